@@ -1,0 +1,174 @@
+#include "cli.h"
+
+#include <array>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: libcall [-h] --lib_path LIB_PATH --func_name FUNC_NAME "
+    "--params PARAMS --return_type RETURN_TYPE\n";
+
+struct OptionSpec {
+  std::string_view name;            // Without the leading "--".
+  std::string CallOptions::*field;  // nullptr for help.
+};
+
+constexpr std::array<OptionSpec, 5> kOptions = {{
+    {"lib_path", &CallOptions::lib_path},
+    {"func_name", &CallOptions::func_name},
+    {"params", &CallOptions::params},
+    {"return_type", &CallOptions::return_type},
+    {"help", nullptr},
+}};
+
+// The option that `name` spells out or abbreviates unambiguously.
+const OptionSpec* MatchOption(std::string_view name) {
+  const OptionSpec* match = nullptr;
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.name == name) return &spec;
+    if (!name.empty() && spec.name.substr(0, name.size()) == name) {
+      if (match != nullptr) return nullptr;
+      match = &spec;
+    }
+  }
+  return match;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "-5", "-1.5" and "-.5": a minus sign and a decimal without exponent.
+bool IsNegativeNumber(std::string_view arg) {
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  size_t i = 1;
+  while (i < arg.size() && IsDigit(arg[i])) ++i;
+  if (i == arg.size()) return true;
+  if (arg[i] != '.' || i + 1 == arg.size()) return false;
+  for (++i; i < arg.size(); ++i) {
+    if (!IsDigit(arg[i])) return false;
+  }
+  return true;
+}
+
+// Whether a separate argument can serve as the preceding option's value.
+bool CanBeValue(std::string_view arg) {
+  return arg.empty() || arg[0] != '-' || arg == "-" || IsNegativeNumber(arg) ||
+         arg.find(' ') != std::string_view::npos;
+}
+
+CommandLine Refuse(std::string_view message) {
+  CommandLine result;
+  result.outcome = CommandLine::Outcome::kRefused;
+  result.text.append(kUsage).append("libcall: error: ").append(message);
+  result.text.push_back('\n');
+  return result;
+}
+
+CommandLine Help() {
+  CommandLine result;
+  result.outcome = CommandLine::Outcome::kHelp;
+  result.text = HelpText();
+  return result;
+}
+
+}  // namespace
+
+std::string HelpText() {
+  std::string text(kUsage);
+  text.append(
+      "\n"
+      "Calls one function of a shared library and prints the result as one "
+      "line of JSON.\n"
+      "\n"
+      "options:\n"
+      "  -h, --help            show this help message and exit\n"
+      "  --lib_path LIB_PATH   the shared library to open (a path, or a name "
+      "for the loader to find)\n"
+      "  --func_name FUNC_NAME\n"
+      "                        the exported function to call\n"
+      "  --params PARAMS       JSON array of parameter objects: "
+      "{\"data_type\": TYPE, \"is_pointer\": BOOL,\n"
+      "                        \"value\": VALUE[, \"is_in\": BOOL][, \"name\": "
+      "NAME]}\n"
+      "  --return_type RETURN_TYPE\n"
+      "                        JSON object {\"data_type\": TYPE, "
+      "\"is_pointer\": BOOL}, or '' for void\n"
+      "\n"
+      "TYPE is one of: void, bool, char, unsigned char, short, unsigned "
+      "short, int,\n"
+      "unsigned int, long, unsigned long, long long, unsigned long long, "
+      "float, double.\n"
+      "\n"
+      "exit status: 0 result on standard output; 1 error document on "
+      "standard error;\n"
+      "2 command line refused.\n");
+  return text;
+}
+
+CommandLine ReadCommandLine(std::span<const std::string_view> args) {
+  CommandLine result;
+  bool seen[kOptions.size()] = {};
+  std::vector<std::string_view> unrecognized;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg == "--") {
+      // Everything after a lone "--" is positional, and so refused.
+      unrecognized.insert(unrecognized.end(), args.begin() + i, args.end());
+      break;
+    }
+    if (arg.substr(0, 2) == "-h") {
+      if (arg.size() > 2) {
+        return Refuse("argument -h/--help: ignored explicit argument '" +
+                      std::string(arg.substr(2)) + "'");
+      }
+      return Help();
+    }
+    if (arg.substr(0, 2) != "--") {
+      unrecognized.push_back(arg);
+      continue;
+    }
+    size_t equals = arg.find('=');
+    std::string_view name = arg.substr(2, equals - 2);
+    const OptionSpec* spec = MatchOption(name);
+    if (spec == nullptr) {
+      unrecognized.push_back(arg);
+      continue;
+    }
+    if (spec->field == nullptr) {
+      if (equals != std::string_view::npos) {
+        return Refuse("argument -h/--help: ignored explicit argument '" +
+                      std::string(arg.substr(equals + 1)) + "'");
+      }
+      return Help();
+    }
+    std::string_view value;
+    if (equals != std::string_view::npos) {
+      value = arg.substr(equals + 1);
+    } else if (i + 1 < args.size() && CanBeValue(args[i + 1])) {
+      value = args[++i];
+    } else {
+      return Refuse("argument --" + std::string(spec->name) +
+                    ": expected one argument");
+    }
+    result.options.*(spec->field) = std::string(value);
+    seen[spec - kOptions.data()] = true;
+  }
+  std::string missing;
+  for (size_t k = 0; k < kOptions.size(); ++k) {
+    if (kOptions[k].field == nullptr || seen[k]) continue;
+    if (!missing.empty()) missing.append(", ");
+    missing.append("--").append(kOptions[k].name);
+  }
+  if (!missing.empty()) {
+    return Refuse("the following arguments are required: " + missing);
+  }
+  if (!unrecognized.empty()) {
+    std::string list;
+    for (std::string_view arg : unrecognized) {
+      if (!list.empty()) list.push_back(' ');
+      list.append(arg);
+    }
+    return Refuse("unrecognized arguments: " + list);
+  }
+  return result;
+}
