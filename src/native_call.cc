@@ -1,0 +1,257 @@
+#include "native_call.h"
+
+#include <dlfcn.h>
+#include <ffi.h>
+
+#include <cstring>
+#include <type_traits>
+
+#include "error.h"
+
+namespace {
+
+ffi_type* FfiType(CType type) {
+  switch (type) {
+    case CType::kVoid:
+      return &ffi_type_void;
+    case CType::kBool:
+      return &ffi_type_uint8;
+    case CType::kChar:
+      return std::is_signed_v<char> ? &ffi_type_schar : &ffi_type_uchar;
+    case CType::kUnsignedChar:
+      return &ffi_type_uchar;
+    case CType::kShort:
+      return &ffi_type_sshort;
+    case CType::kUnsignedShort:
+      return &ffi_type_ushort;
+    case CType::kInt:
+      return &ffi_type_sint;
+    case CType::kUnsignedInt:
+      return &ffi_type_uint;
+    case CType::kLong:
+      return &ffi_type_slong;
+    case CType::kUnsignedLong:
+      return &ffi_type_ulong;
+    case CType::kLongLong:
+      static_assert(sizeof(long long) == 8);
+      return &ffi_type_sint64;
+    case CType::kUnsignedLongLong:
+      return &ffi_type_uint64;
+    case CType::kFloat:
+      return &ffi_type_float;
+    case CType::kDouble:
+      return &ffi_type_double;
+  }
+  return &ffi_type_void;
+}
+
+// Integer results narrower than a register come back widened to ffi_arg.
+void NarrowResult(const unsigned char* raw, CType type, CValue* out) {
+  ffi_arg wide;
+  std::memcpy(&wide, raw, sizeof wide);
+  auto store = [out](auto v) { std::memcpy(out->bytes, &v, sizeof v); };
+  switch (type) {
+    case CType::kBool:
+    case CType::kChar:
+    case CType::kUnsignedChar:
+      store(static_cast<unsigned char>(wide));
+      return;
+    case CType::kShort:
+    case CType::kUnsignedShort:
+      store(static_cast<unsigned short>(wide));
+      return;
+    case CType::kInt:
+    case CType::kUnsignedInt:
+      store(static_cast<unsigned>(wide));
+      return;
+    default:
+      std::memcpy(out->bytes, raw, sizeof out->bytes);
+  }
+}
+
+// "data_type must be a type name, not an array" for the two container kinds.
+void RefuseContainerTypeName(const json::Value& data_type) {
+  if (data_type.is_array()) {
+    throw Error("data_type must be a type name, not an array");
+  }
+  if (data_type.is_object()) {
+    throw Error("data_type must be a type name, not an object");
+  }
+}
+
+const json::Value& Member(const json::Value& object, std::string_view key) {
+  const json::Value* member = object.Find(key);
+  if (member == nullptr) throw Error("'" + std::string(key) + "'");
+  return *member;
+}
+
+// A lone surrogate (held as ED A0..BF xx) has no UTF-8 form.
+bool HoldsLoneSurrogate(std::string_view wtf8) {
+  for (size_t i = 0; i + 1 < wtf8.size(); ++i) {
+    if (static_cast<unsigned char>(wtf8[i]) == 0xED &&
+        static_cast<unsigned char>(wtf8[i + 1]) >= 0xA0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Argument ConvertParam(const json::Value& param) {
+  if (!param.is_object()) {
+    throw Error(
+        "Each parameter must be an object with type, is_pointer and value");
+  }
+  const json::Value& data_type = Member(param, "data_type");
+  const json::Value& is_pointer = Member(param, "is_pointer");
+  const json::Value& value = Member(param, "value");
+  RefuseContainerTypeName(data_type);
+  const TypeEntry* entry = LookUpType(data_type);
+  if (entry == nullptr) {
+    throw Error("Unsupported parameter type: " + TextForm(data_type));
+  }
+  Argument arg;
+  arg.entry = entry;
+  if (is_pointer.Truth()) {
+    arg.kind = Argument::Kind::kBox;
+    ConvertIn(value, *entry, &arg.value);
+  } else if (entry->type == CType::kChar) {
+    arg.kind = Argument::Kind::kText;
+    arg.text = TextForm(value);
+    if (HoldsLoneSurrogate(arg.text)) {
+      throw Error(
+          "a char text holds a lone surrogate, which has no UTF-8 form");
+    }
+  } else {
+    arg.kind = Argument::Kind::kValue;
+    ConvertIn(value, *entry, &arg.value);
+  }
+  return arg;
+}
+
+}  // namespace
+
+void* OpenLibrary(const std::string& lib_path) {
+  void* handle = dlopen(lib_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    throw Error("cannot open library '" + lib_path +
+                "': " + (why != nullptr ? why : "unknown loader error"));
+  }
+  return handle;
+}
+
+void* FindFunction(void* library, const std::string& func_name) {
+  dlerror();  // Clear any earlier error.
+  void* address = dlsym(library, func_name.c_str());
+  if (const char* why = dlerror(); why != nullptr) throw Error(why);
+  if (address == nullptr) {
+    throw Error("symbol '" + func_name + "' has a null address");
+  }
+  return address;
+}
+
+ResultSpec FixResultType(const std::string& return_type) {
+  ResultSpec spec;
+  if (return_type.empty()) {
+    spec.is_void_name = true;
+    spec.entry = LookUpType(json::Value::String("void"));
+    return spec;
+  }
+  json::Value info = json::Parse(return_type, "return_type");
+  if (!info.is_object()) {
+    throw Error("return_type must be an object with data_type and is_pointer");
+  }
+  const json::Value& data_type = Member(info, "data_type");
+  RefuseContainerTypeName(data_type);
+  spec.entry = LookUpType(data_type);
+  spec.is_void_name = spec.entry != nullptr && spec.entry->type == CType::kVoid;
+  if (spec.entry != nullptr) {
+    spec.is_pointer = Member(info, "is_pointer").Truth();
+  } else if (const json::Value* is_pointer = info.Find("is_pointer")) {
+    spec.is_pointer = is_pointer->Truth();
+  }
+  return spec;
+}
+
+std::vector<Argument> ConvertParams(const std::string& params,
+                                    json::Value* params_data) {
+  *params_data = json::Parse(params, "params");
+  if (!params_data->is_array()) {
+    throw Error("params must be a list of parameter objects");
+  }
+  const json::Value::Array& elements = params_data->array();
+  std::vector<Argument> arguments;
+  arguments.reserve(elements.size());
+  for (const json::Value& param : elements) {
+    arguments.push_back(ConvertParam(param));
+  }
+  if (arguments.size() > kMaxArguments) {
+    throw Error("too many parameters: " + std::to_string(arguments.size()) +
+                " (at most " + std::to_string(kMaxArguments) + ")");
+  }
+  return arguments;
+}
+
+RawResult CallFunction(void* function, const ResultSpec& result,
+                       std::vector<Argument>& arguments) {
+  size_t count = arguments.size();
+  std::vector<ffi_type*> types(count);
+  std::vector<void*> addresses(count);  // What a box or text passes.
+  std::vector<void*> values(count);     // Where libffi reads each argument.
+  for (size_t i = 0; i < count; ++i) {
+    Argument& arg = arguments[i];
+    switch (arg.kind) {
+      case Argument::Kind::kValue:
+        types[i] = FfiType(arg.entry->type);
+        values[i] = arg.value.bytes;
+        break;
+      case Argument::Kind::kBox:
+        types[i] = &ffi_type_pointer;
+        addresses[i] = arg.value.bytes;
+        values[i] = &addresses[i];
+        break;
+      case Argument::Kind::kText:
+        types[i] = &ffi_type_pointer;
+        addresses[i] = arg.text.data();
+        values[i] = &addresses[i];
+        break;
+    }
+  }
+  // A type name outside the table is called as returning a C int.
+  CType type = result.entry != nullptr ? result.entry->type : CType::kInt;
+  bool returns_address = result.entry != nullptr && result.is_pointer;
+  ffi_type* rtype = returns_address ? &ffi_type_pointer : FfiType(type);
+  ffi_cif cif;
+  ffi_status status =
+      ffi_prep_cif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(count), rtype,
+                   count == 0 ? nullptr : types.data());
+  if (status != FFI_OK) {
+    throw Error("libffi cannot prepare the call (status " +
+                std::to_string(static_cast<int>(status)) + ")");
+  }
+  alignas(16) unsigned char raw[16] = {};
+  static_assert(sizeof raw >= sizeof(ffi_arg));
+  ffi_call(&cif, FFI_FN(function), raw, values.data());
+  RawResult out;
+  if (returns_address) {
+    std::memcpy(&out.address, raw, sizeof out.address);
+  } else if (type != CType::kVoid) {
+    NarrowResult(raw, type, &out.value);
+  }
+  return out;
+}
+
+json::Value ReadResult(const RawResult& raw, const ResultSpec& result) {
+  if (result.is_void_name) return json::Value();
+  CType type = result.entry != nullptr ? result.entry->type : CType::kInt;
+  if (!result.is_pointer) return ReadBack(raw.value.bytes, type);
+  if (result.entry == nullptr) {
+    throw Error(
+        "cannot read through the result: a data_type outside the type table "
+        "makes it a C int, not a pointer");
+  }
+  if (raw.address == nullptr) {
+    throw Error("the function returned a null pointer");
+  }
+  return ReadBack(raw.address, type);
+}

@@ -1,0 +1,70 @@
+#ifndef LIBCALL_NATIVE_CALL_H_
+#define LIBCALL_NATIVE_CALL_H_
+
+// One call of a native function: the library and symbol, the two
+// descriptors, the converted arguments, the call through libffi and the
+// reading of its result.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json.h"
+#include "types.h"
+
+// Calls take at most this many arguments.
+inline constexpr size_t kMaxArguments = 1024;
+
+// Opens `lib_path` as given (RTLD_NOW | RTLD_LOCAL); never closed. Throws
+// Error naming the library when the loader refuses it.
+void* OpenLibrary(const std::string& lib_path);
+
+// The address of `func_name` in `library`. Throws Error with the loader's
+// own text when there is no such symbol.
+void* FindFunction(void* library, const std::string& func_name);
+
+// The decoded return descriptor.
+struct ResultSpec {
+  bool is_void_name = false;         // data_type is the string "void".
+  const TypeEntry* entry = nullptr;  // nullptr: outside the table, a C int.
+  bool is_pointer = false;
+};
+
+// Decodes `--return_type`; the empty text is void. Throws Error for JSON
+// faults, a non-object, a missing 'data_type' or (for a table type) a
+// missing 'is_pointer', and a data_type that is an array or an object.
+ResultSpec FixResultType(const std::string& return_type);
+
+// One converted argument. It owns its value box or text; the address handed
+// to the function is taken only once the list is complete.
+struct Argument {
+  enum class Kind { kValue, kBox, kText };
+  Kind kind = Kind::kValue;
+  const TypeEntry* entry = nullptr;
+  CValue value = {};  // The by-value C value, or the box's content.
+  std::string text;   // A text argument's UTF-8 bytes and NUL.
+};
+
+// Decodes `--params` into `params_data` and converts every element, in
+// order. Throws Error for the first fault (JSON, shape, type, conversion),
+// and then for more than kMaxArguments elements.
+std::vector<Argument> ConvertParams(const std::string& params,
+                                    json::Value* params_data);
+
+// The result bytes of a call, already narrowed to the declared type.
+struct RawResult {
+  CValue value = {};
+  void* address = nullptr;  // For pointer results.
+};
+
+// Calls `function` once with `arguments` (boxes and texts are passed by
+// address) under the platform's C convention. Throws Error if libffi cannot
+// prepare the call; the function is then not called.
+RawResult CallFunction(void* function, const ResultSpec& result,
+                       std::vector<Argument>& arguments);
+
+// The JSON value of the result: null for void; the pointed-to value for a
+// pointer result. Throws Error for a null pointer or a C int read through.
+json::Value ReadResult(const RawResult& raw, const ResultSpec& result);
+
+#endif  // LIBCALL_NATIVE_CALL_H_

@@ -1,0 +1,65 @@
+#include "run.h"
+
+#include <new>
+
+#include "cli.h"
+#include "error.h"
+#include "json.h"
+#include "native_call.h"
+
+namespace {
+
+// Every step between the command line and the written response; throws
+// Error for any fault.
+void Call(const CallOptions& options, Output& out) {
+  void* library = OpenLibrary(options.lib_path);
+  void* function = FindFunction(library, options.func_name);
+  ResultSpec result_spec = FixResultType(options.return_type);
+  json::Value params_data;
+  std::vector<Argument> converted_params =
+      ConvertParams(options.params, &params_data);
+  RawResult raw = CallFunction(function, result_spec, converted_params);
+  json::Value final_result = ReadResult(raw, result_spec);
+
+  // The whole text is built before any of it is written.
+  std::string response = "{\"result\": ";
+  json::AppendText(final_result, &response);
+  response.append("}\n");
+  if (!out.Write(response)) {
+    throw Error("cannot write the response to standard output");
+  }
+}
+
+int Fail(std::string_view message, Output& err) {
+  std::string document = "{\"error\": ";
+  json::AppendText(json::Value::String(std::string(message)), &document);
+  document.append("}\n");
+  err.Write(document);
+  return 1;
+}
+
+}  // namespace
+
+int Run(std::span<const std::string_view> args, Output& out, Output& err) {
+  CommandLine command_line = ReadCommandLine(args);
+  switch (command_line.outcome) {
+    case CommandLine::Outcome::kRefused:
+      err.Write(command_line.text);
+      return 2;
+    case CommandLine::Outcome::kHelp:
+      if (!out.Write(command_line.text)) {
+        return Fail("cannot write the help to standard output", err);
+      }
+      return 0;
+    case CommandLine::Outcome::kRun:
+      break;
+  }
+  try {
+    Call(command_line.options, out);
+    return 0;
+  } catch (const Error& e) {
+    return Fail(e.message(), err);
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory", err);
+  }
+}

@@ -1,0 +1,223 @@
+#include "types.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "error.h"
+
+namespace {
+
+constexpr std::array<TypeEntry, 14> kTypeMapping = {{
+    {"void", CType::kVoid, 0},
+    {"bool", CType::kBool, sizeof(bool)},
+    {"char", CType::kChar, sizeof(char)},
+    {"unsigned char", CType::kUnsignedChar, sizeof(unsigned char)},
+    {"short", CType::kShort, sizeof(short)},
+    {"unsigned short", CType::kUnsignedShort, sizeof(unsigned short)},
+    {"int", CType::kInt, sizeof(int)},
+    {"unsigned int", CType::kUnsignedInt, sizeof(unsigned int)},
+    {"long", CType::kLong, sizeof(long)},
+    {"unsigned long", CType::kUnsignedLong, sizeof(unsigned long)},
+    {"long long", CType::kLongLong, sizeof(long long)},
+    {"unsigned long long", CType::kUnsignedLongLong,
+     sizeof(unsigned long long)},
+    {"float", CType::kFloat, sizeof(float)},
+    {"double", CType::kDouble, sizeof(double)},
+}};
+
+// The value's text for a message, cut short so that a huge input does not
+// make a huge message.
+std::string Shown(const json::Value& value) {
+  std::string text = json::ToText(value);
+  constexpr size_t kMax = 60;
+  if (text.size() > kMax) text.replace(kMax - 3, std::string::npos, "...");
+  return text;
+}
+
+[[noreturn]] void FailConversion(const json::Value& value,
+                                 std::string_view type, std::string_view need) {
+  std::string msg = "cannot convert ";
+  msg.append(Shown(value)).append(" to ").append(type).append(": ");
+  msg.append(need);
+  throw Error(std::move(msg));
+}
+
+// The integer modulo 2^64, as two's complement bits.
+uint64_t LowBits(const json::Value& integer) {
+  const std::string& text = integer.text();
+  bool negative = text[0] == '-';
+  uint64_t bits = 0;
+  for (size_t i = negative ? 1 : 0; i < text.size(); ++i) {
+    bits = bits * 10 + static_cast<uint64_t>(text[i] - '0');
+  }
+  return negative ? 0 - bits : bits;
+}
+
+template <typename T>
+void Store(T v, CValue* out) {
+  static_assert(sizeof(T) <= sizeof(out->bytes));
+  std::memcpy(out->bytes, &v, sizeof v);
+}
+
+template <typename T>
+T Load(const void* bytes) {
+  T v;
+  std::memcpy(&v, bytes, sizeof v);
+  return v;
+}
+
+// A double from an integer, a double or a boolean; integers are rounded to
+// nearest, and one beyond the double range fails.
+double ToDouble(const json::Value& value, std::string_view type) {
+  switch (value.kind()) {
+    case json::Value::Kind::kBool:
+      return value.bool_value() ? 1.0 : 0.0;
+    case json::Value::Kind::kDouble:
+      return value.double_value();
+    case json::Value::Kind::kInteger: {
+      const std::string& t = value.text();
+      double d = 0;
+      auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
+      if (ec != std::errc() || ptr != t.data() + t.size()) {
+        FailConversion(value, type, "the integer is too large for a double");
+      }
+      return d;
+    }
+    default:
+      FailConversion(value, type, "a number is required");
+  }
+}
+
+// Narrows with round-to-nearest-even; magnitudes past the largest float
+// (by half an ulp or more) become infinities, as IEEE does.
+float ToFloat(double d) {
+  constexpr double kOverflow = 0x1.ffffffp127;  // FLT_MAX + half an ulp.
+  if (std::isfinite(d) && std::fabs(d) >= kOverflow) {
+    return d < 0 ? -std::numeric_limits<float>::infinity()
+                 : std::numeric_limits<float>::infinity();
+  }
+  return static_cast<float>(d);
+}
+
+}  // namespace
+
+const TypeEntry* LookUpType(const json::Value& name) {
+  if (!name.is_string()) return nullptr;
+  for (const TypeEntry& entry : kTypeMapping) {
+    if (entry.name == name.text()) return &entry;
+  }
+  return nullptr;
+}
+
+void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out) {
+  using Kind = json::Value::Kind;
+  switch (type.type) {
+    case CType::kVoid:
+      throw Error("cannot make a value of type void");
+    case CType::kBool:
+      Store<bool>(value.Truth(), out);
+      return;
+    case CType::kFloat:
+      Store<float>(ToFloat(ToDouble(value, type.name)), out);
+      return;
+    case CType::kDouble:
+      Store<double>(ToDouble(value, type.name), out);
+      return;
+    default:
+      break;
+  }
+  uint64_t bits;
+  if (value.kind() == Kind::kBool) {
+    bits = value.bool_value() ? 1 : 0;
+  } else if (value.kind() == Kind::kInteger) {
+    bits = LowBits(value);
+  } else {
+    FailConversion(value, type.name, "an integer is required");
+  }
+  switch (type.type) {
+    case CType::kChar:
+      if (value.kind() == Kind::kInteger &&
+          (value.text()[0] == '-' || value.text().size() > 3 || bits > 255)) {
+        FailConversion(value, type.name,
+                       "a byte value from 0 to 255 is required");
+      }
+      Store<unsigned char>(static_cast<unsigned char>(bits), out);
+      return;
+    case CType::kUnsignedChar:
+      Store<unsigned char>(static_cast<unsigned char>(bits), out);
+      return;
+    case CType::kShort:
+      Store<short>(static_cast<short>(bits), out);
+      return;
+    case CType::kUnsignedShort:
+      Store<unsigned short>(static_cast<unsigned short>(bits), out);
+      return;
+    case CType::kInt:
+      Store<int>(static_cast<int>(bits), out);
+      return;
+    case CType::kUnsignedInt:
+      Store<unsigned>(static_cast<unsigned>(bits), out);
+      return;
+    case CType::kLong:
+      Store<long>(static_cast<long>(bits), out);
+      return;
+    case CType::kUnsignedLong:
+      Store<unsigned long>(static_cast<unsigned long>(bits), out);
+      return;
+    case CType::kLongLong:
+      Store<long long>(static_cast<long long>(bits), out);
+      return;
+    case CType::kUnsignedLongLong:
+      Store<unsigned long long>(bits, out);
+      return;
+    default:
+      throw Error("internal: unhandled type");
+  }
+}
+
+std::string TextForm(const json::Value& value) {
+  switch (value.kind()) {
+    case json::Value::Kind::kString:
+    case json::Value::Kind::kInteger:
+      return value.text();
+    default:
+      return json::ToText(value);
+  }
+}
+
+json::Value ReadBack(const void* bytes, CType type) {
+  switch (type) {
+    case CType::kBool:
+      return json::Value::Bool(Load<unsigned char>(bytes) != 0);
+    case CType::kChar:
+    case CType::kUnsignedChar:
+      return json::Value::Integer(Load<unsigned char>(bytes));
+    case CType::kShort:
+      return json::Value::Integer(Load<short>(bytes));
+    case CType::kUnsignedShort:
+      return json::Value::Integer(Load<unsigned short>(bytes));
+    case CType::kInt:
+      return json::Value::Integer(Load<int>(bytes));
+    case CType::kUnsignedInt:
+      return json::Value::Integer(Load<unsigned>(bytes));
+    case CType::kLong:
+      return json::Value::Integer(Load<long>(bytes));
+    case CType::kUnsignedLong:
+      return json::Value::Unsigned(Load<unsigned long>(bytes));
+    case CType::kLongLong:
+      return json::Value::Integer(Load<long long>(bytes));
+    case CType::kUnsignedLongLong:
+      return json::Value::Unsigned(Load<unsigned long long>(bytes));
+    case CType::kFloat:
+      return json::Value::Double(Load<float>(bytes));
+    case CType::kDouble:
+      return json::Value::Double(Load<double>(bytes));
+    case CType::kVoid:
+      break;
+  }
+  throw Error("internal: a void value cannot be read");
+}

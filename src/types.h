@@ -1,0 +1,57 @@
+#ifndef LIBCALL_TYPES_H_
+#define LIBCALL_TYPES_H_
+
+// The C types a host may name, and the conversions between JSON values and
+// C values of those types.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "json.h"
+
+enum class CType {
+  kVoid,
+  kBool,
+  kChar,
+  kUnsignedChar,
+  kShort,
+  kUnsignedShort,
+  kInt,
+  kUnsignedInt,
+  kLong,
+  kUnsignedLong,
+  kLongLong,
+  kUnsignedLongLong,
+  kFloat,
+  kDouble,
+};
+
+struct TypeEntry {
+  std::string_view name;  // As written in C, with single spaces.
+  CType type;
+  size_t size;  // 0 for void.
+};
+
+// Room for one C value of any type in the table, aligned for all of them.
+union CValue {
+  unsigned char bytes[8];
+  double for_alignment;
+};
+
+// The entry whose name is exactly `name`, or nullptr (also for non-strings).
+const TypeEntry* LookUpType(const json::Value& name);
+
+// Converts `value` to a C value of `type`, stored at the start of `out`.
+// Throws Error when the value has the wrong kind or range, and for void.
+void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out);
+
+// The text of a value: a string is itself, an integer its digits, a finite
+// double its number text; anything else its compact JSON text.
+std::string TextForm(const json::Value& value);
+
+// The JSON value of the C value of `type` at `bytes` (type must not be
+// void). A char is its byte as an integer 0..255.
+json::Value ReadBack(const void* bytes, CType type);
+
+#endif  // LIBCALL_TYPES_H_
