@@ -1,0 +1,98 @@
+/* Functions for the end-to-end tests: each returns or records what it got. */
+#include <stdbool.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define IDENTITY(name, type) \
+  type name(type v) { return v; }
+IDENTITY(id_bool, bool)
+IDENTITY(id_uchar, unsigned char)
+IDENTITY(id_short, short)
+IDENTITY(id_ushort, unsigned short)
+IDENTITY(id_int, int)
+IDENTITY(id_uint, unsigned int)
+IDENTITY(id_long, long)
+IDENTITY(id_ulong, unsigned long)
+IDENTITY(id_llong, long long)
+IDENTITY(id_ullong, unsigned long long)
+IDENTITY(id_float, float)
+IDENTITY(id_double, double)
+
+/* Full-width values, for reading back as narrower types: only the low bits
+   of the declared type may count. */
+uint64_t wide_value(void) { return 0x8000000180008081ull; }
+uint64_t wide_low_zero(void) { return 0xFFFFFFFFFFFFFF00ull; }
+
+/* ABI checks: floats travel as floats and bools as C bools, mixed with
+   other kinds so that a promoted or misplaced argument shows. */
+double float_bool_mix(float a, bool b, float c, double d, bool e, int f) {
+  return a * 1000.0 + (b ? 100.0 : 0.0) + c + d * 0.5 + (e ? 10.0 : 0.0) + f;
+}
+float float_half(float x) { return x / 2; }
+int bool_to_int(bool b) { return b ? 7 : 3; }
+
+/* Pointer results. */
+static int the_int = -42;
+static double the_double = 2.5;
+static char the_char = 'A';
+static unsigned long long the_ull = 18446744073709551615ull;
+static bool the_bool = true;
+int* ptr_int(void) { return &the_int; }
+double* ptr_double(void) { return &the_double; }
+char* ptr_char(void) { return &the_char; }
+unsigned long long* ptr_ull(void) { return &the_ull; }
+bool* ptr_bool(void) { return &the_bool; }
+void* ptr_null(void) { return NULL; }
+void* ptr_any(void) { return &the_int; }
+char char_z(void) { return 'z'; }
+char char_high(void) { return (char)0xE9; }
+double nan_result(void) { return __builtin_nan(""); }
+
+/* What a text argument carried. */
+unsigned long long text_length(const char* s) { return strlen(s); }
+/* The bytes up to the NUL as a number, up to 8 of them, big-endian: "42"
+   gives 0x3432. */
+unsigned long long text_bytes(const char* s) {
+  unsigned long long v = 0;
+  for (int i = 0; s[i] != 0 && i < 8; ++i) v = (v << 8) | (unsigned char)s[i];
+  return v;
+}
+
+/* Value boxes: what the box held on entry, and a write through it. */
+int char_box(char* c) {
+  int was = (unsigned char)*c;
+  *c = 'Z';
+  return was;
+}
+double read_double_box(double* d) { return *d; }
+float read_float_box(float* f) { return *f; }
+unsigned char read_bool_box(bool* b) { return *(unsigned char*)b; }
+long long read_llong_box(long long* p) { return *p; }
+
+/* Appends one line to the file named by LIBCALL_FIXTURE_LOG: proof that a
+   run reached the call. */
+int record_call(int a) {
+  const char* path = getenv("LIBCALL_FIXTURE_LOG");
+  if (path != NULL) {
+    FILE* f = fopen(path, "a");
+    if (f != NULL) {
+      fprintf(f, "called %d\n", a);
+      fclose(f);
+    }
+  }
+  return a;
+}
+
+void do_nothing(void) {}
+
+void crash(void) {
+  volatile int* p = NULL;
+  *p = 1;
+}
+
+int add_and_store(int a, int b, int* sum) {
+  *sum = a + b;
+  return a * b;
+}

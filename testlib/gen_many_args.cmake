@@ -1,0 +1,15 @@
+# Writes ${OUT}: sum_1024, a function of 1024 parameters whose types cycle
+# through int, double, long long and float, returning their sum.
+set(types "int" "double" "long long" "float")
+set(params "")
+set(body "  double s = 0;\n")
+foreach(i RANGE 1023)
+  math(EXPR k "${i} % 4")
+  list(GET types ${k} t)
+  if(i GREATER 0)
+    string(APPEND params ", ")
+  endif()
+  string(APPEND params "${t} a${i}")
+  string(APPEND body "  s += a${i};\n")
+endforeach()
+file(WRITE "${OUT}" "double sum_1024(${params}) {\n${body}  return s;\n}\n")
