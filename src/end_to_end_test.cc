@@ -1,0 +1,492 @@
+// Runs the built program against the fixture library and real system
+// libraries, checking the exact output, error document and exit status.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const std::string kFixture = FIXTURE_LIBRARY;
+
+struct Outcome {
+  int status = -1;  // The exit status, or 128 + the signal.
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/libcall_e2e_XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Runs libcall with `args`; `stdout_fd` overrides standard output when set.
+Outcome RunLibcall(const std::vector<std::string>& args,
+                   const std::string& log_path = "", int stdout_fd = -1) {
+  TempDir dir;
+  std::string out_path = dir.File("out"), err_path = dir.File("err");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdout_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv;
+  std::string binary = LIBCALL_BINARY;
+  argv.push_back(binary.data());
+  std::vector<std::string> copies(args);
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("LIBCALL_FIXTURE_LOG=", 0) != 0) {
+      env_strings.push_back(*e);
+    }
+  }
+  if (!log_path.empty())
+    env_strings.push_back("LIBCALL_FIXTURE_LOG=" + log_path);
+  std::vector<char*> envp;
+  for (std::string& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid;
+  Outcome outcome;
+  if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(),
+                  envp.data()) != 0) {
+    ADD_FAILURE() << "cannot start " << binary;
+    return outcome;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  int status;
+  waitpid(pid, &status, 0);
+  outcome.status =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.out = ReadFile(out_path);
+  outcome.err = ReadFile(err_path);
+  return outcome;
+}
+
+std::vector<std::string> CallArgs(const std::string& lib,
+                                  const std::string& func,
+                                  const std::string& params,
+                                  const std::string& return_type) {
+  return {"--lib_path", lib,    "--func_name",   func,
+          "--params",   params, "--return_type", return_type};
+}
+
+// A parameter object.
+std::string P(const std::string& type, bool pointer, const std::string& value) {
+  return "{\"data_type\": \"" + type +
+         "\", \"is_pointer\": " + (pointer ? "true" : "false") +
+         ", \"value\": " + value + "}";
+}
+
+// A return descriptor.
+std::string R(const std::string& type, bool pointer = false) {
+  return "{\"data_type\": \"" + type +
+         "\", \"is_pointer\": " + (pointer ? "true" : "false") + "}";
+}
+
+struct Case {
+  std::string func;
+  std::string params;
+  std::string return_type;
+  std::string result;  // The expected `result` text, or...
+  std::string error;   // ...the expected error message.
+};
+
+void Check(const Case& c, const Outcome& o) {
+  if (c.error.empty()) {
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "{\"result\": " + c.result + "}\n");
+    EXPECT_EQ(o.err, "");
+  } else {
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "{\"error\": \"" + c.error + "\"}\n");
+  }
+}
+
+void RunCases(const std::string& lib, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.func + " " + c.params + " " + c.return_type);
+    Check(c, RunLibcall(
+                 CallArgs(lib, c.func, "[" + c.params + "]", c.return_type)));
+  }
+}
+
+TEST(EndToEndTest, IdentityForEveryType) {
+  RunCases(
+      kFixture,
+      {
+          {"id_bool", P("bool", false, "true"), R("bool"), "true"},
+          {"id_bool", P("bool", false, "\"false\""), R("bool"), "true"},
+          {"id_bool", P("bool", false, "[]"), R("bool"), "false"},
+          {"id_uchar", P("unsigned char", false, "300"), R("unsigned char"),
+           "44"},
+          {"id_short", P("short", false, "40000"), R("short"), "-25536"},
+          {"id_ushort", P("unsigned short", false, "-1"), R("unsigned short"),
+           "65535"},
+          {"id_int", P("int", false, "4294967295"), R("int"), "-1"},
+          {"id_int", P("int", false, "-2147483648"), R("int"), "-2147483648"},
+          {"id_uint", P("unsigned int", false, "-1"), R("unsigned int"),
+           "4294967295"},
+          {"id_long", P("long", false, "-9223372036854775808"), R("long"),
+           "-9223372036854775808"},
+          {"id_ulong", P("unsigned long", false, "18446744073709551615"),
+           R("unsigned long"), "18446744073709551615"},
+          {"id_llong", P("long long", false, "18446744073709551623"),
+           R("long long"), "7"},
+          {"id_ullong", P("unsigned long long", false, "-1"),
+           R("unsigned long long"), "18446744073709551615"},
+          {"id_float", P("float", false, "0.1"), R("float"),
+           "0.10000000149011612"},
+          {"id_float", P("float", false, "16777217"), R("float"), "16777216.0"},
+          {"id_float", P("float", false, "3.5e38"), R("float"), "Infinity"},
+          {"id_double", P("double", false, "1e400"), R("double"), "Infinity"},
+          {"id_double", P("double", false, "-0.0"), R("double"), "-0.0"},
+          {"id_double", P("double", false, "5"), R("double"), "5.0"},
+          {"id_double", P("double", false, "1e-05"), R("double"), "1e-05"},
+          {"nan_result", "", R("double"), "NaN"},
+      });
+}
+
+TEST(EndToEndTest, WideResultsReadAsTheDeclaredType) {
+  RunCases(kFixture,
+           {
+               {"wide_value", "", R("unsigned char"), "129"},
+               {"wide_value", "", R("char"), "129"},
+               {"wide_value", "", R("short"), "-32639"},
+               {"wide_value", "", R("unsigned short"), "32897"},
+               {"wide_value", "", R("int"), "-2147450751"},
+               {"wide_value", "", R("unsigned int"), "2147516545"},
+               {"wide_value", "", R("long long"), "-9223372030412291967"},
+               {"wide_value", "", R("unsigned long"), "9223372043297259649"},
+               {"wide_value", "", R("bool"), "true"},
+               {"wide_low_zero", "", R("bool"), "false"},
+               {"wide_low_zero", "", R("unsigned char"), "0"},
+               // A name outside the table is a C int result.
+               {"wide_value", "", "{\"data_type\": \"size_t\"}", "-2147450751"},
+               {"wide_value", "", "{\"data_type\": 5, \"is_pointer\": false}",
+                "-2147450751"},
+               {"wide_value", "", "{\"data_type\": null}", "-2147450751"},
+               {"char_z", "", R("char"), "122"},
+               {"char_high", "", R("char"), "233"},
+           });
+}
+
+TEST(EndToEndTest, FloatAndBoolTravelAsThemselves) {
+  RunCases(
+      kFixture,
+      {
+          {"float_bool_mix",
+           P("float", false, "1.5") + ", " + P("bool", false, "true") + ", " +
+               P("float", false, "0.25") + ", " + P("double", false, "3") +
+               ", " + P("bool", false, "0") + ", " + P("int", false, "7"),
+           R("double"), "1608.75"},
+          {"float_half", P("float", false, "3"), R("float"), "1.5"},
+          {"bool_to_int", P("bool", false, "256"), R("int"), "7"},
+          {"bool_to_int", P("bool", false, "0.0"), R("int"), "3"},
+      });
+}
+
+TEST(EndToEndTest, PointerResults) {
+  RunCases(
+      kFixture,
+      {
+          {"ptr_int", "", R("int", true), "-42"},
+          {"ptr_double", "", R("double", true), "2.5"},
+          {"ptr_char", "", R("char", true), "65"},
+          {"ptr_ull", "", R("unsigned long long", true),
+           "18446744073709551615"},
+          {"ptr_bool", "", R("bool", true), "true"},
+          {"ptr_any", "", R("void", true), "null"},
+          {"ptr_null", "", R("void", true), "null"},
+          {"do_nothing", "", "", "null"},
+          {"do_nothing", "", R("void"), "null"},
+          {"ptr_null", "", R("int", true), "",
+           "the function returned a null pointer"},
+          {"ptr_int", "", "{\"data_type\": \"size_t\", \"is_pointer\": true}",
+           "",
+           "cannot read through the result: a data_type outside the type table "
+           "makes it a C int, not a pointer"},
+      });
+}
+
+TEST(EndToEndTest, TextAndBoxArguments) {
+  RunCases(
+      kFixture,
+      {
+          // A non-pointer char is the text form, as UTF-8 with a NUL.
+          {"text_bytes", P("char", false, "42"), R("unsigned long long"),
+           "13362"},
+          {"text_bytes", P("char", false, "\"AB\""), R("unsigned long long"),
+           "16706"},
+          {"text_bytes", P("char", false, "\"a\\u0000b\""),
+           R("unsigned long long"), "97"},
+          {"text_length", P("char", false, "\"h\\u00e9llo\""),
+           R("unsigned long long"), "6"},
+          {"text_length", P("char", false, "\"\\ud83d\\ude00\""),
+           R("unsigned long long"), "4"},
+          {"text_length", P("char", false, "1e2"), R("unsigned long long"),
+           "5"},
+          {"text_length", P("char", false, "true"), R("unsigned long long"),
+           "4"},
+          {"text_length", P("char", false, "[1,{}]"), R("unsigned long long"),
+           "7"},
+          {"text_length", P("char", false, "\"\\ud800\""),
+           R("unsigned long long"), "",
+           "a char text holds a lone surrogate, which has no UTF-8 form"},
+          // A pointer parameter passes the address of its own box.
+          {"char_box", P("char", true, "65"), R("int"), "65"},
+          {"char_box", P("char", true, "true"), R("int"), "1"},
+          {"char_box", P("char", true, "\"A\""), R("int"), "",
+           "cannot convert \\\"A\\\" to char: an integer is required"},
+          {"read_double_box", P("double", true, "1e400"), R("double"),
+           "Infinity"},
+          {"read_float_box", P("float", true, "0.1"), R("float"),
+           "0.10000000149011612"},
+          {"read_bool_box", P("bool", true, "\"false\""), R("unsigned char"),
+           "1"},
+          {"read_llong_box", P("long long", true, "-1"), R("long long"), "-1"},
+      });
+}
+
+TEST(EndToEndTest, RealLibraries) {
+  RunCases(
+      "libm.so.6",
+      {
+          {"cos", P("double", false, "0"), R("double"), "1.0"},
+          {"pow", P("double", false, "2") + ", " + P("double", false, "0.5"),
+           R("double"), "1.4142135623730951"},
+          {"ldexp", P("double", false, "1") + ", " + P("int", false, "-20"),
+           R("double"), "9.5367431640625e-07"},
+          {"cosf", P("float", false, "0"), R("float"), "1.0"},
+      });
+  RunCases(
+      "libc.so.6",
+      {
+          {"strlen", P("char", false, "\"hello\""), R("unsigned long"), "5"},
+          {"abs", P("int", false, "-5"), R("int"), "5"},
+          {"atoi", P("char", false, "-123"), R("int"), "-123"},
+          {"strtoull",
+           P("char", false, "\"18446744073709551615\"") + ", " +
+               P("long", false, "0") + ", " + P("int", false, "10"),
+           R("unsigned long long"), "18446744073709551615"},
+      });
+}
+
+TEST(EndToEndTest, ThousandAndTwentyFourArguments) {
+  auto params = [](int count) {
+    const char* types[] = {"int", "double", "long long", "float"};
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) text += ", ";
+      text += P(types[i % 4], false, std::to_string(i));
+    }
+    return text;
+  };
+  RunCases(
+      kFixture,
+      {
+          {"sum_1024", params(1024), R("double"), "523776.0"},
+          {"sum_1024", params(1025), R("double"), "",
+           "too many parameters: 1025 (at most 1024)"},
+          // Every element is converted before the count is checked.
+          {"sum_1024", params(1025) + ", 5", R("double"), "",
+           "Each parameter must be an object with type, is_pointer and value"},
+      });
+}
+
+// Failing runs must leave the function uncalled: the fixture's record_call
+// writes a line to the log for every call.
+TEST(EndToEndTest, FaultsBeforeTheCallLeaveTheFunctionUncalled) {
+  const std::string ok = P("int", false, "5");
+  const Case cases[] = {
+      {"record_call", "[]", "   ", "",
+       "return_type: invalid JSON: expected a JSON value, found end of text "
+       "at line 1, column 4 (char 3)"},
+      {"record_call", "[]", "{\"data_type\": \"int\"}", "", "'is_pointer'"},
+      {"record_call", "[]", "{\"data_type\": \"void\"}", "", "'is_pointer'"},
+      {"record_call", "[]", "{\"is_pointer\": false}", "", "'data_type'"},
+      {"record_call", "[]", "[\"int\"]", "",
+       "return_type must be an object with data_type and is_pointer"},
+      {"record_call", "[]", "{\"data_type\": [\"int\"], \"is_pointer\": false}",
+       "", "data_type must be a type name, not an array"},
+      // A return fault comes before a params fault.
+      {"record_call", "{", "[]", "",
+       "return_type must be an object with data_type and is_pointer"},
+      {"record_call", "{", R("int"), "",
+       "params: invalid JSON: expected a string as member name at line 1, "
+       "column 2 (char 1)"},
+      {"record_call", "[5]", R("int"), "",
+       "Each parameter must be an object with type, is_pointer and value"},
+      {"record_call", "[" + std::string("{\"data_type\": \"int\"}") + "]",
+       R("int"), "", "'is_pointer'"},
+      {"record_call",
+       "[" + std::string("{\"is_pointer\": false, \"value\": 1}") + "]",
+       R("int"), "", "'data_type'"},
+      {"record_call",
+       "[" + std::string("{\"data_type\": \"size_t\", \"is_pointer\": false}") +
+           "]",
+       R("int"), "", "'value'"},
+      {"record_call",
+       "[" +
+           std::string(
+               "{\"data_type\": 5, \"is_pointer\": false, \"value\": 1}") +
+           "]",
+       R("int"), "", "Unsupported parameter type: 5"},
+      {"record_call",
+       "[" +
+           std::string(
+               "{\"data_type\": true, \"is_pointer\": false, \"value\": 1}") +
+           "]",
+       R("int"), "", "Unsupported parameter type: true"},
+      {"record_call",
+       "[" +
+           std::string("{\"data_type\": \"Int\", \"is_pointer\": false, "
+                       "\"value\": 1}") +
+           "]",
+       R("int"), "", "Unsupported parameter type: Int"},
+      {"record_call",
+       "[" +
+           std::string(
+               "{\"data_type\": {}, \"is_pointer\": false, \"value\": 1}") +
+           "]",
+       R("int"), "", "data_type must be a type name, not an object"},
+      {"record_call", "[" + std::string(P("void", false, "1")) + "]", R("int"),
+       "", "cannot make a value of type void"},
+      {"record_call", "[" + std::string(P("void", true, "1")) + "]", R("int"),
+       "", "cannot make a value of type void"},
+      {"record_call", "[" + std::string(P("int", false, "5.0")) + "]", R("int"),
+       "", "cannot convert 5.0 to int: an integer is required"},
+      {"record_call",
+       "[" +
+           std::string(ok + ", " +
+                       "{\"data_type\": \"int\", \"is_pointer\": false}") +
+           "]",
+       R("int"), "", "'value'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params + " " + c.return_type);
+    TempDir dir;
+    std::string log = dir.File("log");
+    Check(c,
+          RunLibcall(CallArgs(kFixture, c.func, c.params, c.return_type), log));
+    EXPECT_EQ(ReadFile(log), "");
+  }
+  TempDir dir;
+  std::string log = dir.File("log");
+  Check({"record_call", ok, R("int"), "5"},
+        RunLibcall(CallArgs(kFixture, "record_call", "[" + ok + "]", R("int")),
+                   log));
+  EXPECT_EQ(ReadFile(log), "called 5\n");
+}
+
+TEST(EndToEndTest, LibraryAndFunctionFaultsComeFirst) {
+  Outcome o = RunLibcall(CallArgs("/nonexistent/libnothing.so", "f", "{", "["));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err,
+            "{\"error\": \"cannot open library '/nonexistent/libnothing.so': "
+            "/nonexistent/libnothing.so: cannot open shared object file: No "
+            "such file or directory\"}\n");
+  o = RunLibcall(CallArgs(kFixture, "no_such_function", "{", "["));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "{\"error\": \"" + kFixture +
+                       ": undefined symbol: no_such_function\"}\n");
+  o = RunLibcall(CallArgs("libm.so.6", "cos", "[]", "["));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "{\"error\": \"return_type: invalid JSON: expected a JSON value, "
+            "found end of text at line 1, column 2 (char 1)\"}\n");
+}
+
+TEST(EndToEndTest, CommandLineOutcomes) {
+  Outcome o = RunLibcall({"--lib_path", kFixture, "-h"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out.rfind("usage: libcall [-h] --lib_path LIB_PATH", 0), 0u);
+  EXPECT_EQ(o.err, "");
+  o = RunLibcall({"--lib_path", kFixture, "--func_name", "record_call",
+                  "--return_type", ""});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find("libcall: error: the following arguments are "
+                       "required: --params\n"),
+            std::string::npos);
+  o = RunLibcall({"--lib_path", "-x", "--func_name", "f", "--params", "[]",
+                  "--return_type", ""});
+  EXPECT_EQ(o.status, 2);
+  // The same value joined by "=" is taken: the loader then refuses it.
+  o = RunLibcall({"--lib_path=-x", "--func_name", "f", "--params", "[]",
+                  "--return_type", ""});
+  EXPECT_EQ(o.status, 1);
+  // The last of repeated options wins.
+  o = RunLibcall({"--lib_path", "libnothing.so", "--lib_path", "libm.so.6",
+                  "--func_name", "cos", "--params", P("double", false, "0"),
+                  "--return_type", R("double"), "--params",
+                  "[" + P("double", false, "0") + "]"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "{\"result\": 1.0}\n");
+}
+
+TEST(EndToEndTest, CrashInTheFunctionEndsAbnormally) {
+  Outcome o = RunLibcall(CallArgs(kFixture, "crash", "[]", ""));
+  EXPECT_NE(o.status, 0);
+  EXPECT_NE(o.status, 1);
+  EXPECT_NE(o.status, 2);
+  EXPECT_EQ(o.out, "");
+}
+
+TEST(EndToEndTest, UndeliverableResponseIsAnError) {
+  int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  Outcome o = RunLibcall(
+      CallArgs(kFixture, "id_int", "[" + P("int", false, "1") + "]", R("int")),
+      "", full);
+  close(full);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "{\"error\": \"cannot write the response to standard output\"}\n");
+
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  close(pipe_fds[0]);  // Nobody will read: writing raises SIGPIPE.
+  o = RunLibcall(
+      CallArgs(kFixture, "id_int", "[" + P("int", false, "1") + "]", R("int")),
+      "", pipe_fds[1]);
+  close(pipe_fds[1]);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "{\"error\": \"cannot write the response to standard output\"}\n");
+}
+
+}  // namespace
