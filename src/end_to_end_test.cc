@@ -490,3 +490,97 @@ TEST(EndToEndTest, UndeliverableResponseIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// An output parameter object.
+std::string Out(const std::string& type, const std::string& value,
+                const std::string& name_json) {
+  return "{\"data_type\": \"" + type +
+         "\", \"is_pointer\": true, \"value\": " + value +
+         ", \"is_in\": false, \"name\": " + name_json + "}";
+}
+
+struct OutCase {
+  std::string lib;
+  std::string func;
+  std::string params;
+  std::string return_type;
+  std::string response;
+};
+
+TEST(EndToEndTest, OutParameters) {
+  const OutCase cases[] = {
+      {kFixture, "write_every_type",
+       Out("bool", "false", "\"b\"") + ", " + Out("char", "0", "\"c\"") + ", " +
+           Out("unsigned char", "0", "\"uc\"") + ", " +
+           Out("short", "0", "\"s\"") + ", " +
+           Out("unsigned short", "0", "\"us\"") + ", " +
+           Out("int", "0", "\"i\"") + ", " +
+           Out("unsigned int", "0", "\"ui\"") + ", " +
+           Out("long", "0", "\"l\"") + ", " +
+           Out("unsigned long", "0", "\"ul\"") + ", " +
+           Out("long long", "0", "\"ll\"") + ", " +
+           Out("unsigned long long", "0", "\"ull\"") + ", " +
+           Out("float", "0", "\"f\"") + ", " + Out("double", "0", "\"d\""),
+       "",
+       "{\"result\": null, \"out_params\": ["
+       "{\"name\": \"b\", \"data_type\": \"bool\", \"value\": true}, "
+       "{\"name\": \"c\", \"data_type\": \"char\", \"value\": 120}, "
+       "{\"name\": \"uc\", \"data_type\": \"unsigned char\", \"value\": 200}, "
+       "{\"name\": \"s\", \"data_type\": \"short\", \"value\": -300}, "
+       "{\"name\": \"us\", \"data_type\": \"unsigned short\", \"value\": "
+       "65000}, "
+       "{\"name\": \"i\", \"data_type\": \"int\", \"value\": -70000}, "
+       "{\"name\": \"ui\", \"data_type\": \"unsigned int\", \"value\": "
+       "4000000000}, "
+       "{\"name\": \"l\", \"data_type\": \"long\", \"value\": -5000000000}, "
+       "{\"name\": \"ul\", \"data_type\": \"unsigned long\", \"value\": "
+       "18000000000000000000}, "
+       "{\"name\": \"ll\", \"data_type\": \"long long\", \"value\": "
+       "-9223372036854775808}, "
+       "{\"name\": \"ull\", \"data_type\": \"unsigned long long\", \"value\": "
+       "18446744073709551615}, "
+       "{\"name\": \"f\", \"data_type\": \"float\", \"value\": "
+       "0.10000000149011612}, "
+       "{\"name\": \"d\", \"data_type\": \"double\", \"value\": "
+       "-2.5e-300}]}\n"},
+      {kFixture, "swap_ints",
+       Out("int", "1", "\"a\"") + ", " + Out("int", "2", "\"a\""), "",
+       "{\"result\": null, \"out_params\": ["
+       "{\"name\": \"a\", \"data_type\": \"int\", \"value\": 2}, "
+       "{\"name\": \"a\", \"data_type\": \"int\", \"value\": 1}]}\n"},
+      // A box the function leaves alone reports its converted value.
+      {kFixture, "write_nothing", Out("unsigned int", "-1", "\"u\""), "",
+       "{\"result\": null, \"out_params\": [{\"name\": \"u\", \"data_type\": "
+       "\"unsigned int\", \"value\": 4294967295}]}\n"},
+      // Only the marked pointer parameters are reported; names of any kind.
+      {kFixture, "add_and_store",
+       "{\"data_type\": \"int\", \"is_pointer\": false, \"value\": 6, "
+       "\"is_in\": false, \"name\": \"x\"}, " +
+           P("int", false, "7") + ", " +
+           Out("int", "0", "{\"caf\\u00e9\": [1, \"\\ud83d\\ude00\"]}"),
+       R("int"),
+       "{\"result\": 42, \"out_params\": [{\"name\": {\"caf\\u00e9\": [1, "
+       "\"\\ud83d\\ude00\"]}, \"data_type\": \"int\", \"value\": 13}]}\n"},
+      {kFixture, "add_and_store",
+       P("int", false, "6") + ", " + P("int", false, "7") + ", " +
+           P("int", true, "0"),
+       R("int"), "{\"result\": 42}\n"},
+      {"libm.so.6", "frexp",
+       P("double", false, "8") + ", " + Out("int", "0", "\"exponent\""),
+       R("double"),
+       "{\"result\": 0.5, \"out_params\": [{\"name\": \"exponent\", "
+       "\"data_type\": \"int\", \"value\": 4}]}\n"},
+  };
+  for (const OutCase& c : cases) {
+    SCOPED_TRACE(c.func + " " + c.params);
+    Outcome o = RunLibcall(
+        CallArgs(c.lib, c.func, "[" + c.params + "]", c.return_type));
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, c.response);
+    EXPECT_EQ(o.err, "");
+  }
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include "error.h"
 #include "json.h"
 #include "native_call.h"
+#include "out_params.h"
 
 namespace {
 
@@ -20,10 +21,15 @@ void Call(const CallOptions& options, Output& out) {
       ConvertParams(options.params, &params_data);
   RawResult raw = CallFunction(function, result_spec, converted_params);
   json::Value final_result = ReadResult(raw, result_spec);
+  json::Value out_params = BuildReport(params_data, converted_params);
 
   // The whole text is built before any of it is written.
   std::string response = "{\"result\": ";
   json::AppendText(final_result, &response);
+  if (!out_params.array().empty()) {
+    response.append(", \"out_params\": ");
+    json::AppendText(out_params, &response);
+  }
   response.append("}\n");
   if (!out.Write(response)) {
     throw Error("cannot write the response to standard output");

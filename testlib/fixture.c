@@ -96,3 +96,31 @@ int add_and_store(int a, int b, int* sum) {
   *sum = a + b;
   return a * b;
 }
+
+/* Output parameters. */
+void write_every_type(bool* b, char* c, unsigned char* uc, short* s,
+                      unsigned short* us, int* i, unsigned int* ui, long* l,
+                      unsigned long* ul, long long* ll,
+                      unsigned long long* ull, float* f, double* d) {
+  *b = true;
+  *c = 'x';
+  *uc = 200;
+  *s = -300;
+  *us = 65000;
+  *i = -70000;
+  *ui = 4000000000u;
+  *l = -5000000000l;
+  *ul = 18000000000000000000ul;
+  *ll = -9223372036854775807ll - 1;
+  *ull = 18446744073709551615ull;
+  *f = 0.1f;
+  *d = -2.5e-300;
+}
+
+void swap_ints(int* a, int* b) {
+  int t = *a;
+  *a = *b;
+  *b = t;
+}
+
+void write_nothing(int* a) { (void)a; }
