@@ -590,6 +590,35 @@ Value Parse(std::string_view text, std::string_view source) {
 namespace json {
 namespace {
 
+// The length of the WTF-8 sequence at `p` (a lone surrogate counts as
+// valid), storing its code point; 0 for an invalid or truncated sequence.
+size_t DecodeWtf8(const unsigned char* p, size_t left, unsigned* cp) {
+  unsigned char b0 = p[0];
+  size_t length;
+  unsigned min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+    *cp = b0 & 0x1F;
+    min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    *cp = b0 & 0x0F;
+    min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    *cp = b0 & 0x07;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (left < length) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    *cp = (*cp << 6) | (p[k] & 0x3F);
+  }
+  return *cp >= min && *cp <= 0x10FFFF ? length : 0;
+}
+
 void AppendEscapedString(std::string_view s, std::string* out) {
   static const char kHex[] = "0123456789abcdef";
   auto append_unit = [out](unsigned unit) {
@@ -643,19 +672,15 @@ void AppendEscapedString(std::string_view s, std::string* out) {
       }
       continue;
     }
-    // WTF-8: the bytes were checked when the text was made.
     unsigned cp;
-    if (c < 0xE0) {
-      cp = ((c & 0x1F) << 6) | (p[i + 1] & 0x3F);
-      i += 2;
-    } else if (c < 0xF0) {
-      cp = ((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
-      i += 3;
-    } else {
-      cp = ((c & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) |
-           ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
-      i += 4;
+    size_t length = DecodeWtf8(p + i, n - i, &cp);
+    if (length == 0) {
+      // Text from outside the reader (a path or a loader message) may hold
+      // any bytes: each invalid one is written as U+FFFD.
+      cp = 0xFFFD;
+      length = 1;
     }
+    i += length;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       append_unit(0xD800 + (cp >> 10));

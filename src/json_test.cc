@@ -289,3 +289,27 @@ TEST(JsonTest, ConformanceSuite) {
 
 }  // namespace
 }  // namespace json
+
+namespace json {
+namespace {
+
+// Strings made outside the reader (paths, loader messages) may hold any
+// bytes; the writer must stay in bounds and write pure ASCII.
+TEST(JsonTest, WritesInvalidBytesAsReplacementCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\xFF"
+       "b",
+       R"("a\ufffdb")"},
+      {"\xF0\x9F\x98", R"("\ufffd\ufffd\ufffd")"},
+      {"\xC0\x80", R"("\ufffd\ufffd")"},
+      {"\xE2\x82", R"("\ufffd\ufffd")"},
+      {"\xED\xA0\x80", R"("\ud800")"},
+      {"\xC3\xA9", R"("\u00e9")"},
+  };
+  for (const auto& [bytes, written] : cases) {
+    EXPECT_EQ(ToText(Value::String(bytes)), written);
+  }
+}
+
+}  // namespace
+}  // namespace json
