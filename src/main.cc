@@ -29,5 +29,5 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   FileOutput out(stdout);
   FileOutput err(stderr);
-  return Run(args, out, err);
+  return RunMain(args, out, err);
 }

@@ -46,7 +46,7 @@ int Fail(std::string_view message, Output& err) {
 
 }  // namespace
 
-int Run(std::span<const std::string_view> args, Output& out, Output& err) {
+int RunMain(std::span<const std::string_view> args, Output& out, Output& err) {
   CommandLine command_line = ReadCommandLine(args);
   switch (command_line.outcome) {
     case CommandLine::Outcome::kRefused:

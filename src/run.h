@@ -31,6 +31,6 @@ class StringOutput : public Output {
 // Runs one call for the arguments after the program name and returns the exit
 // status: 0 with the response (or help) on `out`, 1 with the error document
 // on `err`, 2 with the usage and error lines on `err`. Never throws.
-int Run(std::span<const std::string_view> args, Output& out, Output& err);
+int RunMain(std::span<const std::string_view> args, Output& out, Output& err);
 
 #endif  // LIBCALL_RUN_H_
