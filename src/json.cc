@@ -1,86 +1,97 @@
 #include "json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <unordered_map>
-
-#include "error.h"
 
 namespace json {
 
 Value Value::Bool(bool b) {
   Value v;
   v.kind_ = Kind::kBool;
-  v.bool_ = b;
+  v.flag_ = b;
   return v;
 }
 
 Value Value::Integer(int64_t i) {
-  char buf[24];
-  auto end = std::to_chars(buf, buf + sizeof buf, i).ptr;
-  return IntegerText(std::string(buf, end));
+  uint64_t bits = static_cast<uint64_t>(i);
+  return Integer(i < 0, i < 0 ? 0 - bits : bits);
 }
 
 Value Value::Unsigned(uint64_t u) {
-  char buf[24];
-  auto end = std::to_chars(buf, buf + sizeof buf, u).ptr;
-  return IntegerText(std::string(buf, end));
-}
-
-Value Value::IntegerText(std::string canonical) {
   Value v;
   v.kind_ = Kind::kInteger;
-  v.text_ = std::move(canonical);
+  v.number_.u = u;
+  return v;
+}
+
+Value Value::Integer(bool negative, uint64_t magnitude) {
+  Value v = Unsigned(magnitude);
+  v.flag_ = negative && magnitude != 0;
+  return v;
+}
+
+Value Value::BigInteger(bool negative, std::string_view digits) {
+  Value v;
+  v.kind_ = Kind::kInteger;
+  v.flag_ = negative;
+  v.big_ = true;
+  v.data_ = digits.data();
+  v.size_ = digits.size();
   return v;
 }
 
 Value Value::Double(double d) {
   Value v;
   v.kind_ = Kind::kDouble;
-  v.double_ = d;
+  v.number_.d = d;
   return v;
 }
 
-Value Value::String(std::string wtf8) {
+Value Value::String(std::string_view wtf8) {
   Value v;
   v.kind_ = Kind::kString;
-  v.text_ = std::move(wtf8);
+  v.data_ = wtf8.data();
+  v.size_ = wtf8.size();
   return v;
 }
 
-Value Value::MakeArray(Array elements) {
+Value Value::Array(std::span<const Value> elements) {
   Value v;
   v.kind_ = Kind::kArray;
-  v.array_ = std::move(elements);
+  v.data_ = elements.data();
+  v.size_ = elements.size();
   return v;
 }
 
-Value Value::MakeObject(Object members) {
+Value Value::Object(std::span<const Member> members) {
   Value v;
   v.kind_ = Kind::kObject;
-  v.object_ = std::move(members);
+  v.data_ = members.data();
+  v.size_ = members.size();
   return v;
+}
+
+std::span<const Member> Value::object() const {
+  return {static_cast<const Member*>(data_), size_};
+}
+
+uint64_t Value::LowBits() const {
+  uint64_t bits = number_.u;
+  if (big_) {
+    bits = 0;
+    for (char c : big_digits())
+      bits = bits * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return flag_ ? 0 - bits : bits;
 }
 
 const Value* Value::Find(std::string_view key) const {
-  for (const Member& m : object_) {
+  for (const Member& m : object()) {
     if (m.key == key) return &m.value;
   }
   return nullptr;
-}
-
-void Value::Append(Value element) { array_.push_back(std::move(element)); }
-
-void Value::Set(std::string key, Value value) {
-  for (Member& m : object_) {
-    if (m.key == key) {
-      m.value = std::move(value);
-      return;
-    }
-  }
-  object_.push_back(Member{std::move(key), std::move(value)});
 }
 
 bool Value::Truth() const {
@@ -88,17 +99,15 @@ bool Value::Truth() const {
     case Kind::kNull:
       return false;
     case Kind::kBool:
-      return bool_;
+      return flag_;
     case Kind::kInteger:
-      return text_ != "0";
+      return big_ || number_.u != 0;
     case Kind::kDouble:
-      return double_ != 0;  // NaN != 0 holds, so NaN is true.
+      return number_.d != 0;  // NaN != 0 holds, so NaN is true.
     case Kind::kString:
-      return !text_.empty();
     case Kind::kArray:
-      return !array_.empty();
     case Kind::kObject:
-      return !object_.empty();
+      return size_ != 0;
   }
   return true;
 }
@@ -109,485 +118,51 @@ bool Value::operator==(const Value& other) const {
     case Kind::kNull:
       return true;
     case Kind::kBool:
-      return bool_ == other.bool_;
+      return flag_ == other.flag_;
     case Kind::kDouble:
-      return std::memcmp(&double_, &other.double_, sizeof double_) == 0;
+      return std::memcmp(&number_.d, &other.number_.d, sizeof number_.d) == 0;
     case Kind::kInteger:
+      if (flag_ != other.flag_ || big_ != other.big_) return false;
+      return big_ ? big_digits() == other.big_digits()
+                  : number_.u == other.number_.u;
     case Kind::kString:
-      return text_ == other.text_;
-    case Kind::kArray:
-      return array_ == other.array_;
-    case Kind::kObject:
-      return object_ == other.object_;
+      return text() == other.text();
+    case Kind::kArray: {
+      auto a = array(), b = other.array();
+      return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+    case Kind::kObject: {
+      auto a = object(), b = other.object();
+      return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
   }
   return false;
 }
 
-namespace {
-
-// Objects with more members than this get a hash index while being read, so
-// that the duplicate-key rule stays linear on large hostile inputs.
-constexpr size_t kIndexedObjectSize = 16;
-
-class Reader {
- public:
-  Reader(std::string_view text, std::string_view source)
-      : text_(text), source_(source) {}
-
-  Value ReadDocument() {
-    SkipBlanks();
-    if (pos_ == text_.size()) Fail("expected a JSON value, found end of text");
-    Value v = ReadValue(0);
-    SkipBlanks();
-    if (pos_ != text_.size()) Fail("unexpected text after the JSON value");
-    return v;
+void* Arena::Allocate(size_t size) {
+  constexpr size_t kAlign = alignof(std::max_align_t);
+  size = (size + kAlign - 1) & ~(kAlign - 1);
+  if (size > left_) {
+    // Blocks double in size, so a large document costs few allocations.
+    size_t block_size = std::max(size, next_block_size_);
+    next_block_size_ = std::min<size_t>(block_size * 2, size_t{1} << 24);
+    blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block_size));
+    next_ = blocks_.back().get();
+    left_ = block_size;
   }
-
- private:
-  [[noreturn]] void Fail(std::string_view what) { FailAt(pos_, what); }
-
-  // Line and column count characters (UTF-8 sequences), both from 1; the
-  // offset counts characters from 0.
-  [[noreturn]] void FailAt(size_t at, std::string_view what) {
-    size_t line = 1, column = 1, chars = 0;
-    for (size_t i = 0; i < at && i < text_.size(); ++i) {
-      unsigned char c = text_[i];
-      if ((c & 0xC0) == 0x80) continue;
-      ++chars;
-      if (c == '\n') {
-        ++line;
-        column = 1;
-      } else {
-        ++column;
-      }
-    }
-    std::string msg;
-    msg.append(source_).append(": invalid JSON: ").append(what);
-    msg.append(" at line ").append(std::to_string(line));
-    msg.append(", column ").append(std::to_string(column));
-    msg.append(" (char ").append(std::to_string(chars)).append(")");
-    throw Error(std::move(msg));
-  }
-
-  void SkipBlanks() {
-    while (pos_ < text_.size()) {
-      char c = text_[pos_];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
-      ++pos_;
-    }
-  }
-
-  bool Consume(std::string_view word) {
-    if (text_.substr(pos_, word.size()) != word) return false;
-    pos_ += word.size();
-    return true;
-  }
-
-  Value ReadValue(int depth) {
-    if (pos_ >= text_.size()) Fail("expected a JSON value, found end of text");
-    char c = text_[pos_];
-    switch (c) {
-      case '{':
-        return ReadObject(depth + 1);
-      case '[':
-        return ReadArray(depth + 1);
-      case '"':
-        return Value::String(ReadString());
-      case 't':
-        if (Consume("true")) return Value::Bool(true);
-        break;
-      case 'f':
-        if (Consume("false")) return Value::Bool(false);
-        break;
-      case 'n':
-        if (Consume("null")) return Value();
-        break;
-      case 'N':
-        if (Consume("NaN")) return Value::Double(std::nan(""));
-        break;
-      case 'I':
-        if (Consume("Infinity")) return Value::Double(HUGE_VAL);
-        break;
-      default:
-        if (c == '-' || (c >= '0' && c <= '9')) return ReadNumber();
-    }
-    Fail("unexpected character " + DescribeCharacter());
-  }
-
-  // The character at pos_ as 'c' when printable ASCII, else as U+XXXX; fails
-  // on invalid UTF-8 instead.
-  std::string DescribeCharacter() {
-    unsigned char c = text_[pos_];
-    if (c >= 0x20 && c < 0x7F) return std::string("'") + char(c) + "'";
-    unsigned cp = c;
-    if (c >= 0x80) {
-      size_t length = CheckUtf8Sequence();
-      cp = c & (0x7F >> length);
-      for (size_t i = 1; i < length; ++i)
-        cp = (cp << 6) | (text_[pos_ + i] & 0x3F);
-    }
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "U+%04X", cp);
-    return hex;
-  }
-
-  void EnterNesting(int depth) {
-    if (depth > kMaxDepth) {
-      Fail("arrays and objects nested deeper than " +
-           std::to_string(kMaxDepth));
-    }
-    ++pos_;  // The opening bracket.
-    SkipBlanks();
-  }
-
-  Value ReadArray(int depth) {
-    EnterNesting(depth);
-    Value::Array elements;
-    if (pos_ < text_.size() && text_[pos_] == ']') {
-      ++pos_;
-      return Value::MakeArray(std::move(elements));
-    }
-    for (;;) {
-      SkipBlanks();
-      elements.push_back(ReadValue(depth));
-      SkipBlanks();
-      if (pos_ < text_.size() && text_[pos_] == ',') {
-        ++pos_;
-        continue;
-      }
-      if (pos_ < text_.size() && text_[pos_] == ']') {
-        ++pos_;
-        return Value::MakeArray(std::move(elements));
-      }
-      Fail("expected ',' or ']'");
-    }
-  }
-
-  Value ReadObject(int depth) {
-    EnterNesting(depth);
-    Value::Object members;
-    std::unordered_map<std::string, size_t> index;
-    if (pos_ < text_.size() && text_[pos_] == '}') {
-      ++pos_;
-      return Value::MakeObject(std::move(members));
-    }
-    for (;;) {
-      SkipBlanks();
-      if (pos_ >= text_.size() || text_[pos_] != '"') {
-        Fail("expected a string as member name");
-      }
-      std::string key = ReadString();
-      SkipBlanks();
-      if (pos_ >= text_.size() || text_[pos_] != ':') Fail("expected ':'");
-      ++pos_;
-      SkipBlanks();
-      Value value = ReadValue(depth);
-      StoreMember(members, index, std::move(key), std::move(value));
-      SkipBlanks();
-      if (pos_ < text_.size() && text_[pos_] == ',') {
-        ++pos_;
-        continue;
-      }
-      if (pos_ < text_.size() && text_[pos_] == '}') {
-        ++pos_;
-        return Value::MakeObject(std::move(members));
-      }
-      Fail("expected ',' or '}'");
-    }
-  }
-
-  // A repeated key keeps its first position and takes the last value.
-  static void StoreMember(Value::Object& members,
-                          std::unordered_map<std::string, size_t>& index,
-                          std::string key, Value value) {
-    if (index.empty() && members.size() >= kIndexedObjectSize) {
-      for (size_t i = 0; i < members.size(); ++i)
-        index.emplace(members[i].key, i);
-    }
-    if (!index.empty()) {
-      auto [it, inserted] = index.emplace(key, members.size());
-      if (inserted) {
-        members.push_back(Member{std::move(key), std::move(value)});
-      } else {
-        members[it->second].value = std::move(value);
-      }
-      return;
-    }
-    for (Member& m : members) {
-      if (m.key == key) {
-        m.value = std::move(value);
-        return;
-      }
-    }
-    members.push_back(Member{std::move(key), std::move(value)});
-  }
-
-  Value ReadNumber() {
-    size_t start = pos_;
-    bool negative = text_[pos_] == '-';
-    if (negative) {
-      ++pos_;
-      if (Consume("Infinity")) return Value::Double(-HUGE_VAL);
-    }
-    size_t digits_start = pos_;
-    if (pos_ >= text_.size() || !IsDigit(text_[pos_])) {
-      Fail("expected a digit");
-    }
-    if (text_[pos_] == '0') {
-      ++pos_;
-      if (pos_ < text_.size() && IsDigit(text_[pos_])) {
-        Fail("leading zeros are not allowed");
-      }
-    } else {
-      SkipDigits();
-    }
-    size_t int_end = pos_;
-    bool is_double = false;
-    if (pos_ < text_.size() && text_[pos_] == '.') {
-      ++pos_;
-      if (pos_ >= text_.size() || !IsDigit(text_[pos_])) {
-        Fail("expected a digit after the decimal point");
-      }
-      SkipDigits();
-      is_double = true;
-    }
-    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-      ++pos_;
-      if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) {
-        ++pos_;
-      }
-      if (pos_ >= text_.size() || !IsDigit(text_[pos_])) {
-        Fail("expected a digit in the exponent");
-      }
-      SkipDigits();
-      is_double = true;
-    }
-    if (!is_double) {
-      std::string_view digits =
-          text_.substr(digits_start, int_end - digits_start);
-      if (digits == "0") return Value::IntegerText("0");
-      std::string canonical;
-      canonical.reserve(digits.size() + 1);
-      if (negative) canonical.push_back('-');
-      canonical.append(digits);
-      return Value::IntegerText(std::move(canonical));
-    }
-    return Value::Double(ParseDouble(text_.substr(start, pos_ - start)));
-  }
-
-  // Correctly rounded; beyond the double range gives an infinity of the
-  // sign, below it a zero of the sign.
-  static double ParseDouble(std::string_view number) {
-    double d = 0;
-    auto [ptr, ec] =
-        std::from_chars(number.data(), number.data() + number.size(), d);
-    if (ec == std::errc()) return d;
-    bool negative = number[0] == '-';
-    double magnitude = DecimalExponent(number) > 0 ? HUGE_VAL : 0.0;
-    return negative ? -magnitude : magnitude;
-  }
-
-  // The power of ten of the first non-zero digit of a number that from_chars
-  // found out of range (so it has one). Positive means a large magnitude.
-  static long long DecimalExponent(std::string_view number) {
-    long long first_nonzero = -1, point = -1, index = 0;
-    size_t i = number[0] == '-' ? 1 : 0;
-    for (; i < number.size(); ++i) {
-      char c = number[i];
-      if (c == '.') {
-        point = index;
-        continue;
-      }
-      if (c == 'e' || c == 'E') break;
-      if (c != '0' && first_nonzero < 0) first_nonzero = index;
-      ++index;
-    }
-    if (point < 0) point = index;
-    long long exponent = 0;
-    if (i < number.size()) {
-      ++i;
-      bool negative_exponent = number[i] == '-';
-      if (number[i] == '-' || number[i] == '+') ++i;
-      for (; i < number.size(); ++i) {
-        // Saturate: anything this large is decided already.
-        if (exponent < 1000000000) exponent = exponent * 10 + (number[i] - '0');
-      }
-      if (negative_exponent) exponent = -exponent;
-    }
-    return exponent + point - first_nonzero;
-  }
-
-  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-  void SkipDigits() {
-    while (pos_ < text_.size() && IsDigit(text_[pos_])) ++pos_;
-  }
-
-  // Checks the UTF-8 sequence at pos_ and returns its length; fails naming
-  // the position for invalid bytes, overlong forms and encoded surrogates.
-  size_t CheckUtf8Sequence() {
-    const unsigned char* p =
-        reinterpret_cast<const unsigned char*>(text_.data()) + pos_;
-    size_t left = text_.size() - pos_;
-    unsigned char b0 = p[0];
-    size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // Range of the second byte.
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      length = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      length = 3;
-      if (b0 == 0xE0) low = 0xA0;
-      if (b0 == 0xED) high = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      length = 4;
-      if (b0 == 0xF0) low = 0x90;
-      if (b0 == 0xF4) high = 0x8F;
-    } else {
-      FailInvalidUtf8(b0);
-    }
-    for (size_t i = 1; i < length; ++i) {
-      if (i >= left) Fail("truncated UTF-8 sequence");
-      unsigned char b = p[i];
-      unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
-      if (b < lo || b > hi) FailInvalidUtf8(b);
-    }
-    return length;
-  }
-
-  [[noreturn]] void FailInvalidUtf8(unsigned char byte) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string what = "invalid UTF-8 byte 0x";
-    what.push_back(kHex[byte >> 4]);
-    what.push_back(kHex[byte & 15]);
-    Fail(what);
-  }
-
-  unsigned ReadHex4() {
-    unsigned v = 0;
-    for (int i = 0; i < 4; ++i) {
-      if (pos_ >= text_.size()) Fail("truncated \\u escape");
-      char c = text_[pos_];
-      unsigned d;
-      if (c >= '0' && c <= '9') {
-        d = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        d = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-        d = c - 'A' + 10;
-      } else {
-        Fail("expected a hexadecimal digit in \\u escape");
-      }
-      v = v * 16 + d;
-      ++pos_;
-    }
-    return v;
-  }
-
-  static void AppendCodePoint(unsigned cp, std::string* out) {
-    if (cp < 0x80) {
-      out->push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
-  std::string ReadString() {
-    ++pos_;  // The opening quote.
-    std::string out;
-    for (;;) {
-      size_t run = pos_;
-      while (pos_ < text_.size()) {
-        unsigned char c = text_[pos_];
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        if (c < 0x80) {
-          ++pos_;
-        } else {
-          pos_ += CheckUtf8Sequence();
-        }
-      }
-      out.append(text_.data() + run, pos_ - run);
-      if (pos_ >= text_.size()) Fail("unterminated string");
-      char c = text_[pos_];
-      if (c == '"') {
-        ++pos_;
-        return out;
-      }
-      if (c != '\\')
-        Fail("raw control character " + DescribeCharacter() + " in string");
-      ++pos_;
-      if (pos_ >= text_.size()) Fail("unterminated string");
-      char e = text_[pos_++];
-      switch (e) {
-        case '"':
-        case '\\':
-        case '/':
-          out.push_back(e);
-          break;
-        case 'b':
-          out.push_back('\b');
-          break;
-        case 'f':
-          out.push_back('\f');
-          break;
-        case 'n':
-          out.push_back('\n');
-          break;
-        case 'r':
-          out.push_back('\r');
-          break;
-        case 't':
-          out.push_back('\t');
-          break;
-        case 'u':
-          AppendCodePoint(ReadEscapedCodePoint(), &out);
-          break;
-        default:
-          --pos_;
-          Fail(std::string("invalid escape '\\") + e + "'");
-      }
-    }
-  }
-
-  // After "\u": one code point, joining a high and a low surrogate escape;
-  // a lone surrogate is returned as itself.
-  unsigned ReadEscapedCodePoint() {
-    unsigned unit = ReadHex4();
-    if (unit < 0xD800 || unit > 0xDBFF) return unit;
-    if (text_.substr(pos_, 2) != "\\u") return unit;
-    size_t saved = pos_;
-    pos_ += 2;
-    unsigned next = ReadHex4();
-    if (next >= 0xDC00 && next <= 0xDFFF) {
-      return 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
-    }
-    pos_ = saved;  // Not a pair: the next escape stands on its own.
-    return unit;
-  }
-
-  std::string_view text_;
-  std::string_view source_;
-  size_t pos_ = 0;
-};
-
-}  // namespace
-
-Value Parse(std::string_view text, std::string_view source) {
-  return Reader(text, source).ReadDocument();
+  void* result = next_;
+  next_ += size;
+  left_ -= size;
+  return result;
 }
 
-}  // namespace json
+std::string_view Arena::CopyText(std::string_view text) {
+  char* copy = static_cast<char*>(Allocate(text.size() + 1));
+  std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
+  return {copy, text.size()};
+}
 
-namespace json {
 namespace {
 
 // The length of the WTF-8 sequence at `p` (a lone surrogate counts as
@@ -754,7 +329,16 @@ void AppendText(const Value& value, std::string* out) {
       out->append(value.bool_value() ? "true" : "false");
       break;
     case Value::Kind::kInteger:
-      out->append(value.text());
+      if (value.negative()) out->push_back('-');
+      if (value.is_big()) {
+        out->append(value.big_digits());
+      } else {
+        char digits[24];
+        char* end =
+            std::to_chars(digits, digits + sizeof digits, value.magnitude())
+                .ptr;
+        out->append(digits, end);
+      }
       break;
     case Value::Kind::kDouble:
       AppendNumberText(value.double_value(), out);

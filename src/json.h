@@ -1,17 +1,25 @@
 #ifndef LIBCALL_JSON_H_
 #define LIBCALL_JSON_H_
 
-// JSON values, their reader and their one-line writer.
+// JSON values and their one-line writer.
 //
 // The model keeps every input exact. An integer (a number without fraction
-// or exponent) keeps its decimal digits, so it is exact at any size and never
-// passes through double; -0 is the integer 0. A number with a fraction or an
-// exponent, and the words NaN, Infinity and -Infinity, are doubles. Strings
-// are held as WTF-8: UTF-8 that may also hold a lone surrogate code point
-// (U+D800..U+DFFF) as its three-byte form, which is how a lone "\ud800"
-// escape survives reading and writing. Object members keep document order.
+// or exponent) is exact at any size and never passes through double: it is
+// held as a sign and a 64-bit magnitude, or, past 2^64, as its decimal
+// digits. -0 is the integer 0. A number with a fraction or an exponent, and
+// the words NaN, Infinity and -Infinity, are doubles. Strings are WTF-8:
+// UTF-8 that may also hold a lone surrogate code point (U+D800..U+DFFF) in
+// its three-byte form, which is how a lone "\ud800" escape survives reading
+// and writing. Object members keep document order.
+//
+// A Value is a small, trivially copyable view: its text, elements and
+// members live elsewhere (in the text it was read from, in an Arena, or in
+// storage of the caller's), which must outlive it.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,24 +30,31 @@ struct Member;
 
 class Value {
  public:
-  enum class Kind { kNull, kBool, kInteger, kDouble, kString, kArray, kObject };
-  using Array = std::vector<Value>;
-  using Object = std::vector<Member>;
+  enum class Kind : uint8_t {
+    kNull,
+    kBool,
+    kInteger,
+    kDouble,
+    kString,
+    kArray,
+    kObject
+  };
 
   // Null.
-  Value() = default;
-  // Constructors for each kind; integers from machine words are exact.
+  constexpr Value() = default;
   static Value Bool(bool b);
   static Value Integer(int64_t i);
   static Value Unsigned(uint64_t u);
-  // An integer from its digits: an optional '-' then decimal digits without
-  // leading zeros ("0" for zero). The caller guarantees that form.
-  static Value IntegerText(std::string canonical);
+  // A sign and a magnitude; zero is never negative.
+  static Value Integer(bool negative, uint64_t magnitude);
+  // An integer beyond 64 bits, from its decimal digits (no sign, no leading
+  // zero); `digits` must outlive the value.
+  static Value BigInteger(bool negative, std::string_view digits);
   static Value Double(double d);
-  // A string from WTF-8 bytes (the caller guarantees that form).
-  static Value String(std::string wtf8);
-  static Value MakeArray(Array elements = {});
-  static Value MakeObject(Object members = {});
+  // A string of WTF-8 bytes, which must outlive the value.
+  static Value String(std::string_view wtf8);
+  static Value Array(std::span<const Value> elements);
+  static Value Object(std::span<const Member> members);
 
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::kNull; }
@@ -49,20 +64,26 @@ class Value {
   bool is_object() const { return kind_ == Kind::kObject; }
 
   // The payloads; each is meaningful only for its own kind.
-  bool bool_value() const { return bool_; }
-  double double_value() const { return double_; }
-  // For a string, its WTF-8 bytes; for an integer, its canonical digits.
-  const std::string& text() const { return text_; }
-  const Array& array() const { return array_; }
-  const Object& object() const { return object_; }
+  bool bool_value() const { return flag_; }
+  double double_value() const { return number_.d; }
+  // Integers: the sign, and either the magnitude (when it fits 64 bits) or
+  // the decimal digits of the magnitude.
+  bool negative() const { return flag_; }
+  bool is_big() const { return big_; }
+  uint64_t magnitude() const { return number_.u; }
+  std::string_view big_digits() const { return {chars(), size_}; }
+  // A string's WTF-8 bytes.
+  std::string_view text() const { return {chars(), size_}; }
+  std::span<const Value> array() const {
+    return {static_cast<const Value*>(data_), size_};
+  }
+  std::span<const Member> object() const;
+
+  // The integer modulo 2^64, in two's complement.
+  uint64_t LowBits() const;
 
   // The member called `key` of an object, or nullptr (also for non-objects).
   const Value* Find(std::string_view key) const;
-  // Appends an element to an array.
-  void Append(Value element);
-  // Adds a member to an object; a key already present keeps its position and
-  // takes the new value.
-  void Set(std::string key, Value value);
 
   // The truth value: false for false, null, 0, 0.0, -0.0, "", [] and {};
   // true for everything else, NaN and "false" included.
@@ -72,39 +93,63 @@ class Value {
   bool operator==(const Value& other) const;
 
  private:
+  const char* chars() const { return static_cast<const char*>(data_); }
+
   Kind kind_ = Kind::kNull;
-  bool bool_ = false;
-  double double_ = 0;
-  std::string text_;
-  Array array_;
-  Object object_;
+  bool flag_ = false;  // The boolean, or an integer's sign.
+  bool big_ = false;   // An integer held as digits.
+  union {
+    double d;
+    uint64_t u;
+  } number_ = {0};
+  const void* data_ = nullptr;  // Bytes, elements or members.
+  size_t size_ = 0;
 };
 
 struct Member {
-  std::string key;
+  std::string_view key;
   Value value;
   bool operator==(const Member& other) const = default;
 };
 
-// Arrays and objects nested deeper than this are refused by the reader.
-inline constexpr int kMaxDepth = 1000;
+// Storage for the strings, elements and members of values, freed all at
+// once when the arena goes.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
 
-// Reads exactly one JSON value from `text`. Throws Error naming `source`, the
-// fault and its line, column and character offset on any syntax fault,
-// invalid UTF-8 or nesting deeper than kMaxDepth.
-Value Parse(std::string_view text, std::string_view source);
+  // `size` bytes aligned for any value. Throws std::bad_alloc.
+  void* Allocate(size_t size);
+  // A copy of `items` in the arena.
+  template <typename T>
+  std::span<const T> Copy(std::span<const T> items) {
+    if (items.empty()) return {};
+    T* copy = static_cast<T*>(Allocate(items.size_bytes()));
+    std::uninitialized_copy(items.begin(), items.end(), copy);
+    return {copy, items.size()};
+  }
+  // A copy of `text` in the arena, followed by a NUL byte.
+  std::string_view CopyText(std::string_view text);
+
+ private:
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::byte* next_ = nullptr;
+  size_t left_ = 0;
+  size_t next_block_size_ = 4096;
+};
 
 // Appends the one-line text form of `value`: ", " and ": " as separators,
-// pure ASCII. Never throws for values that the reader produced.
+// pure ASCII; bytes that are not WTF-8 are written as U+FFFD.
 void AppendText(const Value& value, std::string* out);
 
 // The one-line text form of `value`, as AppendText.
 std::string ToText(const Value& value);
 
-// Appends a finite double as number text: shortest round-trip digits,
-// positional for 1e-4 <= |d| < 1e16 with at least one digit after the point,
-// otherwise d.ddde+XX. Non-finite values are written as NaN, Infinity and
-// -Infinity.
+// Appends a double as number text: shortest round-trip digits, positional
+// for 1e-4 <= |d| < 1e16 with at least one digit after the point, otherwise
+// d.ddde+XX; NaN, Infinity and -Infinity as those words.
 void AppendNumberText(double d, std::string* out);
 
 }  // namespace json

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "error.h"
+#include "json_reader.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ bool HoldsLoneSurrogate(std::string_view wtf8) {
   return false;
 }
 
-Argument ConvertParam(const json::Value& param) {
+Argument ConvertParam(const json::Value& param, json::Arena* arena) {
   if (!param.is_object()) {
     throw Error(
         "Each parameter must be an object with type, is_pointer and value");
@@ -116,11 +117,14 @@ Argument ConvertParam(const json::Value& param) {
     ConvertIn(value, *entry, &arg.value);
   } else if (entry->type == CType::kChar) {
     arg.kind = Argument::Kind::kText;
-    arg.text = TextForm(value);
-    if (HoldsLoneSurrogate(arg.text)) {
+    std::string_view text = value.is_string()
+                                ? arena->CopyText(value.text())
+                                : arena->CopyText(TextForm(value));
+    if (HoldsLoneSurrogate(text)) {
       throw Error(
           "a char text holds a lone surrogate, which has no UTF-8 form");
     }
+    arg.text = text.data();
   } else {
     arg.kind = Argument::Kind::kValue;
     ConvertIn(value, *entry, &arg.value);
@@ -150,14 +154,15 @@ void* FindFunction(void* library, const std::string& func_name) {
   return address;
 }
 
-ResultSpec FixResultType(const std::string& return_type) {
+ResultSpec FixResultType(std::string_view return_type) {
   ResultSpec spec;
   if (return_type.empty()) {
     spec.is_void_name = true;
     spec.entry = LookUpType(json::Value::String("void"));
     return spec;
   }
-  json::Value info = json::Parse(return_type, "return_type");
+  json::Arena arena;
+  json::Value info = json::Parse(return_type, "return_type", &arena);
   if (!info.is_object()) {
     throw Error("return_type must be an object with data_type and is_pointer");
   }
@@ -173,17 +178,17 @@ ResultSpec FixResultType(const std::string& return_type) {
   return spec;
 }
 
-std::vector<Argument> ConvertParams(const std::string& params,
+std::vector<Argument> ConvertParams(std::string_view params, json::Arena* arena,
                                     json::Value* params_data) {
-  *params_data = json::Parse(params, "params");
+  *params_data = json::Parse(params, "params", arena);
   if (!params_data->is_array()) {
     throw Error("params must be a list of parameter objects");
   }
-  const json::Value::Array& elements = params_data->array();
+  std::span<const json::Value> elements = params_data->array();
   std::vector<Argument> arguments;
   arguments.reserve(elements.size());
   for (const json::Value& param : elements) {
-    arguments.push_back(ConvertParam(param));
+    arguments.push_back(ConvertParam(param, arena));
   }
   if (arguments.size() > kMaxArguments) {
     throw Error("too many parameters: " + std::to_string(arguments.size()) +
@@ -212,7 +217,7 @@ RawResult CallFunction(void* function, const ResultSpec& result,
         break;
       case Argument::Kind::kText:
         types[i] = &ffi_type_pointer;
-        addresses[i] = arg.text.data();
+        addresses[i] = const_cast<char*>(arg.text);
         values[i] = &addresses[i];
         break;
     }

@@ -33,7 +33,7 @@ struct ResultSpec {
 // Decodes `--return_type`; the empty text is void. Throws Error for JSON
 // faults, a non-object, a missing 'data_type' or (for a table type) a
 // missing 'is_pointer', and a data_type that is an array or an object.
-ResultSpec FixResultType(const std::string& return_type);
+ResultSpec FixResultType(std::string_view return_type);
 
 // One converted argument. It owns its value box or text; the address handed
 // to the function is taken only once the list is complete.
@@ -41,14 +41,15 @@ struct Argument {
   enum class Kind { kValue, kBox, kText };
   Kind kind = Kind::kValue;
   const TypeEntry* entry = nullptr;
-  CValue value = {};  // The by-value C value, or the box's content.
-  std::string text;   // A text argument's UTF-8 bytes and NUL.
+  CValue value = {};           // The by-value C value, or the box's content.
+  const char* text = nullptr;  // A text argument's UTF-8 bytes and NUL.
 };
 
 // Decodes `--params` into `params_data` and converts every element, in
-// order. Throws Error for the first fault (JSON, shape, type, conversion),
+// order; texts and decoded JSON live in `arena`, and `params` must outlive
+// them. Throws Error for the first fault (JSON, shape, type, conversion),
 // and then for more than kMaxArguments elements.
-std::vector<Argument> ConvertParams(const std::string& params,
+std::vector<Argument> ConvertParams(std::string_view params, json::Arena* arena,
                                     json::Value* params_data);
 
 // The result bytes of a call, already narrowed to the declared type.

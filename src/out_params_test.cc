@@ -60,20 +60,24 @@ TEST(OutParamsTest, PicksOutputsAndEchoesThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
+    json::Arena arena;
     json::Value params_data;
-    std::vector<Argument> converted = ConvertParams(c.params, &params_data);
-    EXPECT_EQ(json::ToText(BuildReport(params_data, converted)), c.report);
+    std::vector<Argument> converted =
+        ConvertParams(c.params, &arena, &params_data);
+    EXPECT_EQ(json::ToText(BuildReport(params_data, converted, &arena)),
+              c.report);
   }
 }
 
 TEST(OutParamsTest, ReadsWhatTheBoxHoldsNow) {
+  json::Arena arena;
   json::Value params_data;
   std::vector<Argument> converted = ConvertParams(
       R"([{"data_type": "short", "is_pointer": true, "value": 1, "is_in": false, "name": "s"}])",
-      &params_data);
+      &arena, &params_data);
   short written = -2;
   std::memcpy(converted[0].value.bytes, &written, sizeof written);
-  EXPECT_EQ(json::ToText(BuildReport(params_data, converted)),
+  EXPECT_EQ(json::ToText(BuildReport(params_data, converted, &arena)),
             R"([{"name": "s", "data_type": "short", "value": -2}])");
 }
 

@@ -16,12 +16,13 @@ void Call(const CallOptions& options, Output& out) {
   void* library = OpenLibrary(options.lib_path);
   void* function = FindFunction(library, options.func_name);
   ResultSpec result_spec = FixResultType(options.return_type);
+  json::Arena arena;
   json::Value params_data;
   std::vector<Argument> converted_params =
-      ConvertParams(options.params, &params_data);
+      ConvertParams(options.params, &arena, &params_data);
   RawResult raw = CallFunction(function, result_spec, converted_params);
   json::Value final_result = ReadResult(raw, result_spec);
-  json::Value out_params = BuildReport(params_data, converted_params);
+  json::Value out_params = BuildReport(params_data, converted_params, &arena);
 
   // The whole text is built before any of it is written.
   std::string response = "{\"result\": ";
@@ -38,7 +39,7 @@ void Call(const CallOptions& options, Output& out) {
 
 int Fail(std::string_view message, Output& err) {
   std::string document = "{\"error\": ";
-  json::AppendText(json::Value::String(std::string(message)), &document);
+  json::AppendText(json::Value::String(message), &document);
   document.append("}\n");
   err.Write(document);
   return 1;

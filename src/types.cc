@@ -46,17 +46,6 @@ std::string Shown(const json::Value& value) {
   throw Error(std::move(msg));
 }
 
-// The integer modulo 2^64, as two's complement bits.
-uint64_t LowBits(const json::Value& integer) {
-  const std::string& text = integer.text();
-  bool negative = text[0] == '-';
-  uint64_t bits = 0;
-  for (size_t i = negative ? 1 : 0; i < text.size(); ++i) {
-    bits = bits * 10 + static_cast<uint64_t>(text[i] - '0');
-  }
-  return negative ? 0 - bits : bits;
-}
-
 template <typename T>
 void Store(T v, CValue* out) {
   static_assert(sizeof(T) <= sizeof(out->bytes));
@@ -79,13 +68,16 @@ double ToDouble(const json::Value& value, std::string_view type) {
     case json::Value::Kind::kDouble:
       return value.double_value();
     case json::Value::Kind::kInteger: {
-      const std::string& t = value.text();
-      double d = 0;
-      auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
-      if (ec != std::errc() || ptr != t.data() + t.size()) {
-        FailConversion(value, type, "the integer is too large for a double");
+      // Both conversions round to nearest.
+      double d = static_cast<double>(value.magnitude());
+      if (value.is_big()) {
+        std::string_view t = value.big_digits();
+        auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
+        if (ec != std::errc() || ptr != t.data() + t.size()) {
+          FailConversion(value, type, "the integer is too large for a double");
+        }
       }
-      return d;
+      return value.negative() ? -d : d;
     }
     default:
       FailConversion(value, type, "a number is required");
@@ -134,14 +126,14 @@ void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out) {
   if (value.kind() == Kind::kBool) {
     bits = value.bool_value() ? 1 : 0;
   } else if (value.kind() == Kind::kInteger) {
-    bits = LowBits(value);
+    bits = value.LowBits();
   } else {
     FailConversion(value, type.name, "an integer is required");
   }
   switch (type.type) {
     case CType::kChar:
       if (value.kind() == Kind::kInteger &&
-          (value.text()[0] == '-' || value.text().size() > 3 || bits > 255)) {
+          (value.negative() || value.is_big() || bits > 255)) {
         FailConversion(value, type.name,
                        "a byte value from 0 to 255 is required");
       }
@@ -180,13 +172,8 @@ void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out) {
 }
 
 std::string TextForm(const json::Value& value) {
-  switch (value.kind()) {
-    case json::Value::Kind::kString:
-    case json::Value::Kind::kInteger:
-      return value.text();
-    default:
-      return json::ToText(value);
-  }
+  if (value.is_string()) return std::string(value.text());
+  return json::ToText(value);
 }
 
 json::Value ReadBack(const void* bytes, CType type) {

@@ -47,7 +47,8 @@ const TypeEntry* LookUpType(const json::Value& name);
 void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out);
 
 // The text of a value: a string is itself, an integer its digits, a finite
-// double its number text; anything else its compact JSON text.
+// double its number text; anything else its compact JSON text (which is
+// what the writer makes of integers and doubles too).
 std::string TextForm(const json::Value& value);
 
 // The JSON value of the C value of `type` at `bytes` (type must not be

@@ -5,8 +5,14 @@
 #include <cstring>
 
 #include "error.h"
+#include "json_reader.h"
 
 namespace {
+
+json::Value Parse(const std::string& text) {
+  static json::Arena arena;
+  return json::Parse(text, "test", &arena);
+}
 
 struct Case {
   std::string value;  // JSON text.
@@ -110,7 +116,7 @@ TEST(TypesTest, ConvertInThenReadBack) {
     ASSERT_NE(entry, nullptr);
     CValue v = {};
     try {
-      ConvertIn(json::Parse(c.value, "test"), *entry, &v);
+      ConvertIn(Parse(c.value), *entry, &v);
       EXPECT_EQ(c.error, "");
       EXPECT_EQ(json::ToText(ReadBack(v.bytes, entry->type)), c.read_back);
     } catch (const Error& e) {
@@ -131,7 +137,7 @@ TEST(TypesTest, LooksUpExactNamesOnly) {
   for (const char* text :
        {"\"Int\"", "\"unsigned  int\"", "\"uint32_t\"", "\"signed char\"",
         "\"size_t\"", "\" int\"", "5", "null", "true", "[\"int\"]"}) {
-    EXPECT_EQ(LookUpType(json::Parse(text, "test")), nullptr) << text;
+    EXPECT_EQ(LookUpType(Parse(text)), nullptr) << text;
   }
 }
 
@@ -167,7 +173,7 @@ TEST(TypesTest, TextForm) {
       {"{\"a\":{}}", "{\"a\": {}}"},
   };
   for (const auto& [json_text, text] : cases) {
-    EXPECT_EQ(TextForm(json::Parse(json_text, "test")), text) << json_text;
+    EXPECT_EQ(TextForm(Parse(json_text)), text) << json_text;
   }
 }
 
