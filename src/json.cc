@@ -73,10 +73,6 @@ Value Value::Object(std::span<const Member> members) {
   return v;
 }
 
-std::span<const Member> Value::object() const {
-  return {static_cast<const Member*>(data_), size_};
-}
-
 uint64_t Value::LowBits() const {
   uint64_t bits = number_.u;
   if (big_) {
@@ -85,13 +81,6 @@ uint64_t Value::LowBits() const {
       bits = bits * 10 + static_cast<uint64_t>(c - '0');
   }
   return flag_ ? 0 - bits : bits;
-}
-
-const Value* Value::Find(std::string_view key) const {
-  for (const Member& m : object()) {
-    if (m.key == key) return &m.value;
-  }
-  return nullptr;
 }
 
 bool Value::Truth() const {
@@ -139,21 +128,14 @@ bool Value::operator==(const Value& other) const {
   return false;
 }
 
-void* Arena::Allocate(size_t size) {
-  constexpr size_t kAlign = alignof(std::max_align_t);
-  size = (size + kAlign - 1) & ~(kAlign - 1);
-  if (size > left_) {
-    // Blocks double in size, so a large document costs few allocations.
-    size_t block_size = std::max(size, next_block_size_);
-    next_block_size_ = std::min<size_t>(block_size * 2, size_t{1} << 24);
-    blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block_size));
-    next_ = blocks_.back().get();
-    left_ = block_size;
-  }
-  void* result = next_;
-  next_ += size;
-  left_ -= size;
-  return result;
+void* Arena::AllocateBlock(size_t size) {
+  // Blocks double in size, so a large document costs few allocations.
+  size_t block_size = std::max(size, next_block_size_);
+  next_block_size_ = std::min<size_t>(block_size * 2, size_t{1} << 24);
+  blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block_size));
+  next_ = blocks_.back().get() + size;
+  left_ = block_size - size;
+  return blocks_.back().get();
 }
 
 std::string_view Arena::CopyText(std::string_view text) {

@@ -83,7 +83,8 @@ class Value {
   uint64_t LowBits() const;
 
   // The member called `key` of an object, or nullptr (also for non-objects).
-  const Value* Find(std::string_view key) const;
+  // Inline, so that a literal key compiles to a few comparisons.
+  inline const Value* Find(std::string_view key) const;
 
   // The truth value: false for false, null, 0, 0.0, -0.0, "", [] and {};
   // true for everything else, NaN and "false" included.
@@ -112,6 +113,17 @@ struct Member {
   bool operator==(const Member& other) const = default;
 };
 
+inline std::span<const Member> Value::object() const {
+  return {static_cast<const Member*>(data_), size_};
+}
+
+inline const Value* Value::Find(std::string_view key) const {
+  for (const Member& m : object()) {
+    if (m.key == key) return &m.value;
+  }
+  return nullptr;
+}
+
 // Storage for the strings, elements and members of values, freed all at
 // once when the arena goes.
 class Arena {
@@ -121,7 +133,14 @@ class Arena {
   Arena& operator=(const Arena&) = delete;
 
   // `size` bytes aligned for any value. Throws std::bad_alloc.
-  void* Allocate(size_t size);
+  void* Allocate(size_t size) {
+    size = (size + kAlign - 1) & ~(kAlign - 1);
+    if (size > left_) return AllocateBlock(size);
+    void* result = next_;
+    next_ += size;
+    left_ -= size;
+    return result;
+  }
   // A copy of `items` in the arena.
   template <typename T>
   std::span<const T> Copy(std::span<const T> items) {
@@ -134,6 +153,9 @@ class Arena {
   std::string_view CopyText(std::string_view text);
 
  private:
+  static constexpr size_t kAlign = alignof(std::max_align_t);
+  void* AllocateBlock(size_t size);
+
   std::vector<std::unique_ptr<std::byte[]>> blocks_;
   std::byte* next_ = nullptr;
   size_t left_ = 0;

@@ -1,10 +1,11 @@
 #include "json_reader.h"
 
-#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,42 +19,58 @@ namespace {
 // that the repeated-key rule stays linear on large hostile inputs.
 constexpr size_t kIndexedObjectSize = 16;
 
-// Bytes that end a plain run inside a string: the quote, the backslash,
-// control characters and the start of a multi-byte sequence.
-constexpr auto kStringStops = [] {
-  std::array<bool, 256> stops{};
-  for (int c = 0; c < 0x20; ++c) stops[c] = true;
-  for (int c = 0x80; c < 0x100; ++c) stops[c] = true;
-  stops['"'] = stops['\\'] = true;
-  return stops;
-}();
+// The reader works on a copy of the text followed by this many NUL bytes, so
+// that it can look at the next byte, or the next eight, without bounds
+// checks: a NUL stops every scan, and only then is the end checked.
+constexpr size_t kPadding = 8;
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// Marks the bytes of `word` that end a plain run inside a string: the
+// quote, the backslash, control characters (NUL included) and bytes from
+// 0x80. The lowest marked byte is exact; the marks above it may not be.
+uint64_t StringStops(uint64_t word) {
+  auto zero_bytes = [](uint64_t w) { return (w - kOnes) & ~w & kHighBits; };
+  uint64_t quotes = zero_bytes(word ^ (kOnes * '"'));
+  uint64_t backslashes = zero_bytes(word ^ (kOnes * '\\'));
+  uint64_t controls = (word - kOnes * 0x20) & ~word & kHighBits;
+  return quotes | backslashes | controls | (word & kHighBits);
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 class Reader {
  public:
   Reader(std::string_view text, std::string_view source, Arena* arena)
-      : text_(text), source_(source), arena_(arena) {}
+      : source_(source), arena_(arena) {
+    char* copy = static_cast<char*>(arena->Allocate(text.size() + kPadding));
+    std::memcpy(copy, text.data(), text.size());
+    std::memset(copy + text.size(), 0, kPadding);
+    begin_ = p_ = copy;
+    end_ = copy + text.size();
+  }
 
   Value ReadDocument() {
     SkipBlanks();
-    if (pos_ == text_.size()) Fail("expected a JSON value, found end of text");
     Value v = ReadValue(0);
     SkipBlanks();
-    if (pos_ != text_.size()) Fail("unexpected text after the JSON value");
+    if (p_ != end_) Fail("unexpected text after the JSON value");
     return v;
   }
 
  private:
-  [[noreturn]] void Fail(std::string_view what) { FailAt(pos_, what); }
+  [[noreturn]] void Fail(std::string_view what) { FailAt(p_, what); }
 
   // Line and column count characters (UTF-8 sequences), both from 1; the
   // offset counts characters from 0.
-  [[noreturn]] void FailAt(size_t at, std::string_view what) {
+  [[noreturn]] void FailAt(const char* at, std::string_view what) {
     size_t line = 1, column = 1, chars = 0;
-    for (size_t i = 0; i < at && i < text_.size(); ++i) {
-      unsigned char c = text_[i];
-      if ((c & 0xC0) == 0x80) continue;
+    for (const char* c = begin_; c < at && c < end_; ++c) {
+      if ((*c & 0xC0) == 0x80) continue;
       ++chars;
-      if (c == '\n') {
+      if (*c == '\n') {
         ++line;
         column = 1;
       } else {
@@ -68,27 +85,21 @@ class Reader {
     throw Error(std::move(msg));
   }
 
-  static bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-  }
-
   void SkipBlanks() {
-    while (pos_ < text_.size() && IsBlank(text_[pos_])) ++pos_;
+    while (IsBlank(*p_)) ++p_;
   }
-
-  // The next byte, or NUL at the end (NUL is never valid where it is asked).
-  char Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
 
   bool Consume(std::string_view word) {
-    if (text_.substr(pos_, word.size()) != word) return false;
-    pos_ += word.size();
+    if (static_cast<size_t>(end_ - p_) < word.size() ||
+        std::memcmp(p_, word.data(), word.size()) != 0) {
+      return false;
+    }
+    p_ += word.size();
     return true;
   }
 
   Value ReadValue(int depth) {
-    if (pos_ >= text_.size()) Fail("expected a JSON value, found end of text");
-    char c = text_[pos_];
-    switch (c) {
+    switch (*p_) {
       case '{':
         return ReadObject(depth + 1);
       case '[':
@@ -111,22 +122,22 @@ class Reader {
         if (Consume("Infinity")) return Value::Double(HUGE_VAL);
         break;
       default:
-        if (c == '-' || IsDigit(c)) return ReadNumber();
+        if (*p_ == '-' || IsDigit(*p_)) return ReadNumber();
     }
+    if (p_ == end_) Fail("expected a JSON value, found end of text");
     Fail("unexpected character " + DescribeCharacter());
   }
 
-  // The character at pos_ as 'c' when printable ASCII, else as U+XXXX; fails
+  // The character at p_ as 'c' when printable ASCII, else as U+XXXX; fails
   // on invalid UTF-8 instead.
   std::string DescribeCharacter() {
-    unsigned char c = text_[pos_];
+    unsigned char c = *p_;
     if (c >= 0x20 && c < 0x7F) return std::string("'") + char(c) + "'";
     unsigned cp = c;
     if (c >= 0x80) {
       size_t length = CheckUtf8Sequence();
       cp = c & (0x7F >> length);
-      for (size_t i = 1; i < length; ++i)
-        cp = (cp << 6) | (text_[pos_ + i] & 0x3F);
+      for (size_t i = 1; i < length; ++i) cp = (cp << 6) | (p_[i] & 0x3F);
     }
     char hex[16];
     std::snprintf(hex, sizeof hex, "U+%04X", cp);
@@ -138,7 +149,7 @@ class Reader {
       Fail("arrays and objects nested deeper than " +
            std::to_string(kMaxDepth));
     }
-    ++pos_;  // The opening bracket.
+    ++p_;  // The opening bracket.
     SkipBlanks();
   }
 
@@ -147,21 +158,21 @@ class Reader {
   Value ReadArray(int depth) {
     EnterNesting(depth);
     size_t base = values_.size();
-    if (Peek() != ']') {
-      for (;;) {
+    if (*p_ == ']') {
+      ++p_;
+      return Value::Array({});
+    }
+    for (;;) {
+      values_.push_back(ReadValue(depth));
+      SkipBlanks();
+      if (*p_ == ',') {
+        ++p_;
         SkipBlanks();
-        Value element = ReadValue(depth);
-        values_.push_back(element);
-        SkipBlanks();
-        char c = Peek();
-        ++pos_;
-        if (c == ',') continue;
-        if (c == ']') break;
-        --pos_;
-        Fail("expected ',' or ']'");
+        continue;
       }
-    } else {
-      ++pos_;
+      if (*p_ != ']') Fail("expected ',' or ']'");
+      ++p_;
+      break;
     }
     std::span<const Value> elements = arena_->Copy(
         std::span<const Value>(values_.data() + base, values_.size() - base));
@@ -172,28 +183,28 @@ class Reader {
   Value ReadObject(int depth) {
     EnterNesting(depth);
     size_t base = members_.size();
-    std::unordered_map<std::string_view, size_t> index;
-    if (Peek() != '}') {
-      for (;;) {
+    if (*p_ == '}') {
+      ++p_;
+      return Value::Object({});
+    }
+    std::unique_ptr<std::unordered_map<std::string_view, size_t>> index;
+    for (;;) {
+      if (*p_ != '"') Fail("expected a string as member name");
+      std::string_view key = ReadString();
+      SkipBlanks();
+      if (*p_ != ':') Fail("expected ':'");
+      ++p_;
+      SkipBlanks();
+      StoreMember(base, index, key, ReadValue(depth));
+      SkipBlanks();
+      if (*p_ == ',') {
+        ++p_;
         SkipBlanks();
-        if (Peek() != '"') Fail("expected a string as member name");
-        std::string_view key = ReadString();
-        SkipBlanks();
-        if (Peek() != ':') Fail("expected ':'");
-        ++pos_;
-        SkipBlanks();
-        Value value = ReadValue(depth);
-        StoreMember(base, index, key, value);
-        SkipBlanks();
-        char c = Peek();
-        ++pos_;
-        if (c == ',') continue;
-        if (c == '}') break;
-        --pos_;
-        Fail("expected ',' or '}'");
+        continue;
       }
-    } else {
-      ++pos_;
+      if (*p_ != '}') Fail("expected ',' or '}'");
+      ++p_;
+      break;
     }
     std::span<const Member> members = arena_->Copy(std::span<const Member>(
         members_.data() + base, members_.size() - base));
@@ -202,11 +213,11 @@ class Reader {
   }
 
   // A repeated key keeps its first position and takes the last value.
-  void StoreMember(size_t base,
-                   std::unordered_map<std::string_view, size_t>& index,
-                   std::string_view key, const Value& value) {
-    size_t count = members_.size() - base;
-    if (count < kIndexedObjectSize) {
+  void StoreMember(
+      size_t base,
+      std::unique_ptr<std::unordered_map<std::string_view, size_t>>& index,
+      std::string_view key, const Value& value) {
+    if (index == nullptr) {
       for (size_t i = base; i < members_.size(); ++i) {
         if (members_[i].key == key) {
           members_[i].value = value;
@@ -214,14 +225,15 @@ class Reader {
         }
       }
       members_.push_back(Member{key, value});
+      if (members_.size() - base > kIndexedObjectSize) {
+        index = std::make_unique<std::unordered_map<std::string_view, size_t>>();
+        for (size_t i = base; i < members_.size(); ++i) {
+          index->emplace(members_[i].key, i);
+        }
+      }
       return;
     }
-    if (index.empty()) {
-      for (size_t i = base; i < members_.size(); ++i) {
-        index.emplace(members_[i].key, i);
-      }
-    }
-    auto [it, inserted] = index.emplace(key, members_.size());
+    auto [it, inserted] = index->emplace(key, members_.size());
     if (inserted) {
       members_.push_back(Member{key, value});
     } else {
@@ -230,62 +242,63 @@ class Reader {
   }
 
   Value ReadNumber() {
-    size_t start = pos_;
-    bool negative = text_[pos_] == '-';
+    const char* start = p_;
+    bool negative = *p_ == '-';
     if (negative) {
-      ++pos_;
+      ++p_;
       if (Consume("Infinity")) return Value::Double(-HUGE_VAL);
     }
-    size_t digits_start = pos_;
-    if (!IsDigit(Peek())) Fail("expected a digit");
+    const char* digits = p_;
+    if (!IsDigit(*p_)) Fail("expected a digit");
     uint64_t magnitude = 0;
     bool big = false;
-    if (text_[pos_] == '0') {
-      ++pos_;
-      if (IsDigit(Peek())) Fail("leading zeros are not allowed");
+    if (*p_ == '0') {
+      ++p_;
+      if (IsDigit(*p_)) Fail("leading zeros are not allowed");
     } else {
-      while (IsDigit(Peek())) {
-        uint64_t digit = static_cast<uint64_t>(text_[pos_] - '0');
+      for (; IsDigit(*p_); ++p_) {
+        uint64_t digit = static_cast<uint64_t>(*p_ - '0');
         if (magnitude > (UINT64_MAX - digit) / 10) big = true;
         magnitude = magnitude * 10 + digit;
-        ++pos_;
       }
     }
-    size_t int_end = pos_;
+    const char* digits_end = p_;
     bool is_double = false;
-    if (Peek() == '.') {
-      ++pos_;
-      if (!IsDigit(Peek())) Fail("expected a digit after the decimal point");
+    if (*p_ == '.') {
+      ++p_;
+      if (!IsDigit(*p_)) Fail("expected a digit after the decimal point");
       SkipDigits();
       is_double = true;
     }
-    if (Peek() == 'e' || Peek() == 'E') {
-      ++pos_;
-      if (Peek() == '+' || Peek() == '-') ++pos_;
-      if (!IsDigit(Peek())) Fail("expected a digit in the exponent");
+    if (*p_ == 'e' || *p_ == 'E') {
+      ++p_;
+      if (*p_ == '+' || *p_ == '-') ++p_;
+      if (!IsDigit(*p_)) Fail("expected a digit in the exponent");
       SkipDigits();
       is_double = true;
     }
-    if (is_double) {
-      return Value::Double(ParseDouble(text_.substr(start, pos_ - start)));
-    }
+    if (is_double) return Value::Double(ParseDouble(start, p_));
     if (big) {
-      return Value::BigInteger(
-          negative, text_.substr(digits_start, int_end - digits_start));
+      return Value::BigInteger(negative, std::string_view(
+                                             digits, digits_end - digits));
     }
     return Value::Integer(negative, magnitude);
   }
 
+  void SkipDigits() {
+    while (IsDigit(*p_)) ++p_;
+  }
+
   // Correctly rounded; beyond the double range gives an infinity of the
   // sign, below it a zero of the sign.
-  static double ParseDouble(std::string_view number) {
+  static double ParseDouble(const char* first, const char* last) {
     double d = 0;
-    auto [ptr, ec] =
-        std::from_chars(number.data(), number.data() + number.size(), d);
+    auto [ptr, ec] = std::from_chars(first, last, d);
     if (ec == std::errc()) return d;
-    bool negative = number[0] == '-';
-    double magnitude = DecimalExponent(number) > 0 ? HUGE_VAL : 0.0;
-    return negative ? -magnitude : magnitude;
+    double magnitude =
+        DecimalExponent(std::string_view(first, last - first)) > 0 ? HUGE_VAL
+                                                                   : 0.0;
+    return *first == '-' ? -magnitude : magnitude;
   }
 
   // The power of ten of the first non-zero digit of a number that from_chars
@@ -318,18 +331,10 @@ class Reader {
     return exponent + point - first_nonzero;
   }
 
-  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-  void SkipDigits() {
-    while (IsDigit(Peek())) ++pos_;
-  }
-
-  // Checks the UTF-8 sequence at pos_ and returns its length; fails naming
-  // the position for invalid bytes, overlong forms and encoded surrogates.
+  // Checks the UTF-8 sequence at p_ and returns its length; fails naming its
+  // place for invalid bytes, overlong forms and encoded surrogates.
   size_t CheckUtf8Sequence() {
-    const unsigned char* p =
-        reinterpret_cast<const unsigned char*>(text_.data()) + pos_;
-    size_t left = text_.size() - pos_;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(p_);
     unsigned char b0 = p[0];
     size_t length;
     unsigned char low = 0x80, high = 0xBF;  // Range of the second byte.
@@ -347,7 +352,8 @@ class Reader {
       FailInvalidUtf8(b0);
     }
     for (size_t i = 1; i < length; ++i) {
-      if (i >= left) Fail("truncated UTF-8 sequence");
+      // The padding NUL ends a truncated sequence.
+      if (p_ + i >= end_) Fail("truncated UTF-8 sequence");
       unsigned char b = p[i];
       unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
       if (b < lo || b > hi) FailInvalidUtf8(b);
@@ -363,77 +369,43 @@ class Reader {
     Fail(what);
   }
 
-  unsigned ReadHex4() {
-    unsigned v = 0;
-    for (int i = 0; i < 4; ++i) {
-      if (pos_ >= text_.size()) Fail("truncated \\u escape");
-      char c = text_[pos_];
-      unsigned d;
-      if (c >= '0' && c <= '9') {
-        d = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        d = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-        d = c - 'A' + 10;
-      } else {
-        Fail("expected a hexadecimal digit in \\u escape");
-      }
-      v = v * 16 + d;
-      ++pos_;
-    }
-    return v;
-  }
-
-  static void AppendCodePoint(unsigned cp, std::string* out) {
-    if (cp < 0x80) {
-      out->push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
   // Reads a string at the opening quote. Without escapes the result is a
-  // view of the text itself; with them, a decoded copy in the arena.
+  // view of the copied text; with them, a decoded copy in the arena.
   std::string_view ReadString() {
-    ++pos_;  // The opening quote.
-    size_t start = pos_;
+    ++p_;  // The opening quote.
+    const char* start = p_;
     bool escaped = false;
-    decoded_.clear();
     for (;;) {
-      size_t run = pos_;
-      while (pos_ < text_.size() &&
-             !kStringStops[static_cast<unsigned char>(text_[pos_])]) {
-        ++pos_;
+      const char* run = p_;
+      for (;;) {
+        uint64_t word;
+        std::memcpy(&word, p_, sizeof word);
+        uint64_t stops = StringStops(word);
+        if (stops != 0) {
+          p_ += std::countr_zero(stops) / 8;
+          break;
+        }
+        p_ += 8;
       }
-      if (pos_ >= text_.size()) Fail("unterminated string");
-      unsigned char c = text_[pos_];
+      unsigned char c = *p_;
       if (c >= 0x80) {
-        pos_ += CheckUtf8Sequence();
-        if (escaped) decoded_.append(text_.data() + run, pos_ - run);
+        p_ += CheckUtf8Sequence();
+        if (escaped) decoded_.append(run, p_ - run);
         continue;
       }
-      if (escaped) decoded_.append(text_.data() + run, pos_ - run);
+      if (escaped) decoded_.append(run, p_ - run);
       if (c == '"') {
-        ++pos_;
-        if (!escaped) return text_.substr(start, pos_ - 1 - start);
+        ++p_;
+        if (!escaped) return std::string_view(start, p_ - 1 - start);
         return arena_->CopyText(decoded_);
       }
+      if (p_ == end_) Fail("unterminated string");
       if (c != '\\') {
         Fail("raw control character " + DescribeCharacter() + " in string");
       }
       if (!escaped) {
         escaped = true;
-        decoded_.assign(text_.data() + start, pos_ - start);
+        decoded_.assign(start, p_ - start);
       }
       ReadEscape();
     }
@@ -441,9 +413,9 @@ class Reader {
 
   // At a backslash: appends what the escape stands for to decoded_.
   void ReadEscape() {
-    ++pos_;
-    if (pos_ >= text_.size()) Fail("unterminated string");
-    char e = text_[pos_++];
+    ++p_;
+    if (p_ == end_) Fail("unterminated string");
+    char e = *p_++;
     switch (e) {
       case '"':
       case '\\':
@@ -469,7 +441,7 @@ class Reader {
         AppendCodePoint(ReadEscapedCodePoint(), &decoded_);
         return;
       default:
-        --pos_;
+        --p_;
         Fail(std::string("invalid escape '\\") + e + "'");
     }
   }
@@ -479,21 +451,61 @@ class Reader {
   unsigned ReadEscapedCodePoint() {
     unsigned unit = ReadHex4();
     if (unit < 0xD800 || unit > 0xDBFF) return unit;
-    if (text_.substr(pos_, 2) != "\\u") return unit;
-    size_t saved = pos_;
-    pos_ += 2;
+    if (p_[0] != '\\' || p_[1] != 'u') return unit;
+    const char* saved = p_;
+    p_ += 2;
     unsigned next = ReadHex4();
     if (next >= 0xDC00 && next <= 0xDFFF) {
       return 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
     }
-    pos_ = saved;  // Not a pair: the next escape stands on its own.
+    p_ = saved;  // Not a pair: the next escape stands on its own.
     return unit;
   }
 
-  std::string_view text_;
+  unsigned ReadHex4() {
+    unsigned v = 0;
+    for (int i = 0; i < 4; ++i, ++p_) {
+      char c = *p_;
+      unsigned d;
+      if (c >= '0' && c <= '9') {
+        d = c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        d = c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+        d = c - 'A' + 10;
+      } else if (p_ == end_) {
+        Fail("truncated \\u escape");
+      } else {
+        Fail("expected a hexadecimal digit in \\u escape");
+      }
+      v = v * 16 + d;
+    }
+    return v;
+  }
+
+  static void AppendCodePoint(unsigned cp, std::string* out) {
+    if (cp < 0x80) {
+      out->push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
   std::string_view source_;
   Arena* arena_;
-  size_t pos_ = 0;
+  const char* begin_;
+  const char* end_;
+  const char* p_;
   std::vector<Value> values_;    // Elements of the arrays being read.
   std::vector<Member> members_;  // Members of the objects being read.
   std::string decoded_;          // The string being decoded.

@@ -80,9 +80,13 @@ void RefuseContainerTypeName(const json::Value& data_type) {
   }
 }
 
+[[noreturn]] void FailMissing(std::string_view key) {
+  throw Error("'" + std::string(key) + "'");
+}
+
 const json::Value& Member(const json::Value& object, std::string_view key) {
   const json::Value* member = object.Find(key);
-  if (member == nullptr) throw Error("'" + std::string(key) + "'");
+  if (member == nullptr) FailMissing(key);
   return *member;
 }
 
@@ -102,9 +106,25 @@ Argument ConvertParam(const json::Value& param, json::Arena* arena) {
     throw Error(
         "Each parameter must be an object with type, is_pointer and value");
   }
-  const json::Value& data_type = Member(param, "data_type");
-  const json::Value& is_pointer = Member(param, "is_pointer");
-  const json::Value& value = Member(param, "value");
+  // One pass over the members finds all three.
+  const json::Value* data_type_member = nullptr;
+  const json::Value* is_pointer_member = nullptr;
+  const json::Value* value_member = nullptr;
+  for (const json::Member& m : param.object()) {
+    if (m.key == "data_type") {
+      data_type_member = &m.value;
+    } else if (m.key == "is_pointer") {
+      is_pointer_member = &m.value;
+    } else if (m.key == "value") {
+      value_member = &m.value;
+    }
+  }
+  if (data_type_member == nullptr) FailMissing("data_type");
+  if (is_pointer_member == nullptr) FailMissing("is_pointer");
+  if (value_member == nullptr) FailMissing("value");
+  const json::Value& data_type = *data_type_member;
+  const json::Value& is_pointer = *is_pointer_member;
+  const json::Value& value = *value_member;
   RefuseContainerTypeName(data_type);
   const TypeEntry* entry = LookUpType(data_type);
   if (entry == nullptr) {

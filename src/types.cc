@@ -99,8 +99,13 @@ float ToFloat(double d) {
 
 const TypeEntry* LookUpType(const json::Value& name) {
   if (!name.is_string()) return nullptr;
+  std::string_view text = name.text();
+  // Sizes differ more often than not: compare them before the letters.
   for (const TypeEntry& entry : kTypeMapping) {
-    if (entry.name == name.text()) return &entry;
+    if (entry.name.size() == text.size() &&
+        std::memcmp(entry.name.data(), text.data(), text.size()) == 0) {
+      return &entry;
+    }
   }
   return nullptr;
 }
