@@ -1,77 +1,12 @@
 #include "json.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
 namespace json {
-
-Value Value::Bool(bool b) {
-  Value v;
-  v.kind_ = Kind::kBool;
-  v.flag_ = b;
-  return v;
-}
-
-Value Value::Integer(int64_t i) {
-  uint64_t bits = static_cast<uint64_t>(i);
-  return Integer(i < 0, i < 0 ? 0 - bits : bits);
-}
-
-Value Value::Unsigned(uint64_t u) {
-  Value v;
-  v.kind_ = Kind::kInteger;
-  v.number_.u = u;
-  return v;
-}
-
-Value Value::Integer(bool negative, uint64_t magnitude) {
-  Value v = Unsigned(magnitude);
-  v.flag_ = negative && magnitude != 0;
-  return v;
-}
-
-Value Value::BigInteger(bool negative, std::string_view digits) {
-  Value v;
-  v.kind_ = Kind::kInteger;
-  v.flag_ = negative;
-  v.big_ = true;
-  v.data_ = digits.data();
-  v.size_ = digits.size();
-  return v;
-}
-
-Value Value::Double(double d) {
-  Value v;
-  v.kind_ = Kind::kDouble;
-  v.number_.d = d;
-  return v;
-}
-
-Value Value::String(std::string_view wtf8) {
-  Value v;
-  v.kind_ = Kind::kString;
-  v.data_ = wtf8.data();
-  v.size_ = wtf8.size();
-  return v;
-}
-
-Value Value::Array(std::span<const Value> elements) {
-  Value v;
-  v.kind_ = Kind::kArray;
-  v.data_ = elements.data();
-  v.size_ = elements.size();
-  return v;
-}
-
-Value Value::Object(std::span<const Member> members) {
-  Value v;
-  v.kind_ = Kind::kObject;
-  v.data_ = members.data();
-  v.size_ = members.size();
-  return v;
-}
 
 uint64_t Value::LowBits() const {
   uint64_t bits = number_.u;
@@ -176,56 +111,100 @@ size_t DecodeWtf8(const unsigned char* p, size_t left, unsigned* cp) {
   return *cp >= min && *cp <= 0x10FFFF ? length : 0;
 }
 
-void AppendEscapedString(std::string_view s, std::string* out) {
+// Builds text in a buffer of its own, with inline appends, and hands it
+// over in one piece.
+class TextWriter {
+ public:
+  explicit TextWriter(std::string* out) : out_(out) {}
+  ~TextWriter() { out_->append(buffer_.get(), size_); }
+
+  // Room for `n` more bytes at the returned place; Commit what was used.
+  char* Room(size_t n) {
+    if (capacity_ - size_ < n) Grow(n);
+    return buffer_.get() + size_;
+  }
+  void Commit(size_t n) { size_ += n; }
+  void Put(char c) { *Room(1) = c, Commit(1); }
+  void Put(std::string_view s) {
+    std::memcpy(Room(s.size()), s.data(), s.size());
+    Commit(s.size());
+  }
+
+ private:
+  void Grow(size_t n) {
+    capacity_ = std::max(capacity_ * 2, size_ + n + 256);
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity_);
+    if (size_ != 0) std::memcpy(grown.get(), buffer_.get(), size_);
+    buffer_ = std::move(grown);
+  }
+
+  std::string* out_;
+  std::unique_ptr<char[]> buffer_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// Bytes written as they are inside a string: printable ASCII but the quote
+// and the backslash.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7F; ++c) plain[c] = true;
+  plain['"'] = plain['\\'] = false;
+  return plain;
+}();
+
+void PutUnit(unsigned unit, TextWriter& w) {
   static const char kHex[] = "0123456789abcdef";
-  auto append_unit = [out](unsigned unit) {
-    char esc[6] = {'\\',
-                   'u',
-                   kHex[(unit >> 12) & 15],
-                   kHex[(unit >> 8) & 15],
-                   kHex[(unit >> 4) & 15],
-                   kHex[unit & 15]};
-    out->append(esc, 6);
-  };
-  out->push_back('"');
+  char* p = w.Room(6);
+  p[0] = '\\';
+  p[1] = 'u';
+  p[2] = kHex[(unit >> 12) & 15];
+  p[3] = kHex[(unit >> 8) & 15];
+  p[4] = kHex[(unit >> 4) & 15];
+  p[5] = kHex[unit & 15];
+  w.Commit(6);
+}
+
+void PutEscapedString(std::string_view s, TextWriter& w) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
   size_t n = s.size();
+  w.Put('"');
   for (size_t i = 0; i < n;) {
+    size_t run = i;
+    while (i < n && kPlain[p[i]]) ++i;
+    if (i != run) w.Put(s.substr(run, i - run));
+    if (i == n) break;
     unsigned char c = p[i];
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      size_t run = i;
-      while (i < n && p[i] >= 0x20 && p[i] < 0x7F && p[i] != '"' &&
-             p[i] != '\\')
-        ++i;
-      out->append(s.data() + run, i - run);
-      continue;
-    }
     if (c < 0x80) {
       ++i;
+      const char* short_form = nullptr;
       switch (c) {
         case '"':
-          out->append("\\\"");
+          short_form = "\\\"";
           break;
         case '\\':
-          out->append("\\\\");
+          short_form = "\\\\";
           break;
         case '\n':
-          out->append("\\n");
+          short_form = "\\n";
           break;
         case '\r':
-          out->append("\\r");
+          short_form = "\\r";
           break;
         case '\t':
-          out->append("\\t");
+          short_form = "\\t";
           break;
         case '\b':
-          out->append("\\b");
+          short_form = "\\b";
           break;
         case '\f':
-          out->append("\\f");
+          short_form = "\\f";
           break;
-        default:
-          append_unit(c);
+      }
+      if (short_form != nullptr) {
+        w.Put(std::string_view(short_form, 2));
+      } else {
+        PutUnit(c, w);
       }
       continue;
     }
@@ -240,28 +219,82 @@ void AppendEscapedString(std::string_view s, std::string* out) {
     i += length;
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      append_unit(0xD800 + (cp >> 10));
-      append_unit(0xDC00 + (cp & 0x3FF));
+      PutUnit(0xD800 + (cp >> 10), w);
+      PutUnit(0xDC00 + (cp & 0x3FF), w);
     } else {
-      append_unit(cp);
+      PutUnit(cp, w);
     }
   }
-  out->push_back('"');
+  w.Put('"');
+}
+
+void PutNumberText(double d, TextWriter& w);
+
+void PutText(const Value& value, TextWriter& w) {
+  switch (value.kind()) {
+    case Value::Kind::kNull:
+      w.Put("null");
+      break;
+    case Value::Kind::kBool:
+      w.Put(value.bool_value() ? std::string_view("true") : "false");
+      break;
+    case Value::Kind::kInteger:
+      if (value.negative()) w.Put('-');
+      if (value.is_big()) {
+        w.Put(value.big_digits());
+      } else {
+        char* p = w.Room(20);
+        w.Commit(std::to_chars(p, p + 20, value.magnitude()).ptr - p);
+      }
+      break;
+    case Value::Kind::kDouble:
+      PutNumberText(value.double_value(), w);
+      break;
+    case Value::Kind::kString:
+      PutEscapedString(value.text(), w);
+      break;
+    case Value::Kind::kArray: {
+      w.Put('[');
+      bool first = true;
+      for (const Value& element : value.array()) {
+        if (!first) w.Put(", ");
+        first = false;
+        PutText(element, w);
+      }
+      w.Put(']');
+      break;
+    }
+    case Value::Kind::kObject: {
+      w.Put('{');
+      bool first = true;
+      for (const Member& m : value.object()) {
+        if (!first) w.Put(", ");
+        first = false;
+        PutEscapedString(m.key, w);
+        w.Put(": ");
+        PutText(m.value, w);
+      }
+      w.Put('}');
+      break;
+    }
+  }
 }
 
 }  // namespace
 
-void AppendNumberText(double d, std::string* out) {
+namespace {
+
+void PutNumberText(double d, TextWriter& w) {
   if (std::isnan(d)) {
-    out->append("NaN");
+    w.Put("NaN");
     return;
   }
   if (std::isinf(d)) {
-    out->append(d < 0 ? "-Infinity" : "Infinity");
+    w.Put(d < 0 ? std::string_view("-Infinity") : "Infinity");
     return;
   }
   if (d == 0) {
-    out->append(std::signbit(d) ? "-0.0" : "0.0");
+    w.Put(std::signbit(d) ? std::string_view("-0.0") : "0.0");
     return;
   }
   char sci[32];
@@ -274,12 +307,12 @@ void AppendNumberText(double d, std::string* out) {
   std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
   int p = exponent + 1;
   if (p < -3 || p > 16) {
-    out->append(sci, end);
+    w.Put(std::string_view(sci, end - sci));
     return;
   }
   const char* first = sci;
   if (*first == '-') {
-    out->push_back('-');
+    w.Put('-');
     ++first;
   }
   char digits[20];
@@ -288,71 +321,32 @@ void AppendNumberText(double d, std::string* out) {
     if (*c != '.') digits[count++] = *c;
   }
   if (p <= 0) {
-    out->append("0.");
-    out->append(static_cast<size_t>(-p), '0');
-    out->append(digits, count);
+    w.Put("0.");
+    std::memset(w.Room(-p), '0', -p);
+    w.Commit(-p);
+    w.Put(std::string_view(digits, count));
   } else if (static_cast<size_t>(p) >= count) {
-    out->append(digits, count);
-    out->append(p - count, '0');
-    out->append(".0");
+    w.Put(std::string_view(digits, count));
+    std::memset(w.Room(p - count), '0', p - count);
+    w.Commit(p - count);
+    w.Put(".0");
   } else {
-    out->append(digits, p);
-    out->push_back('.');
-    out->append(digits + p, count - p);
+    w.Put(std::string_view(digits, p));
+    w.Put('.');
+    w.Put(std::string_view(digits + p, count - p));
   }
 }
 
+}  // namespace
+
+void AppendNumberText(double d, std::string* out) {
+  TextWriter w(out);
+  PutNumberText(d, w);
+}
+
 void AppendText(const Value& value, std::string* out) {
-  switch (value.kind()) {
-    case Value::Kind::kNull:
-      out->append("null");
-      break;
-    case Value::Kind::kBool:
-      out->append(value.bool_value() ? "true" : "false");
-      break;
-    case Value::Kind::kInteger:
-      if (value.negative()) out->push_back('-');
-      if (value.is_big()) {
-        out->append(value.big_digits());
-      } else {
-        char digits[24];
-        char* end =
-            std::to_chars(digits, digits + sizeof digits, value.magnitude())
-                .ptr;
-        out->append(digits, end);
-      }
-      break;
-    case Value::Kind::kDouble:
-      AppendNumberText(value.double_value(), out);
-      break;
-    case Value::Kind::kString:
-      AppendEscapedString(value.text(), out);
-      break;
-    case Value::Kind::kArray: {
-      out->push_back('[');
-      bool first = true;
-      for (const Value& element : value.array()) {
-        if (!first) out->append(", ");
-        first = false;
-        AppendText(element, out);
-      }
-      out->push_back(']');
-      break;
-    }
-    case Value::Kind::kObject: {
-      out->push_back('{');
-      bool first = true;
-      for (const Member& m : value.object()) {
-        if (!first) out->append(", ");
-        first = false;
-        AppendEscapedString(m.key, out);
-        out->append(": ");
-        AppendText(m.value, out);
-      }
-      out->push_back('}');
-      break;
-    }
-  }
+  TextWriter w(out);
+  PutText(value, w);
 }
 
 std::string ToText(const Value& value) {

@@ -113,6 +113,72 @@ struct Member {
   bool operator==(const Member& other) const = default;
 };
 
+inline Value Value::Bool(bool b) {
+  Value v;
+  v.kind_ = Kind::kBool;
+  v.flag_ = b;
+  return v;
+}
+
+inline Value Value::Unsigned(uint64_t u) {
+  Value v;
+  v.kind_ = Kind::kInteger;
+  v.number_.u = u;
+  return v;
+}
+
+inline Value Value::Integer(bool negative, uint64_t magnitude) {
+  Value v = Unsigned(magnitude);
+  v.flag_ = negative && magnitude != 0;
+  return v;
+}
+
+inline Value Value::Integer(int64_t i) {
+  uint64_t bits = static_cast<uint64_t>(i);
+  return Integer(i < 0, i < 0 ? 0 - bits : bits);
+}
+
+inline Value Value::BigInteger(bool negative, std::string_view digits) {
+  Value v;
+  v.kind_ = Kind::kInteger;
+  v.flag_ = negative;
+  v.big_ = true;
+  v.data_ = digits.data();
+  v.size_ = digits.size();
+  return v;
+}
+
+inline Value Value::Double(double d) {
+  Value v;
+  v.kind_ = Kind::kDouble;
+  v.number_.d = d;
+  return v;
+}
+
+inline Value Value::String(std::string_view wtf8) {
+  Value v;
+  v.kind_ = Kind::kString;
+  v.data_ = wtf8.data();
+  v.size_ = wtf8.size();
+  return v;
+}
+
+inline Value Value::Array(std::span<const Value> elements) {
+  Value v;
+  v.kind_ = Kind::kArray;
+  v.data_ = elements.data();
+  v.size_ = elements.size();
+  return v;
+}
+
+inline Value Value::Object(std::span<const Member> members) {
+  Value v;
+  v.kind_ = Kind::kObject;
+  v.data_ = members.data();
+  v.size_ = members.size();
+  return v;
+}
+
 inline std::span<const Member> Value::object() const {
   return {static_cast<const Member*>(data_), size_};
 }

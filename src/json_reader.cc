@@ -1,5 +1,7 @@
 #include "json_reader.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -37,6 +39,43 @@ uint64_t StringStops(uint64_t word) {
   uint64_t controls = (word - kOnes * 0x20) & ~word & kHighBits;
   return quotes | backslashes | controls | (word & kHighBits);
 }
+
+// A growable stack of trivially copyable items whose push stays inline.
+template <typename T>
+class Stack {
+ public:
+  size_t size() const { return size_; }
+  void Push(const T& item) {
+    if (size_ == capacity_) Grow();
+    items_[size_++] = item;
+  }
+  std::span<const T> From(size_t base) const {
+    return {items_.get() + base, size_ - base};
+  }
+  T& operator[](size_t i) { return items_[i]; }
+  void Truncate(size_t size) { size_ = size; }
+
+ private:
+  void Grow() {
+    capacity_ = capacity_ == 0 ? 64 : capacity_ * 2;
+    auto grown = std::make_unique_for_overwrite<T[]>(capacity_);
+    std::copy(items_.get(), items_.get() + size_, grown.get());
+    items_ = std::move(grown);
+  }
+
+  std::unique_ptr<T[]> items_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// The same stops, a byte at a time, for the rare part of a string.
+constexpr auto kStringStops = [] {
+  std::array<bool, 256> stops{};
+  for (int c = 0; c < 0x20; ++c) stops[c] = true;
+  for (int c = 0x80; c < 0x100; ++c) stops[c] = true;
+  stops['"'] = stops['\\'] = true;
+  return stops;
+}();
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -89,12 +128,13 @@ class Reader {
     while (IsBlank(*p_)) ++p_;
   }
 
-  bool Consume(std::string_view word) {
-    if (static_cast<size_t>(end_ - p_) < word.size() ||
-        std::memcmp(p_, word.data(), word.size()) != 0) {
-      return false;
-    }
-    p_ += word.size();
+  // Takes `word` if the text goes on with it. The padding makes the
+  // comparison safe near the end, and a NUL never matches a letter.
+  template <size_t N>
+  bool Consume(const char (&word)[N]) {
+    static_assert(N - 1 <= kPadding);
+    if (std::memcmp(p_, word, N - 1) != 0) return false;
+    p_ += N - 1;
     return true;
   }
 
@@ -163,7 +203,7 @@ class Reader {
       return Value::Array({});
     }
     for (;;) {
-      values_.push_back(ReadValue(depth));
+      values_.Push(ReadValue(depth));
       SkipBlanks();
       if (*p_ == ',') {
         ++p_;
@@ -174,9 +214,8 @@ class Reader {
       ++p_;
       break;
     }
-    std::span<const Value> elements = arena_->Copy(
-        std::span<const Value>(values_.data() + base, values_.size() - base));
-    values_.resize(base);
+    std::span<const Value> elements = arena_->Copy(values_.From(base));
+    values_.Truncate(base);
     return Value::Array(elements);
   }
 
@@ -206,9 +245,8 @@ class Reader {
       ++p_;
       break;
     }
-    std::span<const Member> members = arena_->Copy(std::span<const Member>(
-        members_.data() + base, members_.size() - base));
-    members_.resize(base);
+    std::span<const Member> members = arena_->Copy(members_.From(base));
+    members_.Truncate(base);
     return Value::Object(members);
   }
 
@@ -224,7 +262,7 @@ class Reader {
           return;
         }
       }
-      members_.push_back(Member{key, value});
+      members_.Push(Member{key, value});
       if (members_.size() - base > kIndexedObjectSize) {
         index = std::make_unique<std::unordered_map<std::string_view, size_t>>();
         for (size_t i = base; i < members_.size(); ++i) {
@@ -235,7 +273,7 @@ class Reader {
     }
     auto [it, inserted] = index->emplace(key, members_.size());
     if (inserted) {
-      members_.push_back(Member{key, value});
+      members_.Push(Member{key, value});
     } else {
       members_[it->second].value = value;
     }
@@ -370,23 +408,31 @@ class Reader {
   }
 
   // Reads a string at the opening quote. Without escapes the result is a
-  // view of the copied text; with them, a decoded copy in the arena.
-  std::string_view ReadString() {
-    ++p_;  // The opening quote.
-    const char* start = p_;
+  // view of the copied text; with them, a decoded copy in the arena. The
+  // common case, plain ASCII up to the closing quote, stays inline.
+  [[gnu::always_inline]] std::string_view ReadString() {
+    const char* start = ++p_;  // After the opening quote.
+    for (;;) {
+      uint64_t word;
+      std::memcpy(&word, p_, sizeof word);
+      uint64_t stops = StringStops(word);
+      if (stops != 0) {
+        p_ += std::countr_zero(stops) / 8;
+        break;
+      }
+      p_ += 8;
+    }
+    if (*p_ == '"') return std::string_view(start, p_++ - start);
+    return ReadStringRest(start);
+  }
+
+  // The rest of a string that holds an escape, a multi-byte sequence or a
+  // fault; p_ is at the first such byte.
+  std::string_view ReadStringRest(const char* start) {
     bool escaped = false;
     for (;;) {
       const char* run = p_;
-      for (;;) {
-        uint64_t word;
-        std::memcpy(&word, p_, sizeof word);
-        uint64_t stops = StringStops(word);
-        if (stops != 0) {
-          p_ += std::countr_zero(stops) / 8;
-          break;
-        }
-        p_ += 8;
-      }
+      while (!kStringStops[static_cast<unsigned char>(*p_)]) ++p_;
       unsigned char c = *p_;
       if (c >= 0x80) {
         p_ += CheckUtf8Sequence();
@@ -506,8 +552,8 @@ class Reader {
   const char* begin_;
   const char* end_;
   const char* p_;
-  std::vector<Value> values_;    // Elements of the arrays being read.
-  std::vector<Member> members_;  // Members of the objects being read.
+  Stack<Value> values_;    // Elements of the arrays being read.
+  Stack<Member> members_;  // Members of the objects being read.
   std::string decoded_;          // The string being decoded.
 };
 

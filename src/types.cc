@@ -100,14 +100,55 @@ float ToFloat(double d) {
 const TypeEntry* LookUpType(const json::Value& name) {
   if (!name.is_string()) return nullptr;
   std::string_view text = name.text();
-  // Sizes differ more often than not: compare them before the letters.
-  for (const TypeEntry& entry : kTypeMapping) {
-    if (entry.name.size() == text.size() &&
-        std::memcmp(entry.name.data(), text.data(), text.size()) == 0) {
-      return &entry;
-    }
+  // The size, and at most one letter, leave one candidate to compare.
+  CType candidate;
+  switch (text.size()) {
+    case 3:
+      candidate = CType::kInt;
+      break;
+    case 4:
+      switch (text[0]) {
+        case 'v':
+          candidate = CType::kVoid;
+          break;
+        case 'b':
+          candidate = CType::kBool;
+          break;
+        case 'c':
+          candidate = CType::kChar;
+          break;
+        default:
+          candidate = CType::kLong;
+      }
+      break;
+    case 5:
+      candidate = text[0] == 's' ? CType::kShort : CType::kFloat;
+      break;
+    case 6:
+      candidate = CType::kDouble;
+      break;
+    case 9:
+      candidate = CType::kLongLong;
+      break;
+    case 12:
+      candidate = CType::kUnsignedInt;
+      break;
+    case 13:
+      candidate = text[9] == 'c' ? CType::kUnsignedChar : CType::kUnsignedLong;
+      break;
+    case 14:
+      candidate = CType::kUnsignedShort;
+      break;
+    case 18:
+      candidate = CType::kUnsignedLongLong;
+      break;
+    default:
+      return nullptr;
   }
-  return nullptr;
+  const TypeEntry& entry = kTypeMapping[static_cast<size_t>(candidate)];
+  static_assert(kTypeMapping[static_cast<size_t>(CType::kDouble)].type ==
+                CType::kDouble);
+  return entry.name == text ? &entry : nullptr;
 }
 
 void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out) {
