@@ -11,7 +11,7 @@ constexpr std::string_view kUsage =
 
 struct OptionSpec {
   std::string_view name;            // Without the leading "--".
-  std::string CallOptions::*field;  // nullptr for help.
+  std::string_view CallOptions::*field;  // nullptr for help.
 };
 
 constexpr std::array<OptionSpec, 5> kOptions = {{
@@ -150,7 +150,7 @@ CommandLine ReadCommandLine(std::span<const std::string_view> args) {
       return Refuse("argument --" + std::string(spec->name) +
                     ": expected one argument");
     }
-    result.options.*(spec->field) = std::string(value);
+    result.options.*(spec->field) = value;
     seen[spec - kOptions.data()] = true;
   }
   std::string missing;

@@ -5,12 +5,13 @@
 #include <string>
 #include <string_view>
 
-// The four option values, handed on unchanged.
+// The four option values, handed on unchanged: views of the arguments they
+// came from.
 struct CallOptions {
-  std::string lib_path;
-  std::string func_name;
-  std::string params;
-  std::string return_type;
+  std::string_view lib_path;
+  std::string_view func_name;
+  std::string_view params;
+  std::string_view return_type;
 };
 
 struct CommandLine {
@@ -25,8 +26,9 @@ struct CommandLine {
   std::string text;
 };
 
-// Reads the arguments that follow the program name. Never throws: a refusal
-// is an outcome, with its usage and error lines in `text`.
+// Reads the arguments that follow the program name; the options view them,
+// so they must outlive the result. Never throws but std::bad_alloc: a
+// refusal is an outcome, with its usage and error lines in `text`.
 CommandLine ReadCommandLine(std::span<const std::string_view> args);
 
 // The help text: usage, what the program does, options and exit statuses.

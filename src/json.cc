@@ -302,7 +302,8 @@ void PutNumberText(double d, TextWriter& w) {
       std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific)
           .ptr;
   // sci is [-]d[.ddd]e(+|-)XX; p is the exponent of 0.dddd x 10^p.
-  const char* e = static_cast<const char*>(std::memchr(sci, 'e', end - sci));
+  const char* e = sci;
+  while (*e != 'e') ++e;
   int exponent = 0;
   std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
   int p = exponent + 1;

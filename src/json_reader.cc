@@ -57,7 +57,7 @@ class Stack {
 
  private:
   void Grow() {
-    capacity_ = capacity_ == 0 ? 64 : capacity_ * 2;
+    capacity_ = capacity_ == 0 ? 16 : capacity_ * 2;
     auto grown = std::make_unique_for_overwrite<T[]>(capacity_);
     std::copy(items_.get(), items_.get() + size_, grown.get());
     items_ = std::move(grown);

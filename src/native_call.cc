@@ -154,35 +154,37 @@ Argument ConvertParam(const json::Value& param, json::Arena* arena) {
 
 }  // namespace
 
-void* OpenLibrary(const std::string& lib_path) {
-  void* handle = dlopen(lib_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+void* OpenLibrary(std::string_view lib_path) {
+  std::string path(lib_path);  // With its NUL.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
-    throw Error("cannot open library '" + lib_path +
+    throw Error("cannot open library '" + path +
                 "': " + (why != nullptr ? why : "unknown loader error"));
   }
   return handle;
 }
 
-void* FindFunction(void* library, const std::string& func_name) {
-  dlerror();  // Clear any earlier error.
-  void* address = dlsym(library, func_name.c_str());
-  if (const char* why = dlerror(); why != nullptr) throw Error(why);
+void* FindFunction(void* library, std::string_view func_name) {
+  std::string name(func_name);  // With its NUL.
+  // The open succeeded, so no earlier error is pending: dlerror is asked
+  // only when the lookup comes back empty.
+  void* address = dlsym(library, name.c_str());
   if (address == nullptr) {
-    throw Error("symbol '" + func_name + "' has a null address");
+    if (const char* why = dlerror(); why != nullptr) throw Error(why);
+    throw Error("symbol '" + name + "' has a null address");
   }
   return address;
 }
 
-ResultSpec FixResultType(std::string_view return_type) {
+ResultSpec FixResultType(std::string_view return_type, json::Arena* arena) {
   ResultSpec spec;
   if (return_type.empty()) {
     spec.is_void_name = true;
     spec.entry = LookUpType(json::Value::String("void"));
     return spec;
   }
-  json::Arena arena;
-  json::Value info = json::Parse(return_type, "return_type", &arena);
+  json::Value info = json::Parse(return_type, "return_type", arena);
   if (!info.is_object()) {
     throw Error("return_type must be an object with data_type and is_pointer");
   }
@@ -218,11 +220,12 @@ std::vector<Argument> ConvertParams(std::string_view params, json::Arena* arena,
 }
 
 RawResult CallFunction(void* function, const ResultSpec& result,
-                       std::vector<Argument>& arguments) {
+                       std::vector<Argument>& arguments, json::Arena* arena) {
   size_t count = arguments.size();
-  std::vector<ffi_type*> types(count);
-  std::vector<void*> addresses(count);  // What a box or text passes.
-  std::vector<void*> values(count);     // Where libffi reads each argument.
+  size_t table_size = (count + 1) * sizeof(void*);
+  auto types = static_cast<ffi_type**>(arena->Allocate(table_size));
+  auto addresses = static_cast<void**>(arena->Allocate(table_size));
+  auto values = static_cast<void**>(arena->Allocate(table_size));
   for (size_t i = 0; i < count; ++i) {
     Argument& arg = arguments[i];
     switch (arg.kind) {
@@ -249,14 +252,14 @@ RawResult CallFunction(void* function, const ResultSpec& result,
   ffi_cif cif;
   ffi_status status =
       ffi_prep_cif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(count), rtype,
-                   count == 0 ? nullptr : types.data());
+                   types);
   if (status != FFI_OK) {
     throw Error("libffi cannot prepare the call (status " +
                 std::to_string(static_cast<int>(status)) + ")");
   }
   alignas(16) unsigned char raw[16] = {};
   static_assert(sizeof raw >= sizeof(ffi_arg));
-  ffi_call(&cif, FFI_FN(function), raw, values.data());
+  ffi_call(&cif, FFI_FN(function), raw, values);
   RawResult out;
   if (returns_address) {
     std::memcpy(&out.address, raw, sizeof out.address);

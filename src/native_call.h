@@ -17,11 +17,11 @@ inline constexpr size_t kMaxArguments = 1024;
 
 // Opens `lib_path` as given (RTLD_NOW | RTLD_LOCAL); never closed. Throws
 // Error naming the library when the loader refuses it.
-void* OpenLibrary(const std::string& lib_path);
+void* OpenLibrary(std::string_view lib_path);
 
 // The address of `func_name` in `library`. Throws Error with the loader's
 // own text when there is no such symbol.
-void* FindFunction(void* library, const std::string& func_name);
+void* FindFunction(void* library, std::string_view func_name);
 
 // The decoded return descriptor.
 struct ResultSpec {
@@ -30,10 +30,11 @@ struct ResultSpec {
   bool is_pointer = false;
 };
 
-// Decodes `--return_type`; the empty text is void. Throws Error for JSON
-// faults, a non-object, a missing 'data_type' or (for a table type) a
-// missing 'is_pointer', and a data_type that is an array or an object.
-ResultSpec FixResultType(std::string_view return_type);
+// Decodes `--return_type` (its JSON in `arena`); the empty text is void.
+// Throws Error for JSON faults, a non-object, a missing 'data_type' or (for
+// a table type) a missing 'is_pointer', and a data_type that is an array or
+// an object.
+ResultSpec FixResultType(std::string_view return_type, json::Arena* arena);
 
 // One converted argument. It owns its value box or text; the address handed
 // to the function is taken only once the list is complete.
@@ -59,10 +60,11 @@ struct RawResult {
 };
 
 // Calls `function` once with `arguments` (boxes and texts are passed by
-// address) under the platform's C convention. Throws Error if libffi cannot
-// prepare the call; the function is then not called.
+// address) under the platform's C convention; libffi's tables go in
+// `arena`. Throws Error if libffi cannot prepare the call; the function is
+// then not called.
 RawResult CallFunction(void* function, const ResultSpec& result,
-                       std::vector<Argument>& arguments);
+                       std::vector<Argument>& arguments, json::Arena* arena);
 
 // The JSON value of the result: null for void; the pointed-to value for a
 // pointer result. Throws Error for a null pointer or a C int read through.

@@ -15,12 +15,12 @@ namespace {
 void Call(const CallOptions& options, Output& out) {
   void* library = OpenLibrary(options.lib_path);
   void* function = FindFunction(library, options.func_name);
-  ResultSpec result_spec = FixResultType(options.return_type);
   json::Arena arena;
+  ResultSpec result_spec = FixResultType(options.return_type, &arena);
   json::Value params_data;
   std::vector<Argument> converted_params =
       ConvertParams(options.params, &arena, &params_data);
-  RawResult raw = CallFunction(function, result_spec, converted_params);
+  RawResult raw = CallFunction(function, result_spec, converted_params, &arena);
   json::Value final_result = ReadResult(raw, result_spec);
   json::Value out_params = BuildReport(params_data, converted_params, &arena);
 
