@@ -10,7 +10,7 @@ constexpr std::string_view kUsage =
     "--params PARAMS --return_type RETURN_TYPE\n";
 
 struct OptionSpec {
-  std::string_view name;            // Without the leading "--".
+  std::string_view name;                 // Without the leading "--".
   std::string_view CallOptions::*field;  // nullptr for help.
 };
 
@@ -22,12 +22,31 @@ constexpr std::array<OptionSpec, 5> kOptions = {{
     {"help", nullptr},
 }};
 
+// Byte loops in place of memchr and memcmp: on arguments this short they
+// cost less than binding those functions at start-up, which every run pays.
+size_t IndexOf(std::string_view text, char c) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == c) return i;
+  }
+  return std::string_view::npos;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  if (prefix.size() > text.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (text[i] != prefix[i]) return false;
+  }
+  return true;
+}
+
 // The option that `name` spells out or abbreviates unambiguously.
 const OptionSpec* MatchOption(std::string_view name) {
   const OptionSpec* match = nullptr;
   for (const OptionSpec& spec : kOptions) {
-    if (spec.name == name) return &spec;
-    if (!name.empty() && spec.name.substr(0, name.size()) == name) {
+    if (spec.name.size() == name.size() && StartsWith(spec.name, name)) {
+      return &spec;
+    }
+    if (!name.empty() && StartsWith(spec.name, name)) {
       if (match != nullptr) return nullptr;
       match = &spec;
     }
@@ -53,7 +72,7 @@ bool IsNegativeNumber(std::string_view arg) {
 // Whether a separate argument can serve as the preceding option's value.
 bool CanBeValue(std::string_view arg) {
   return arg.empty() || arg[0] != '-' || arg == "-" || IsNegativeNumber(arg) ||
-         arg.find(' ') != std::string_view::npos;
+         IndexOf(arg, ' ') != std::string_view::npos;
 }
 
 CommandLine Refuse(std::string_view message) {
@@ -116,18 +135,18 @@ CommandLine ReadCommandLine(std::span<const std::string_view> args) {
       unrecognized.insert(unrecognized.end(), args.begin() + i, args.end());
       break;
     }
-    if (arg.substr(0, 2) == "-h") {
+    if (StartsWith(arg, "-h")) {
       if (arg.size() > 2) {
         return Refuse("argument -h/--help: ignored explicit argument '" +
                       std::string(arg.substr(2)) + "'");
       }
       return Help();
     }
-    if (arg.substr(0, 2) != "--") {
+    if (!StartsWith(arg, "--")) {
       unrecognized.push_back(arg);
       continue;
     }
-    size_t equals = arg.find('=');
+    size_t equals = IndexOf(arg, '=');
     std::string_view name = arg.substr(2, equals - 2);
     const OptionSpec* spec = MatchOption(name);
     if (spec == nullptr) {

@@ -264,7 +264,8 @@ class Reader {
       }
       members_.Push(Member{key, value});
       if (members_.size() - base > kIndexedObjectSize) {
-        index = std::make_unique<std::unordered_map<std::string_view, size_t>>();
+        index =
+            std::make_unique<std::unordered_map<std::string_view, size_t>>();
         for (size_t i = base; i < members_.size(); ++i) {
           index->emplace(members_[i].key, i);
         }
@@ -317,8 +318,8 @@ class Reader {
     }
     if (is_double) return Value::Double(ParseDouble(start, p_));
     if (big) {
-      return Value::BigInteger(negative, std::string_view(
-                                             digits, digits_end - digits));
+      return Value::BigInteger(negative,
+                               std::string_view(digits, digits_end - digits));
     }
     return Value::Integer(negative, magnitude);
   }
@@ -554,7 +555,7 @@ class Reader {
   const char* p_;
   Stack<Value> values_;    // Elements of the arrays being read.
   Stack<Member> members_;  // Members of the objects being read.
-  std::string decoded_;          // The string being decoded.
+  std::string decoded_;    // The string being decoded.
 };
 
 }  // namespace

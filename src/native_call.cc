@@ -250,9 +250,8 @@ RawResult CallFunction(void* function, const ResultSpec& result,
   bool returns_address = result.entry != nullptr && result.is_pointer;
   ffi_type* rtype = returns_address ? &ffi_type_pointer : FfiType(type);
   ffi_cif cif;
-  ffi_status status =
-      ffi_prep_cif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(count), rtype,
-                   types);
+  ffi_status status = ffi_prep_cif(&cif, FFI_DEFAULT_ABI,
+                                   static_cast<unsigned>(count), rtype, types);
   if (status != FFI_OK) {
     throw Error("libffi cannot prepare the call (status " +
                 std::to_string(static_cast<int>(status)) + ")");

@@ -148,7 +148,13 @@ const TypeEntry* LookUpType(const json::Value& name) {
   const TypeEntry& entry = kTypeMapping[static_cast<size_t>(candidate)];
   static_assert(kTypeMapping[static_cast<size_t>(CType::kDouble)].type ==
                 CType::kDouble);
-  return entry.name == text ? &entry : nullptr;
+  // A byte loop: names are short, and memcmp would cost a symbol binding
+  // at start-up.
+  if (entry.name.size() != text.size()) return nullptr;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (entry.name[i] != text[i]) return nullptr;
+  }
+  return &entry;
 }
 
 void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out) {
