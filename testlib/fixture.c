@@ -124,3 +124,9 @@ void swap_ints(int* a, int* b) {
 }
 
 void write_nothing(int* a) { (void)a; }
+
+/* Ignores its arguments, whatever they are, and returns the address of
+   zeroed storage wide enough for any result type: any parameter and return
+   descriptor is safe to call it with. */
+static unsigned long long sink_storage[2];
+void* fuzz_sink(void) { return sink_storage; }
