@@ -94,33 +94,52 @@ CommandLine Help() {
 
 std::string HelpText() {
   std::string text(kUsage);
-  text.append(
-      "\n"
-      "Calls one function of a shared library and prints the result as one "
-      "line of JSON.\n"
-      "\n"
-      "options:\n"
-      "  -h, --help            show this help message and exit\n"
-      "  --lib_path LIB_PATH   the shared library to open (a path, or a name "
-      "for the loader to find)\n"
-      "  --func_name FUNC_NAME\n"
-      "                        the exported function to call\n"
-      "  --params PARAMS       JSON array of parameter objects: "
-      "{\"data_type\": TYPE, \"is_pointer\": BOOL,\n"
-      "                        \"value\": VALUE[, \"is_in\": BOOL][, \"name\": "
-      "NAME]}\n"
-      "  --return_type RETURN_TYPE\n"
-      "                        JSON object {\"data_type\": TYPE, "
-      "\"is_pointer\": BOOL}, or '' for void\n"
-      "\n"
-      "TYPE is one of: void, bool, char, unsigned char, short, unsigned "
-      "short, int,\n"
-      "unsigned int, long, unsigned long, long long, unsigned long long, "
-      "float, double.\n"
-      "\n"
-      "exit status: 0 result on standard output; 1 error document on "
-      "standard error;\n"
-      "2 command line refused.\n");
+  text.append(R"(
+Calls one function of a shared library and prints the result as one line of
+JSON.
+
+options:
+  -h, --help            show this help message and exit
+  --lib_path LIB_PATH   the shared library: a path, or a name for the loader
+                        to search for
+  --func_name FUNC_NAME
+                        the exported C function to call
+  --params PARAMS       JSON array of parameter objects, one per argument
+  --return_type RETURN_TYPE
+                        JSON return description, or '' for a void function
+
+parameter object:
+  {"data_type": TYPE, "is_pointer": BOOL, "value": VALUE,
+   "is_in": BOOL, "name": ANY}
+  With is_pointer true the function gets the address of a box that holds
+  VALUE; a box whose is_in is false is reported after the call, under its
+  name. A char that is not a pointer is passed as a NUL-terminated UTF-8
+  string: the text of VALUE. is_in (default true) and name are optional.
+
+return description:
+  {"data_type": TYPE, "is_pointer": BOOL}
+  With is_pointer true one value is read through the returned address. A
+  data_type outside the list below is read as a C int, and only then may
+  is_pointer be left out.
+
+TYPE is one of: void, bool, char, unsigned char, short, unsigned short, int,
+  unsigned int, long, unsigned long, long long, unsigned long long, float,
+  double. A char is read back as its byte, 0 to 255.
+
+output:
+  {"result": VALUE, "out_params": [{"name": ANY, "data_type": TYPE,
+   "value": VALUE}, ...]} on standard output (out_params only when there
+  are outputs), or {"error": MESSAGE} on standard error.
+
+exit status:
+  0  the function was called and the response written (or help was shown)
+  1  a failure after the command line was read: the error document
+  2  the command line was refused
+
+example:
+  $ libcall --lib_path libm.so.6 --func_name frexp --params '[{"data_type": "double", "is_pointer": false, "value": 8}, {"data_type": "int", "is_pointer": true, "value": 0, "is_in": false, "name": "exp"}]' --return_type '{"data_type": "double", "is_pointer": false}'
+  {"result": 0.5, "out_params": [{"name": "exp", "data_type": "int", "value": 4}]}
+)");
   return text;
 }
 
