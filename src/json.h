@@ -94,6 +94,7 @@ class Value {
   bool operator==(const Value& other) const;
 
  private:
+  static Value WithData(Kind kind, const void* data, size_t size);
   const char* chars() const { return static_cast<const char*>(data_); }
 
   Kind kind_ = Kind::kNull;
@@ -139,12 +140,9 @@ inline Value Value::Integer(int64_t i) {
 }
 
 inline Value Value::BigInteger(bool negative, std::string_view digits) {
-  Value v;
-  v.kind_ = Kind::kInteger;
+  Value v = WithData(Kind::kInteger, digits.data(), digits.size());
   v.flag_ = negative;
   v.big_ = true;
-  v.data_ = digits.data();
-  v.size_ = digits.size();
   return v;
 }
 
@@ -155,28 +153,24 @@ inline Value Value::Double(double d) {
   return v;
 }
 
-inline Value Value::String(std::string_view wtf8) {
+inline Value Value::WithData(Kind kind, const void* data, size_t size) {
   Value v;
-  v.kind_ = Kind::kString;
-  v.data_ = wtf8.data();
-  v.size_ = wtf8.size();
+  v.kind_ = kind;
+  v.data_ = data;
+  v.size_ = size;
   return v;
+}
+
+inline Value Value::String(std::string_view wtf8) {
+  return WithData(Kind::kString, wtf8.data(), wtf8.size());
 }
 
 inline Value Value::Array(std::span<const Value> elements) {
-  Value v;
-  v.kind_ = Kind::kArray;
-  v.data_ = elements.data();
-  v.size_ = elements.size();
-  return v;
+  return WithData(Kind::kArray, elements.data(), elements.size());
 }
 
 inline Value Value::Object(std::span<const Member> members) {
-  Value v;
-  v.kind_ = Kind::kObject;
-  v.data_ = members.data();
-  v.size_ = members.size();
-  return v;
+  return WithData(Kind::kObject, members.data(), members.size());
 }
 
 inline std::span<const Member> Value::object() const {
