@@ -42,13 +42,13 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 // The option that `name` spells out or abbreviates unambiguously.
 const OptionSpec* MatchOption(std::string_view name) {
   const OptionSpec* match = nullptr;
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.name.size() == name.size() && StartsWith(spec.name, name)) {
-      return &spec;
+  for (const OptionSpec& option : kOptions) {
+    if (option.name.size() == name.size() && StartsWith(option.name, name)) {
+      return &option;
     }
-    if (!name.empty() && StartsWith(spec.name, name)) {
+    if (!name.empty() && StartsWith(option.name, name)) {
       if (match != nullptr) return nullptr;
-      match = &spec;
+      match = &option;
     }
   }
   return match;
@@ -167,12 +167,12 @@ CommandLine ReadCommandLine(std::span<const std::string_view> args) {
     }
     size_t equals = IndexOf(arg, '=');
     std::string_view name = arg.substr(2, equals - 2);
-    const OptionSpec* spec = MatchOption(name);
-    if (spec == nullptr) {
+    const OptionSpec* option = MatchOption(name);
+    if (option == nullptr) {
       unrecognized.push_back(arg);
       continue;
     }
-    if (spec->field == nullptr) {
+    if (option->field == nullptr) {
       if (equals != std::string_view::npos) {
         return Refuse("argument -h/--help: ignored explicit argument '" +
                       std::string(arg.substr(equals + 1)) + "'");
@@ -185,11 +185,11 @@ CommandLine ReadCommandLine(std::span<const std::string_view> args) {
     } else if (i + 1 < args.size() && CanBeValue(args[i + 1])) {
       value = args[++i];
     } else {
-      return Refuse("argument --" + std::string(spec->name) +
+      return Refuse("argument --" + std::string(option->name) +
                     ": expected one argument");
     }
-    result.options.*(spec->field) = value;
-    seen[spec - kOptions.data()] = true;
+    result.options.*(option->field) = value;
+    seen[option - kOptions.data()] = true;
   }
   std::string missing;
   for (size_t k = 0; k < kOptions.size(); ++k) {

@@ -178,11 +178,11 @@ void* FindFunction(void* library, std::string_view func_name) {
 }
 
 ResultSpec FixResultType(std::string_view return_type, json::Arena* arena) {
-  ResultSpec spec;
+  ResultSpec result;
   if (return_type.empty()) {
-    spec.is_void_name = true;
-    spec.entry = LookUpType(json::Value::String("void"));
-    return spec;
+    result.is_void_name = true;
+    result.entry = LookUpType(json::Value::String("void"));
+    return result;
   }
   json::Value info = json::Parse(return_type, "return_type", arena);
   if (!info.is_object()) {
@@ -190,14 +190,15 @@ ResultSpec FixResultType(std::string_view return_type, json::Arena* arena) {
   }
   const json::Value& data_type = Member(info, "data_type");
   RefuseContainerTypeName(data_type);
-  spec.entry = LookUpType(data_type);
-  spec.is_void_name = spec.entry != nullptr && spec.entry->type == CType::kVoid;
-  if (spec.entry != nullptr) {
-    spec.is_pointer = Member(info, "is_pointer").Truth();
+  result.entry = LookUpType(data_type);
+  result.is_void_name =
+      result.entry != nullptr && result.entry->type == CType::kVoid;
+  if (result.entry != nullptr) {
+    result.is_pointer = Member(info, "is_pointer").Truth();
   } else if (const json::Value* is_pointer = info.Find("is_pointer")) {
-    spec.is_pointer = is_pointer->Truth();
+    result.is_pointer = is_pointer->Truth();
   }
-  return spec;
+  return result;
 }
 
 std::vector<Argument> ConvertParams(std::string_view params, json::Arena* arena,
