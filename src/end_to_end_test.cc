@@ -326,8 +326,9 @@ TEST(EndToEndTest, ThousandAndTwentyFourArguments) {
       });
 }
 
-// Failing runs must leave the function uncalled: the fixture's record_call
-// writes a line to the log for every call.
+// Failing runs must leave the function uncalled, yet have loaded the
+// library first: the fixture logs "loaded" when it is opened and a line for
+// every call of record_call.
 TEST(EndToEndTest, FaultsBeforeTheCallLeaveTheFunctionUncalled) {
   const std::string ok = P("int", false, "5");
   const Case cases[] = {
@@ -401,14 +402,14 @@ TEST(EndToEndTest, FaultsBeforeTheCallLeaveTheFunctionUncalled) {
     std::string log = dir.File("log");
     Check(c,
           RunLibcall(CallArgs(kFixture, c.func, c.params, c.return_type), log));
-    EXPECT_EQ(ReadFile(log), "");
+    EXPECT_EQ(ReadFile(log), "loaded\n");
   }
   TempDir dir;
   std::string log = dir.File("log");
   Check({"record_call", ok, R("int"), "5"},
         RunLibcall(CallArgs(kFixture, "record_call", "[" + ok + "]", R("int")),
                    log));
-  EXPECT_EQ(ReadFile(log), "called 5\n");
+  EXPECT_EQ(ReadFile(log), "loaded\ncalled 5\n");
 }
 
 TEST(EndToEndTest, LibraryAndFunctionFaultsComeFirst) {

@@ -71,17 +71,24 @@ float read_float_box(float* f) { return *f; }
 unsigned char read_bool_box(bool* b) { return *(unsigned char*)b; }
 long long read_llong_box(long long* p) { return *p; }
 
-/* Appends one line to the file named by LIBCALL_FIXTURE_LOG: proof that a
-   run reached the call. */
-int record_call(int a) {
+/* Appends one line to the file named by LIBCALL_FIXTURE_LOG, if set. */
+static void log_line(const char* line, int a) {
   const char* path = getenv("LIBCALL_FIXTURE_LOG");
   if (path != NULL) {
     FILE* f = fopen(path, "a");
     if (f != NULL) {
-      fprintf(f, "called %d\n", a);
+      fprintf(f, line, a);
       fclose(f);
     }
   }
+}
+
+/* Proof that the library's load-time initialisation ran. */
+__attribute__((constructor)) static void on_load(void) { log_line("loaded\n", 0); }
+
+/* Proof that a run reached the call. */
+int record_call(int a) {
+  log_line("called %d\n", a);
   return a;
 }
 
