@@ -74,7 +74,9 @@ class Value {
   std::string_view big_digits() const { return {chars(), size_}; }
   // A string's WTF-8 bytes.
   std::string_view text() const { return {chars(), size_}; }
+  // An array's elements and an object's members; empty for other kinds.
   std::span<const Value> array() const {
+    if (kind_ != Kind::kArray) return {};
     return {static_cast<const Value*>(data_), size_};
   }
   std::span<const Member> object() const;
@@ -174,6 +176,7 @@ inline Value Value::Object(std::span<const Member> members) {
 }
 
 inline std::span<const Member> Value::object() const {
+  if (kind_ != Kind::kObject) return {};
   return {static_cast<const Member*>(data_), size_};
 }
 

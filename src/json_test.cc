@@ -98,3 +98,22 @@ TEST(JsonTest, IntegerLowBitsAndTruth) {
 
 }  // namespace
 }  // namespace json
+
+namespace json {
+namespace {
+
+// A string's bytes or an array's elements must never be taken for members.
+TEST(JsonTest, ContainersOfTheWrongKindAreEmpty) {
+  const Value elements[] = {Value::String("name"), Value::Integer(1)};
+  const Value others[] = {Value::String("data_type"), Value::Array(elements),
+                          Value::Integer(5), Value()};
+  for (const Value& v : others) {
+    EXPECT_EQ(v.Find("data_type"), nullptr);
+    EXPECT_TRUE(v.object().empty());
+  }
+  EXPECT_TRUE(Value::String("ab").array().empty());
+  EXPECT_EQ(Value::Array(elements).array().size(), 2u);
+}
+
+}  // namespace
+}  // namespace json
