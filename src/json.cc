@@ -111,17 +111,18 @@ size_t DecodeWtf8(const unsigned char* p, size_t left, unsigned* cp) {
   return *cp >= min && *cp <= 0x10FFFF ? length : 0;
 }
 
-// Builds text in a buffer of its own, with inline appends, and hands it
-// over in one piece.
+// Appends to a string through a cursor: room is made ahead in large steps,
+// so each piece is one inline copy, and Finish cuts the string to what was
+// written.
 class TextWriter {
  public:
-  explicit TextWriter(std::string* out) : out_(out) {}
-  ~TextWriter() { out_->append(buffer_.get(), size_); }
+  explicit TextWriter(std::string* out) : out_(out), size_(out->size()) {}
 
   // Room for `n` more bytes at the returned place; Commit what was used.
   char* Room(size_t n) {
-    if (capacity_ - size_ < n) Grow(n);
-    return buffer_.get() + size_;
+    if (out_->size() - size_ < n)
+      out_->resize(std::max(size_ * 2, size_ + n + 256));
+    return out_->data() + size_;
   }
   void Commit(size_t n) { size_ += n; }
   void Put(char c) { *Room(1) = c, Commit(1); }
@@ -129,19 +130,11 @@ class TextWriter {
     std::memcpy(Room(s.size()), s.data(), s.size());
     Commit(s.size());
   }
+  void Finish() { out_->resize(size_); }
 
  private:
-  void Grow(size_t n) {
-    capacity_ = std::max(capacity_ * 2, size_ + n + 256);
-    auto grown = std::make_unique_for_overwrite<char[]>(capacity_);
-    if (size_ != 0) std::memcpy(grown.get(), buffer_.get(), size_);
-    buffer_ = std::move(grown);
-  }
-
   std::string* out_;
-  std::unique_ptr<char[]> buffer_;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
+  size_t size_;  // What has been written; the string may be longer.
 };
 
 // Bytes written as they are inside a string: printable ASCII but the quote
@@ -343,11 +336,13 @@ void PutNumberText(double d, TextWriter& w) {
 void AppendNumberText(double d, std::string* out) {
   TextWriter w(out);
   PutNumberText(d, w);
+  w.Finish();
 }
 
 void AppendText(const Value& value, std::string* out) {
   TextWriter w(out);
   PutText(value, w);
+  w.Finish();
 }
 
 std::string ToText(const Value& value) {
