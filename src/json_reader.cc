@@ -100,13 +100,11 @@ class Reader {
   }
 
  private:
-  [[noreturn]] void Fail(std::string_view what) { FailAt(p_, what); }
-
-  // Line and column count characters (UTF-8 sequences), both from 1; the
-  // offset counts characters from 0.
-  [[noreturn]] void FailAt(const char* at, std::string_view what) {
+  // Fails naming `what` and the place of p_: line and column count
+  // characters (UTF-8 sequences) from 1, the offset counts them from 0.
+  [[noreturn]] void Fail(std::string_view what) {
     size_t line = 1, column = 1, chars = 0;
-    for (const char* c = begin_; c < at && c < end_; ++c) {
+    for (const char* c = begin_; c < p_ && c < end_; ++c) {
       if ((*c & 0xC0) == 0x80) continue;
       ++chars;
       if (*c == '\n') {
@@ -193,6 +191,19 @@ class Reader {
     SkipBlanks();
   }
 
+  // After an element or a member: true past a comma, false past `close`.
+  bool MoreItems(char close, std::string_view expected) {
+    SkipBlanks();
+    if (*p_ == ',') {
+      ++p_;
+      SkipBlanks();
+      return true;
+    }
+    if (*p_ != close) Fail(expected);
+    ++p_;
+    return false;
+  }
+
   // Elements gather on a shared stack and move to the arena when the array
   // closes, so each array costs one allocation.
   Value ReadArray(int depth) {
@@ -202,18 +213,9 @@ class Reader {
       ++p_;
       return Value::Array({});
     }
-    for (;;) {
+    do {
       values_.Push(ReadValue(depth));
-      SkipBlanks();
-      if (*p_ == ',') {
-        ++p_;
-        SkipBlanks();
-        continue;
-      }
-      if (*p_ != ']') Fail("expected ',' or ']'");
-      ++p_;
-      break;
-    }
+    } while (MoreItems(']', "expected ',' or ']'"));
     std::span<const Value> elements = arena_->Copy(values_.From(base));
     values_.Truncate(base);
     return Value::Array(elements);
@@ -227,7 +229,7 @@ class Reader {
       return Value::Object({});
     }
     std::unique_ptr<std::unordered_map<std::string_view, size_t>> index;
-    for (;;) {
+    do {
       if (*p_ != '"') Fail("expected a string as member name");
       std::string_view key = ReadString();
       SkipBlanks();
@@ -235,16 +237,7 @@ class Reader {
       ++p_;
       SkipBlanks();
       StoreMember(base, index, key, ReadValue(depth));
-      SkipBlanks();
-      if (*p_ == ',') {
-        ++p_;
-        SkipBlanks();
-        continue;
-      }
-      if (*p_ != '}') Fail("expected ',' or '}'");
-      ++p_;
-      break;
-    }
+    } while (MoreItems('}', "expected ',' or '}'"));
     std::span<const Member> members = arena_->Copy(members_.From(base));
     members_.Truncate(base);
     return Value::Object(members);
