@@ -46,30 +46,6 @@ ffi_type* FfiType(CType type) {
   return &ffi_type_void;
 }
 
-// Integer results narrower than a register come back widened to ffi_arg.
-void NarrowResult(const unsigned char* raw, CType type, CValue* out) {
-  ffi_arg wide;
-  std::memcpy(&wide, raw, sizeof wide);
-  auto store = [out](auto v) { std::memcpy(out->bytes, &v, sizeof v); };
-  switch (type) {
-    case CType::kBool:
-    case CType::kChar:
-    case CType::kUnsignedChar:
-      store(static_cast<unsigned char>(wide));
-      return;
-    case CType::kShort:
-    case CType::kUnsignedShort:
-      store(static_cast<unsigned short>(wide));
-      return;
-    case CType::kInt:
-    case CType::kUnsignedInt:
-      store(static_cast<unsigned>(wide));
-      return;
-    default:
-      std::memcpy(out->bytes, raw, sizeof out->bytes);
-  }
-}
-
 // "data_type must be a type name, not an array" for the two container kinds.
 void RefuseContainerTypeName(const json::Value& data_type) {
   if (data_type.is_array()) {
@@ -178,22 +154,18 @@ void* FindFunction(void* library, std::string_view func_name) {
 }
 
 ResultSpec FixResultType(std::string_view return_type, json::Arena* arena) {
-  ResultSpec result;
-  if (return_type.empty()) {
-    result.is_void_name = true;
-    result.entry = LookUpType(json::Value::String("void"));
-    return result;
-  }
+  ResultSpec result;  // Void, which the empty text means.
+  if (return_type.empty()) return result;
   json::Value info = json::Parse(return_type, "return_type", arena);
   if (!info.is_object()) {
     throw Error("return_type must be an object with data_type and is_pointer");
   }
   const json::Value& data_type = Member(info, "data_type");
   RefuseContainerTypeName(data_type);
-  result.entry = LookUpType(data_type);
-  result.is_void_name =
-      result.entry != nullptr && result.entry->type == CType::kVoid;
-  if (result.entry != nullptr) {
+  const TypeEntry* entry = LookUpType(data_type);
+  result.in_table = entry != nullptr;
+  result.entry = entry != nullptr ? entry : &TypeEntryOf(CType::kInt);
+  if (result.in_table) {
     result.is_pointer = Member(info, "is_pointer").Truth();
   } else if (const json::Value* is_pointer = info.Find("is_pointer")) {
     result.is_pointer = is_pointer->Truth();
@@ -246,10 +218,9 @@ RawResult CallFunction(void* function, const ResultSpec& result,
         break;
     }
   }
-  // A type name outside the table is called as returning a C int.
-  CType type = result.entry != nullptr ? result.entry->type : CType::kInt;
-  bool returns_address = result.entry != nullptr && result.is_pointer;
-  ffi_type* rtype = returns_address ? &ffi_type_pointer : FfiType(type);
+  CType type = result.entry->type;
+  ffi_type* rtype =
+      result.returns_address() ? &ffi_type_pointer : FfiType(type);
   ffi_cif cif;
   ffi_status status = ffi_prep_cif(&cif, FFI_DEFAULT_ABI,
                                    static_cast<unsigned>(count), rtype, types);
@@ -261,19 +232,25 @@ RawResult CallFunction(void* function, const ResultSpec& result,
   static_assert(sizeof raw >= sizeof(ffi_arg));
   ffi_call(&cif, FFI_FN(function), raw, values);
   RawResult out;
-  if (returns_address) {
+  if (result.returns_address()) {
     std::memcpy(&out.address, raw, sizeof out.address);
+  } else if (type == CType::kFloat || type == CType::kDouble) {
+    std::memcpy(out.value.bytes, raw, sizeof out.value.bytes);
   } else if (type != CType::kVoid) {
-    NarrowResult(raw, type, &out.value);
+    // Integer results come back widened to an ffi_arg: keep the declared
+    // width's low bits.
+    ffi_arg wide;
+    std::memcpy(&wide, raw, sizeof wide);
+    StoreLowBits(wide, result.entry->size, &out.value);
   }
   return out;
 }
 
 json::Value ReadResult(const RawResult& raw, const ResultSpec& result) {
-  if (result.is_void_name) return json::Value();
-  CType type = result.entry != nullptr ? result.entry->type : CType::kInt;
+  CType type = result.entry->type;
+  if (type == CType::kVoid) return json::Value();
   if (!result.is_pointer) return ReadBack(raw.value.bytes, type);
-  if (result.entry == nullptr) {
+  if (!result.in_table) {
     throw Error(
         "cannot read through the result: a data_type outside the type table "
         "makes it a C int, not a pointer");

@@ -25,9 +25,13 @@ void* FindFunction(void* library, std::string_view func_name);
 
 // The decoded return descriptor.
 struct ResultSpec {
-  bool is_void_name = false;         // data_type is the string "void".
-  const TypeEntry* entry = nullptr;  // nullptr: outside the table, a C int.
-  bool is_pointer = false;
+  // The result's type: a name outside the table is read as a C int.
+  const TypeEntry* entry = &TypeEntryOf(CType::kVoid);
+  bool in_table = true;     // data_type named a type of the table.
+  bool is_pointer = false;  // The truth of is_pointer (absent: false).
+
+  // Called as returning an address: only a table type can be read through.
+  bool returns_address() const { return in_table && is_pointer; }
 };
 
 // Decodes `--return_type` (its JSON in `arena`); the empty text is void.

@@ -97,6 +97,27 @@ float ToFloat(double d) {
 
 }  // namespace
 
+const TypeEntry& TypeEntryOf(CType type) {
+  return kTypeMapping[static_cast<size_t>(type)];
+}
+
+void StoreLowBits(uint64_t bits, size_t size, CValue* out) {
+  // The narrow unsigned value has the bytes of the signed one as well.
+  switch (size) {
+    case 1:
+      Store<uint8_t>(static_cast<uint8_t>(bits), out);
+      return;
+    case 2:
+      Store<uint16_t>(static_cast<uint16_t>(bits), out);
+      return;
+    case 4:
+      Store<uint32_t>(static_cast<uint32_t>(bits), out);
+      return;
+    default:
+      Store<uint64_t>(bits, out);
+  }
+}
+
 const TypeEntry* LookUpType(const json::Value& name) {
   if (!name.is_string()) return nullptr;
   std::string_view text = name.text();
@@ -145,7 +166,7 @@ const TypeEntry* LookUpType(const json::Value& name) {
     default:
       return nullptr;
   }
-  const TypeEntry& entry = kTypeMapping[static_cast<size_t>(candidate)];
+  const TypeEntry& entry = TypeEntryOf(candidate);
   static_assert(kTypeMapping[static_cast<size_t>(CType::kDouble)].type ==
                 CType::kDouble);
   // A byte loop: names are short, and memcmp would cost a symbol binding
@@ -182,45 +203,11 @@ void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out) {
   } else {
     FailConversion(value, type.name, "an integer is required");
   }
-  switch (type.type) {
-    case CType::kChar:
-      if (value.kind() == Kind::kInteger &&
-          (value.negative() || value.is_big() || bits > 255)) {
-        FailConversion(value, type.name,
-                       "a byte value from 0 to 255 is required");
-      }
-      Store<unsigned char>(static_cast<unsigned char>(bits), out);
-      return;
-    case CType::kUnsignedChar:
-      Store<unsigned char>(static_cast<unsigned char>(bits), out);
-      return;
-    case CType::kShort:
-      Store<short>(static_cast<short>(bits), out);
-      return;
-    case CType::kUnsignedShort:
-      Store<unsigned short>(static_cast<unsigned short>(bits), out);
-      return;
-    case CType::kInt:
-      Store<int>(static_cast<int>(bits), out);
-      return;
-    case CType::kUnsignedInt:
-      Store<unsigned>(static_cast<unsigned>(bits), out);
-      return;
-    case CType::kLong:
-      Store<long>(static_cast<long>(bits), out);
-      return;
-    case CType::kUnsignedLong:
-      Store<unsigned long>(static_cast<unsigned long>(bits), out);
-      return;
-    case CType::kLongLong:
-      Store<long long>(static_cast<long long>(bits), out);
-      return;
-    case CType::kUnsignedLongLong:
-      Store<unsigned long long>(bits, out);
-      return;
-    default:
-      throw Error("internal: unhandled type");
+  if (type.type == CType::kChar && value.kind() == Kind::kInteger &&
+      (value.negative() || value.is_big() || bits > 255)) {
+    FailConversion(value, type.name, "a byte value from 0 to 255 is required");
   }
+  StoreLowBits(bits, type.size, out);
 }
 
 std::string TextForm(const json::Value& value) {

@@ -5,6 +5,7 @@
 // C values of those types.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,7 @@ enum class CType {
 struct TypeEntry {
   std::string_view name;  // As written in C, with single spaces.
   CType type;
-  size_t size;  // 0 for void.
+  size_t size;  // In bytes; 0 for void.
 };
 
 // Room for one C value of any type in the table, aligned for all of them.
@@ -41,6 +42,14 @@ union CValue {
 
 // The entry whose name is exactly `name`, or nullptr (also for non-strings).
 const TypeEntry* LookUpType(const json::Value& name);
+
+// The entry of `type`.
+const TypeEntry& TypeEntryOf(CType type);
+
+// Stores the low `size` bytes' worth of `bits` (1, 2, 4 or 8 bytes) at the
+// start of `out`: the two's complement value of an integer, bool or char of
+// that width. Does not throw.
+void StoreLowBits(uint64_t bits, size_t size, CValue* out);
 
 // Converts `value` to a C value of `type`, stored at the start of `out`.
 // Throws Error when the value has the wrong kind or range, and for void.
