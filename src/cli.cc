@@ -83,6 +83,12 @@ CommandLine Refuse(std::string_view message) {
   return result;
 }
 
+// A help option given a value, as in "-hx" or "--help=x".
+CommandLine RefuseHelpValue(std::string_view value) {
+  return Refuse("argument -h/--help: ignored explicit argument '" +
+                std::string(value) + "'");
+}
+
 CommandLine Help() {
   CommandLine result;
   result.outcome = CommandLine::Outcome::kHelp;
@@ -155,10 +161,7 @@ CommandLine ReadCommandLine(std::span<const std::string_view> args) {
       break;
     }
     if (StartsWith(arg, "-h")) {
-      if (arg.size() > 2) {
-        return Refuse("argument -h/--help: ignored explicit argument '" +
-                      std::string(arg.substr(2)) + "'");
-      }
+      if (arg.size() > 2) return RefuseHelpValue(arg.substr(2));
       return Help();
     }
     if (!StartsWith(arg, "--")) {
@@ -174,8 +177,7 @@ CommandLine ReadCommandLine(std::span<const std::string_view> args) {
     }
     if (option->field == nullptr) {
       if (equals != std::string_view::npos) {
-        return Refuse("argument -h/--help: ignored explicit argument '" +
-                      std::string(arg.substr(equals + 1)) + "'");
+        return RefuseHelpValue(arg.substr(equals + 1));
       }
       return Help();
     }

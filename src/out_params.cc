@@ -7,10 +7,11 @@ json::Value BuildReport(const json::Value& params_data,
   std::span<const json::Value> params = params_data.array();
   for (size_t i = 0; i < params.size(); ++i) {
     const json::Value& param = params[i];
+    const Argument& box = converted_params[i];
+    // Conversion made a box exactly for the pointer parameters.
+    if (box.kind != Argument::Kind::kBox) continue;
     const json::Value* is_in = param.Find("is_in");
     if (is_in == nullptr || is_in->Truth()) continue;
-    if (!param.Find("is_pointer")->Truth()) continue;
-    const Argument& box = converted_params[i];
     const json::Value* name = param.Find("name");
     const json::Member members[] = {
         {"name", name != nullptr ? *name : json::Value::String("")},

@@ -57,15 +57,21 @@ TEST(RunTest, StatusAndDocuments) {
   }
 }
 
-TEST(RunTest, UndeliveredResponseIsStatusOne) {
-  const std::vector<std::string_view> args = {
-      "--lib_path", "libm.so.6", "--func_name",   "cos",
-      "--params",   "[]",        "--return_type", ""};
-  FailingOutput out;
-  StringOutput err;
-  EXPECT_EQ(RunMain(args, out, err), 1);
-  EXPECT_EQ(err.text(),
-            "{\"error\": \"cannot write the response to standard output\"}\n");
+// Status 0 promises a delivered document, so a failed write is status 1.
+TEST(RunTest, UndeliveredOutputIsStatusOne) {
+  const std::pair<std::vector<std::string_view>, std::string> cases[] = {
+      {{"--lib_path", "libm.so.6", "--func_name", "cos", "--params", "[]",
+        "--return_type", ""},
+       "{\"error\": \"cannot write the response to standard output\"}\n"},
+      {{"--help"},
+       "{\"error\": \"cannot write the help to standard output\"}\n"},
+  };
+  for (const auto& [args, error] : cases) {
+    FailingOutput out;
+    StringOutput err;
+    EXPECT_EQ(RunMain(args, out, err), 1);
+    EXPECT_EQ(err.text(), error);
+  }
 }
 
 // Inputs built to break a reader or a writer. Each must end in status 0 or
