@@ -67,7 +67,8 @@ void* Arena::AllocateBlock(size_t size) {
   // Blocks double in size, so a large document costs few allocations.
   size_t block_size = std::max(size, next_block_size_);
   next_block_size_ = std::min<size_t>(block_size * 2, size_t{1} << 24);
-  blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block_size));
+  // Left uninitialised: every byte is written before it is read.
+  blocks_.emplace_back(new std::byte[block_size]);
   next_ = blocks_.back().get() + size;
   left_ = block_size - size;
   return blocks_.back().get();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "decimal.h"
 #include "error.h"
 
 namespace json {
@@ -58,7 +58,7 @@ class Stack {
  private:
   void Grow() {
     capacity_ = capacity_ == 0 ? 16 : capacity_ * 2;
-    auto grown = std::make_unique_for_overwrite<T[]>(capacity_);
+    std::unique_ptr<T[]> grown(new T[capacity_]);
     std::copy(items_.get(), items_.get() + size_, grown.get());
     items_ = std::move(grown);
   }
@@ -309,7 +309,10 @@ class Reader {
       SkipDigits();
       is_double = true;
     }
-    if (is_double) return Value::Double(ParseDouble(start, p_));
+    if (is_double) {
+      return Value::Double(
+          decimal::ParseDouble(std::string_view(start, p_ - start)));
+    }
     if (big) {
       return Value::BigInteger(negative,
                                std::string_view(digits, digits_end - digits));
@@ -319,48 +322,6 @@ class Reader {
 
   void SkipDigits() {
     while (IsDigit(*p_)) ++p_;
-  }
-
-  // Correctly rounded; beyond the double range gives an infinity of the
-  // sign, below it a zero of the sign.
-  static double ParseDouble(const char* first, const char* last) {
-    double d = 0;
-    auto [ptr, ec] = std::from_chars(first, last, d);
-    if (ec == std::errc()) return d;
-    double magnitude =
-        DecimalExponent(std::string_view(first, last - first)) > 0 ? HUGE_VAL
-                                                                   : 0.0;
-    return *first == '-' ? -magnitude : magnitude;
-  }
-
-  // The power of ten of the first non-zero digit of a number that from_chars
-  // found out of range (so it has one). Positive means a large magnitude.
-  static long long DecimalExponent(std::string_view number) {
-    long long first_nonzero = -1, point = -1, index = 0;
-    size_t i = number[0] == '-' ? 1 : 0;
-    for (; i < number.size(); ++i) {
-      char c = number[i];
-      if (c == '.') {
-        point = index;
-        continue;
-      }
-      if (c == 'e' || c == 'E') break;
-      if (c != '0' && first_nonzero < 0) first_nonzero = index;
-      ++index;
-    }
-    if (point < 0) point = index;
-    long long exponent = 0;
-    if (i < number.size()) {
-      ++i;
-      bool negative_exponent = number[i] == '-';
-      if (number[i] == '-' || number[i] == '+') ++i;
-      for (; i < number.size(); ++i) {
-        // Saturate: anything this large is decided already.
-        if (exponent < 1000000000) exponent = exponent * 10 + (number[i] - '0');
-      }
-      if (negative_exponent) exponent = -exponent;
-    }
-    return exponent + point - first_nonzero;
   }
 
   // Checks the UTF-8 sequence at p_ and returns its length; fails naming its

@@ -1,12 +1,12 @@
 #include "types.h"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
+#include "decimal.h"
 #include "error.h"
 
 namespace {
@@ -71,9 +71,8 @@ double ToDouble(const json::Value& value, std::string_view type) {
       // Both conversions round to nearest.
       double d = static_cast<double>(value.magnitude());
       if (value.is_big()) {
-        std::string_view t = value.big_digits();
-        auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
-        if (ec != std::errc() || ptr != t.data() + t.size()) {
+        d = decimal::ParseDouble(value.big_digits());
+        if (std::isinf(d)) {
           FailConversion(value, type, "the integer is too large for a double");
         }
       }

@@ -1,0 +1,60 @@
+#include "decimal.h"
+
+#include <locale.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+#if defined(__APPLE__)
+#include <xlocale.h>
+#endif
+// The build sets this where the standard library reads doubles with
+// std::from_chars (and the option forcing the fallback is off).
+#ifndef LIBCALL_HAVE_FROM_CHARS_DOUBLE
+#define LIBCALL_HAVE_FROM_CHARS_DOUBLE 0
+#endif
+#if LIBCALL_HAVE_FROM_CHARS_DOUBLE
+#include <charconv>
+#endif
+
+namespace decimal {
+namespace {
+
+// strtod in the "C" locale whatever the process's locale is: a library's
+// initialisation may call setlocale before the JSON texts are read.
+double ParseInCLocale(std::string_view text) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  if (c_locale == locale_t{}) throw std::bad_alloc();
+  // strtod_l reads up to a NUL; the text is a view into a longer one.
+  char small[64];
+  std::string large;
+  const char* terminated = small;
+  if (text.size() < sizeof small) {
+    std::memcpy(small, text.data(), text.size());
+    small[text.size()] = '\0';
+  } else {
+    large.assign(text);
+    terminated = large.c_str();
+  }
+  return strtod_l(terminated, nullptr, c_locale);
+}
+
+}  // namespace
+
+double ParseDouble(std::string_view text) {
+#if LIBCALL_HAVE_FROM_CHARS_DOUBLE
+  double d = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), d).ec ==
+      std::errc()) {
+    return d;
+  }
+  // Out of range leaves `d` unset; strtod_l answers with the infinity or
+  // the zero of the sign.
+#endif
+  return ParseInCLocale(text);
+}
+
+bool UsesFromChars() { return LIBCALL_HAVE_FROM_CHARS_DOUBLE != 0; }
+
+}  // namespace decimal

@@ -1,0 +1,23 @@
+#ifndef LIBCALL_DECIMAL_H_
+#define LIBCALL_DECIMAL_H_
+
+// Decimal text to double with the same results on every standard library
+// and in every locale.
+
+#include <string_view>
+
+namespace decimal {
+
+// The double nearest to `text`, a decimal number as JSON writes it
+// ([-]digits[.digits][(e|E)[+|-]digits]), ties to even. A magnitude beyond
+// the double range gives an infinity of its sign, one too small a zero of
+// its sign. Throws std::bad_alloc only.
+double ParseDouble(std::string_view text);
+
+// Whether ParseDouble reads through std::from_chars (else strtod_l in the
+// "C" locale); for tests and the build's own report.
+bool UsesFromChars();
+
+}  // namespace decimal
+
+#endif  // LIBCALL_DECIMAL_H_
