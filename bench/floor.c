@@ -5,7 +5,7 @@
 
 int main(int argc, char** argv) {
   double x = argc > 1 ? strtod(argv[1], NULL) : 0.5;
-  void* library = dlopen("libm.so.6", RTLD_NOW | RTLD_LOCAL);
+  void* library = dlopen(SYSTEM_LIBM, RTLD_NOW | RTLD_LOCAL);
   if (library == NULL) return 1;
   double (*cos_fn)(double);
   *(void**)&cos_fn = dlsym(library, "cos");

@@ -41,7 +41,13 @@ static double run_once(char** argv, long* max_rss) {
     fprintf(stderr, "measure: %s failed\n", argv[0]);
     exit(1);
   }
-  if (usage.ru_maxrss > *max_rss) *max_rss = usage.ru_maxrss;
+  /* KiB on Linux, bytes on macOS. */
+#if defined(__APPLE__)
+  long rss_kib = usage.ru_maxrss / 1024;
+#else
+  long rss_kib = usage.ru_maxrss;
+#endif
+  if (rss_kib > *max_rss) *max_rss = rss_kib;
   return (end.tv_sec - start.tv_sec) * 1e6 + (end.tv_nsec - start.tv_nsec) / 1e3;
 }
 

@@ -100,7 +100,8 @@ CommandLine Help() {
 
 std::string HelpText() {
   std::string text(kUsage);
-  text.append(R"(
+  text.append(
+      R"(
 Calls one function of a shared library and prints the result as one line of
 JSON.
 
@@ -143,7 +144,8 @@ exit status:
   2  the command line was refused
 
 example:
-  $ libcall --lib_path libm.so.6 --func_name frexp --params '[{"data_type": "double", "is_pointer": false, "value": 8}, {"data_type": "int", "is_pointer": true, "value": 0, "is_in": false, "name": "exp"}]' --return_type '{"data_type": "double", "is_pointer": false}'
+  $ libcall --lib_path )" SYSTEM_LIBM
+      R"( --func_name frexp --params '[{"data_type": "double", "is_pointer": false, "value": 8}, {"data_type": "int", "is_pointer": true, "value": 0, "is_in": false, "name": "exp"}]' --return_type '{"data_type": "double", "is_pointer": false}'
   {"result": 0.5, "out_params": [{"name": "exp", "data_type": "int", "value": 4}]}
 )");
   return text;

@@ -22,10 +22,10 @@ constexpr std::string_view kUsage =
 
 TEST(CommandLineTest, TableOfArgumentLists) {
   const Case cases[] = {
-      {{"--lib_path", "libm.so.6", "--func_name", "cos", "--params", "[]",
+      {{"--lib_path", "libexample", "--func_name", "cos", "--params", "[]",
         "--return_type", ""},
        Outcome::kRun,
-       {"libm.so.6", "cos", "[]", ""}},
+       {"libexample", "cos", "[]", ""}},
       // Joined by "=", any order, abbreviations, the last repeat wins.
       {{"--return_type={}", "--params=[1]", "--f=sin", "--lib=a.so",
         "--lib_path", "b.so"},

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,24 @@ extern char** environ;
 namespace {
 
 const std::string kFixture = FIXTURE_LIBRARY;
+const std::string kLibm = SYSTEM_LIBM;
+const std::string kLibc = SYSTEM_LIBC;
+
+// The command that runs the program: the emulator first when the build is
+// for another machine.
+std::vector<std::string> ProgramCommand() {
+  std::vector<std::string> command;
+  std::string emulator = LIBCALL_EMULATOR;  // A CMake list: ';' between.
+  size_t start = 0;
+  while (start < emulator.size()) {
+    size_t end = emulator.find(';', start);
+    if (end == std::string::npos) end = emulator.size();
+    if (end > start) command.push_back(emulator.substr(start, end - start));
+    start = end + 1;
+  }
+  command.push_back(LIBCALL_BINARY);
+  return command;
+}
 
 struct Outcome {
   int status = -1;  // The exit status, or 128 + the signal.
@@ -61,10 +80,9 @@ Outcome RunLibcall(const std::vector<std::string>& args,
   }
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> copies = ProgramCommand();
+  copies.insert(copies.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  std::string binary = LIBCALL_BINARY;
-  argv.push_back(binary.data());
-  std::vector<std::string> copies(args);
   for (std::string& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_strings;
@@ -80,9 +98,9 @@ Outcome RunLibcall(const std::vector<std::string>& args,
   envp.push_back(nullptr);
   pid_t pid;
   Outcome outcome;
-  if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(),
-                  envp.data()) != 0) {
-    ADD_FAILURE() << "cannot start " << binary;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(),
+                   envp.data()) != 0) {
+    ADD_FAILURE() << "cannot start " << argv[0];
     return outcome;
   }
   posix_spawn_file_actions_destroy(&actions);
@@ -283,7 +301,7 @@ TEST(EndToEndTest, TextAndBoxArguments) {
 
 TEST(EndToEndTest, RealLibraries) {
   RunCases(
-      "libm.so.6",
+      kLibm,
       {
           {"cos", P("double", false, "0"), R("double"), "1.0"},
           {"pow", P("double", false, "2") + ", " + P("double", false, "0.5"),
@@ -292,38 +310,93 @@ TEST(EndToEndTest, RealLibraries) {
            R("double"), "9.5367431640625e-07"},
           {"cosf", P("float", false, "0"), R("float"), "1.0"},
       });
-  RunCases(
-      "libc.so.6",
-      {
-          {"strlen", P("char", false, "\"hello\""), R("unsigned long"), "5"},
-          {"abs", P("int", false, "-5"), R("int"), "5"},
-          {"atoi", P("char", false, "-123"), R("int"), "-123"},
-          {"strtoull",
-           P("char", false, "\"18446744073709551615\"") + ", " +
-               P("long", false, "0") + ", " + P("int", false, "10"),
-           R("unsigned long long"), "18446744073709551615"},
-      });
+  RunCases(kLibc, {
+                      {"strlen", P("char", false, "\"hello\""),
+                       R("unsigned long"), "5"},
+                      {"abs", P("int", false, "-5"), R("int"), "5"},
+                      {"atoi", P("char", false, "-123"), R("int"), "-123"},
+                      {"strtoull",
+                       P("char", false, "\"18446744073709551615\"") + ", " +
+                           P("long", false, "0") + ", " + P("int", false, "10"),
+                       R("unsigned long long"), "18446744073709551615"},
+                  });
 }
 
+// check_1024 answers the index of the first argument that is not its own
+// index (as its type holds it), or -1.
 TEST(EndToEndTest, ThousandAndTwentyFourArguments) {
-  auto params = [](int count) {
-    const char* types[] = {"int", "double", "long long", "float"};
+  const char* types[] = {"int",   "double",        "long long",      "float",
+                         "short", "unsigned char", "unsigned short", "long"};
+  auto params = [&](int count, int swap_a = -1, int swap_b = -1) {
     std::string text;
     for (int i = 0; i < count; ++i) {
+      int value = i == swap_a ? swap_b : i == swap_b ? swap_a : i;
       if (i > 0) text += ", ";
-      text += P(types[i % 4], false, std::to_string(i));
+      text += P(types[i % 8], false, std::to_string(value));
     }
     return text;
   };
   RunCases(
       kFixture,
       {
-          {"sum_1024", params(1024), R("double"), "523776.0"},
-          {"sum_1024", params(1025), R("double"), "",
+          {"check_1024", params(1024), R("int"), "-1"},
+          // Two neighbours of different kinds swapped, and two of the same
+          // kind far apart: the first one out of place is named.
+          {"check_1024", params(1024, 700, 701), R("int"), "700"},
+          {"check_1024", params(1024, 9, 1017), R("int"), "9"},
+          {"check_1024", params(1025), R("int"), "",
            "too many parameters: 1025 (at most 1024)"},
           // Every element is converted before the count is checked.
-          {"sum_1024", params(1025) + ", 5", R("double"), "",
+          {"check_1024", params(1025) + ", 5", R("int"), "",
            "Each parameter must be an object with type, is_pointer and value"},
+      });
+}
+
+// stack_small answers 0 when all of its 27 arguments arrived as sent, else
+// the 1-based position of the first that did not: the small kinds after
+// the registers are full travel on the stack.
+TEST(EndToEndTest, SmallArgumentsOnTheStack) {
+  auto params = [](const std::string& tail) {
+    std::string text;
+    for (int i = 1; i <= 8; ++i)
+      text += P("long", false, std::to_string(i)) + ", ";
+    for (int i = 1; i <= 8; ++i) {
+      text += P("double", false, std::to_string(i) + ".5") + ", ";
+    }
+    return text + tail;
+  };
+  const std::string tail =
+      P("bool", false, "true") + ", " + P("unsigned char", false, "200") +
+      ", " + P("short", false, "-300") + ", " +
+      P("unsigned short", false, "65000") + ", " + P("float", false, "1.25") +
+      ", " + P("char", false, "\"stack\"") + ", " + P("bool", false, "false") +
+      ", " + P("unsigned char", false, "7") + ", " + P("short", false, "-2") +
+      ", " + P("unsigned short", false, "1");
+  RunCases(kFixture,
+           {
+               {"stack_small", params(tail + ", " + P("float", false, "-0.75")),
+                R("int"), "0"},
+               // A wrong last argument is seen, so the check can fail.
+               {"stack_small", params(tail + ", " + P("float", false, "0.75")),
+                R("int"), "27"},
+           });
+}
+
+// Results narrower than a register: the callee may leave the wider value's
+// bits above the declared type.
+TEST(EndToEndTest, NarrowResults) {
+  RunCases(
+      kFixture,
+      {
+          {"narrow_bool", P("int", false, "256"), R("bool"), "true"},
+          {"narrow_bool", P("int", false, "255"), R("bool"), "false"},
+          {"narrow_char", P("int", false, "74565"), R("char"), "69"},
+          {"narrow_uchar", P("int", false, "-1"), R("unsigned char"), "255"},
+          {"narrow_short", P("int", false, "305432421"), R("short"), "-30875"},
+          {"narrow_ushort", P("int", false, "-1"), R("unsigned short"),
+           "65535"},
+          {"narrow_float", P("double", false, "0.1"), R("float"),
+           "0.10000000149011612"},
       });
 }
 
@@ -413,19 +486,23 @@ TEST(EndToEndTest, FaultsBeforeTheCallLeaveTheFunctionUncalled) {
   EXPECT_EQ(ReadFile(log), "loaded\ncalled 5\n");
 }
 
+// The loader's own words differ between platforms: only what the program
+// adds around them is checked exactly.
 TEST(EndToEndTest, LibraryAndFunctionFaultsComeFirst) {
   Outcome o = RunLibcall(CallArgs("/nonexistent/libnothing.so", "f", "{", "["));
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err,
-            "{\"error\": \"cannot open library '/nonexistent/libnothing.so': "
-            "/nonexistent/libnothing.so: cannot open shared object file: No "
-            "such file or directory\"}\n");
+  const std::string open_prefix =
+      "{\"error\": \"cannot open library '/nonexistent/libnothing.so': ";
+  EXPECT_EQ(o.err.substr(0, open_prefix.size()), open_prefix) << o.err;
+  EXPECT_GT(o.err.size(), open_prefix.size() + 4) << "no loader text";
+  EXPECT_TRUE(o.err.ends_with("\"}\n")) << o.err;
   o = RunLibcall(CallArgs(kFixture, "no_such_function", "{", "["));
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "{\"error\": \"" + kFixture +
-                       ": undefined symbol: no_such_function\"}\n");
-  o = RunLibcall(CallArgs("libm.so.6", "cos", "[]", "["));
+  EXPECT_EQ(o.err.substr(0, 11), "{\"error\": \"");
+  EXPECT_NE(o.err.find("no_such_function"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("invalid JSON"), std::string::npos) << o.err;
+  o = RunLibcall(CallArgs(kLibm, "cos", "[]", "["));
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err,
             "{\"error\": \"return_type: invalid JSON: expected a JSON value, "
@@ -452,7 +529,7 @@ TEST(EndToEndTest, CommandLineOutcomes) {
                   "--return_type", ""});
   EXPECT_EQ(o.status, 1);
   // The last of repeated options wins.
-  o = RunLibcall({"--lib_path", "libnothing.so", "--lib_path", "libm.so.6",
+  o = RunLibcall({"--lib_path", "libnothing.so", "--lib_path", kLibm,
                   "--func_name", "cos", "--params", P("double", false, "0"),
                   "--return_type", R("double"), "--params",
                   "[" + P("double", false, "0") + "]"});
@@ -460,29 +537,29 @@ TEST(EndToEndTest, CommandLineOutcomes) {
   EXPECT_EQ(o.out, "{\"result\": 1.0}\n");
 }
 
-TEST(EndToEndTest, CrashInTheFunctionEndsAbnormally) {
+TEST(EndToEndTest, CrashInTheFunctionEndsBySignal) {
   Outcome o = RunLibcall(CallArgs(kFixture, "crash", "[]", ""));
-  EXPECT_NE(o.status, 0);
-  EXPECT_NE(o.status, 1);
-  EXPECT_NE(o.status, 2);
+  EXPECT_EQ(o.status, 128 + SIGSEGV);
   EXPECT_EQ(o.out, "");
 }
 
 TEST(EndToEndTest, UndeliverableResponseIsAnError) {
-  int full = open("/dev/full", O_WRONLY);
-  ASSERT_GE(full, 0);
-  Outcome o = RunLibcall(
-      CallArgs(kFixture, "id_int", "[" + P("int", false, "1") + "]", R("int")),
-      "", full);
-  close(full);
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err,
-            "{\"error\": \"cannot write the response to standard output\"}\n");
+  // A device that is always full exists on Linux only.
+  if (int full = open("/dev/full", O_WRONLY); full >= 0) {
+    Outcome o = RunLibcall(CallArgs(kFixture, "id_int",
+                                    "[" + P("int", false, "1") + "]", R("int")),
+                           "", full);
+    close(full);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err,
+              "{\"error\": \"cannot write the response to standard "
+              "output\"}\n");
+  }
 
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   close(pipe_fds[0]);  // Nobody will read: writing raises SIGPIPE.
-  o = RunLibcall(
+  Outcome o = RunLibcall(
       CallArgs(kFixture, "id_int", "[" + P("int", false, "1") + "]", R("int")),
       "", pipe_fds[1]);
   close(pipe_fds[1]);
@@ -569,7 +646,7 @@ TEST(EndToEndTest, OutParameters) {
        P("int", false, "6") + ", " + P("int", false, "7") + ", " +
            P("int", true, "0"),
        R("int"), "{\"result\": 42}\n"},
-      {"libm.so.6", "frexp",
+      {kLibm, "frexp",
        P("double", false, "8") + ", " + Out("int", "0", "\"exponent\""),
        R("double"),
        "{\"result\": 0.5, \"out_params\": [{\"name\": \"exponent\", "

@@ -26,18 +26,18 @@ TEST(RunTest, StatusAndDocuments) {
       "usage: libcall [-h] --lib_path LIB_PATH --func_name FUNC_NAME "
       "--params PARAMS --return_type RETURN_TYPE\n";
   const Case cases[] = {
-      {{"--lib_path", "libm.so.6", "--func_name", "cos", "--params",
+      {{"--lib_path", SYSTEM_LIBM, "--func_name", "cos", "--params",
         R"([{"data_type": "double", "is_pointer": false, "value": 0}])",
         "--return_type", R"({"data_type": "double", "is_pointer": false})"},
        0,
        "{\"result\": 1.0}\n",
        ""},
-      {{"--lib_path", "libm.so.6", "--func_name", "cos", "--params", "{}",
+      {{"--lib_path", SYSTEM_LIBM, "--func_name", "cos", "--params", "{}",
         "--return_type", ""},
        1,
        "",
        "{\"error\": \"params must be a list of parameter objects\"}\n"},
-      {{"--lib_path", "libm.so.6", "--func_name", "cos", "--params", "[]"},
+      {{"--lib_path", SYSTEM_LIBM, "--func_name", "cos", "--params", "[]"},
        2,
        "",
        usage + "libcall: error: the following arguments are required: "
@@ -60,7 +60,7 @@ TEST(RunTest, StatusAndDocuments) {
 // Status 0 promises a delivered document, so a failed write is status 1.
 TEST(RunTest, UndeliveredOutputIsStatusOne) {
   const std::pair<std::vector<std::string_view>, std::string> cases[] = {
-      {{"--lib_path", "libm.so.6", "--func_name", "cos", "--params", "[]",
+      {{"--lib_path", SYSTEM_LIBM, "--func_name", "cos", "--params", "[]",
         "--return_type", ""},
        "{\"error\": \"cannot write the response to standard output\"}\n"},
       {{"--help"},

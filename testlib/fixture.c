@@ -137,3 +137,46 @@ void write_nothing(int* a) { (void)a; }
    descriptor is safe to call it with. */
 static unsigned long long sink_storage[2];
 void* fuzz_sink(void) { return sink_storage; }
+
+/* Calling conventions: eight integer and eight floating arguments fill the
+   registers (x86-64 has six and eight, arm64 eight and eight), so the small
+   arguments after them travel on the stack, where Apple's arm64 packs them
+   by their natural size and others give each a full slot. Returns 0 when
+   every argument arrived as sent (r_i = i, f_i = i + 0.5, then the values
+   below), else the 1-based position of the first that did not. */
+int stack_small(long r1, long r2, long r3, long r4, long r5, long r6, long r7,
+                long r8, double f1, double f2, double f3, double f4, double f5,
+                double f6, double f7, double f8, bool b1, unsigned char uc1,
+                short s1, unsigned short us1, float fl1, const char* t1,
+                bool b2, unsigned char uc2, short s2, unsigned short us2,
+                float fl2) {
+  long r[] = {r1, r2, r3, r4, r5, r6, r7, r8};
+  double f[] = {f1, f2, f3, f4, f5, f6, f7, f8};
+  for (int i = 0; i < 8; ++i) {
+    if (r[i] != i + 1) return i + 1;
+  }
+  for (int i = 0; i < 8; ++i) {
+    if (f[i] != i + 1.5) return i + 9;
+  }
+  if (b1 != true) return 17;
+  if (uc1 != 200) return 18;
+  if (s1 != -300) return 19;
+  if (us1 != 65000) return 20;
+  if (fl1 != 1.25f) return 21;
+  if (strcmp(t1, "stack") != 0) return 22;
+  if (b2 != false) return 23;
+  if (uc2 != 7) return 24;
+  if (s2 != -2) return 25;
+  if (us2 != 1) return 26;
+  if (fl2 != -0.75f) return 27;
+  return 0;
+}
+
+/* Narrow results computed from a wider value: the register may hold more
+   than the declared type, and only its low bits may count. */
+bool narrow_bool(int x) { return (x & 0x100) != 0; }
+char narrow_char(int x) { return (char)x; }
+unsigned char narrow_uchar(int x) { return (unsigned char)x; }
+short narrow_short(int x) { return (short)x; }
+unsigned short narrow_ushort(int x) { return (unsigned short)x; }
+float narrow_float(double x) { return (float)x; }
