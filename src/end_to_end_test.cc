@@ -65,9 +65,11 @@ class TempDir {
   std::string path_;
 };
 
-// Runs libcall with `args`; `stdout_fd` overrides standard output when set.
+// Runs libcall with `args`; `stdout_fd` overrides standard output when set,
+// and `close_stderr` starts it with standard error closed.
 Outcome RunLibcall(const std::vector<std::string>& args,
-                   const std::string& log_path = "", int stdout_fd = -1) {
+                   const std::string& log_path = "", int stdout_fd = -1,
+                   bool close_stderr = false) {
   TempDir dir;
   std::string out_path = dir.File("out"), err_path = dir.File("err");
   posix_spawn_file_actions_t actions;
@@ -78,8 +80,12 @@ Outcome RunLibcall(const std::vector<std::string>& args,
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (close_stderr) {
+    posix_spawn_file_actions_addclose(&actions, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   std::vector<std::string> copies = ProgramCommand();
   copies.insert(copies.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -660,6 +666,75 @@ TEST(EndToEndTest, OutParameters) {
     EXPECT_EQ(o.out, c.response);
     EXPECT_EQ(o.err, "");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What the called code prints, however it prints it, and when it ends the
+// process itself: standard output holds the response line or nothing,
+// everything the library wrote is on standard error, and only the runner
+// decides the status.
+TEST(EndToEndTest, CalledCodeCannotCorruptOrForgeTheOutcome) {
+  const std::string kMisbehaving = MISBEHAVING_LIBRARY;
+  auto ended = [](int status) {
+#if defined(__GLIBC__)
+    // Only glibc tells the program the status that exit was given.
+    std::string with_status = " with status " + std::to_string(status);
+#else
+    std::string with_status;
+#endif
+    return "leaving with " + std::to_string(status) +
+           "\n{\"error\": \"the called code ended the process" + with_status +
+           " before the response was written\"}\n";
+  };
+  struct ChannelCase {
+    std::string func;
+    std::string params;
+    int status;
+    std::string out;
+    std::string err;  // After the constructor's "loading" line.
+  };
+  const ChannelCase cases[] = {
+      {"print_partial", "[]", 0, "{\"result\": 7}\n", "partial"},
+      {"write_raw", "[]", 0, "{\"result\": 7}\n", "raw"},
+      // The forged line comes at exit, after the response, on stderr.
+      {"forge_at_exit", "[]", 0, "{\"result\": 7}\n", "{\"result\": 42}\n"},
+      {"exit_with", "[" + P("int", false, "0") + "]", 1, "", ended(0)},
+      {"exit_with", "[" + P("int", false, "1") + "]", 1, "", ended(1)},
+      {"exit_with", "[" + P("int", false, "2") + "]", 1, "", ended(2)},
+      {"exit_with", "[" + P("int", false, "3") + "]", 1, "", ended(3)},
+      {"print_then_crash", "[]", 128 + SIGSEGV, "", "about to crash"},
+      // A failure after loading: the library's text, then the document.
+      {"print_partial", "{", 1, "",
+       "{\"error\": \"params: invalid JSON: expected a string as member name "
+       "at line 1, column 2 (char 1)\"}\n"},
+  };
+  for (const ChannelCase& c : cases) {
+    SCOPED_TRACE(c.func + " " + c.params);
+    Outcome o = RunLibcall(CallArgs(kMisbehaving, c.func, c.params, R("int")));
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, "loading\n" + c.err);
+  }
+  // With standard error closed, what the library prints is dropped.
+  Outcome o = RunLibcall(
+      CallArgs(kMisbehaving, "print_partial", "[]", R("int")), "", -1, true);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "{\"result\": 7}\n");
+}
+
+// The help and the refusal keep their streams.
+TEST(EndToEndTest, HelpAndUsageKeepTheirStreams) {
+  Outcome o = RunLibcall({"--help"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out.rfind("usage: libcall", 0), 0u);
+  EXPECT_EQ(o.err, "");
+  o = RunLibcall({"--bogus"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err.rfind("usage: libcall", 0), 0u);
 }
 
 }  // namespace

@@ -1,33 +1,103 @@
+// The program's entry point: everything that concerns the whole process
+// (descriptors, buffering, signals, how the process may end) is settled
+// here, so that the run driver stays free of it.
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "run.h"
 
 namespace {
 
-// Writes through stdio, so that anything the called function left in the
-// stdout buffer comes out before the document.
-class FileOutput : public Output {
+// Writes straight to a descriptor, past stdio.
+class DescriptorOutput : public Output {
  public:
-  explicit FileOutput(FILE* file) : file_(file) {}
+  explicit DescriptorOutput(int fd) : fd_(fd) {}
   bool Write(std::string_view text) override {
+    // What the called code printed is out before the runner's own text.
+    std::fflush(nullptr);
     // A reader that has gone away must end the run with status 1 and an
-    // error document, not kill it silently.
+    // error document, not kill it silently. Set only now, so that the
+    // called code ran with the host's disposition.
     std::signal(SIGPIPE, SIG_IGN);
-    size_t written = std::fwrite(text.data(), 1, text.size(), file_);
-    return std::fflush(file_) == 0 && written == text.size();
+    while (!text.empty()) {
+      ssize_t written = write(fd_, text.data(), text.size());
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      text.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
   }
 
  private:
-  FILE* file_;
+  int fd_;
 };
+
+// Keeps a private, close-on-exec copy of descriptor 1 for the runner's own
+// output and points descriptor 1 at standard error (or at nothing when
+// standard error is closed): whatever the library prints, through stdio or
+// raw writes, cannot mix with or forge the response. Standard output is
+// unbuffered, so text printed before a crash is not lost. Returns the copy,
+// or -1 when descriptor 1 was not open.
+int SetAsideStandardOutput() {
+  int response_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (fcntl(STDERR_FILENO, F_GETFD) != -1) {
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+  } else if (int null_fd = open("/dev/null", O_WRONLY); null_fd >= 0) {
+    if (null_fd != STDOUT_FILENO) {
+      dup2(null_fd, STDOUT_FILENO);
+      close(null_fd);
+    }
+  }
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  return response_fd;
+}
+
+// Set when the driver has returned: the process then ends as it said.
+bool run_finished = false;
+
+// Any earlier ending goes through `exit` called by the library's code (its
+// initialisation, the function, what they trigger): that is not an outcome
+// of the run, so it becomes an error document and status 1.
+void EndedByCalledCode(const std::string& status_text) {
+  if (run_finished) return;
+  std::string message = "the called code ended the process";
+  message.append(status_text).append(" before the response was written");
+  DescriptorOutput(STDERR_FILENO).Write(ErrorDocument(message));
+  _exit(1);
+}
+
+void WatchForEarlyExit() {
+#if defined(__GLIBC__)
+  // glibc tells the handler the status that `exit` was given.
+  on_exit(
+      [](int status, void*) {
+        EndedByCalledCode(" with status " + std::to_string(status));
+      },
+      nullptr);
+#else
+  std::atexit([] { EndedByCalledCode(""); });
+#endif
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  int response_fd = SetAsideStandardOutput();
+  WatchForEarlyExit();
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  FileOutput out(stdout);
-  FileOutput err(stderr);
-  return RunMain(args, out, err);
+  DescriptorOutput out(response_fd);
+  DescriptorOutput err(STDERR_FILENO);
+  int status = RunMain(args, out, err);
+  run_finished = true;
+  return status;
 }

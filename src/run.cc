@@ -38,14 +38,18 @@ void Call(const CallOptions& options, Output& out) {
 }
 
 int Fail(std::string_view message, Output& err) {
-  std::string document = "{\"error\": ";
-  json::AppendText(json::Value::String(message), &document);
-  document.append("}\n");
-  err.Write(document);
+  err.Write(ErrorDocument(message));
   return 1;
 }
 
 }  // namespace
+
+std::string ErrorDocument(std::string_view message) {
+  std::string document = "{\"error\": ";
+  json::AppendText(json::Value::String(message), &document);
+  document.append("}\n");
+  return document;
+}
 
 int RunMain(std::span<const std::string_view> args, Output& out, Output& err) {
   CommandLine command_line = ReadCommandLine(args);

@@ -28,6 +28,10 @@ class StringOutput : public Output {
   std::string text_;
 };
 
+// The error document for `message`: {"error": MESSAGE} and a line feed.
+// Throws std::bad_alloc only.
+std::string ErrorDocument(std::string_view message);
+
 // Runs one call for the arguments after the program name and returns the exit
 // status: 0 with the response (or help) on `out`, 1 with the error document
 // on `err`, 2 with the usage and error lines on `err`. Never throws.
