@@ -706,6 +706,9 @@ TEST(EndToEndTest, CalledCodeCannotCorruptOrForgeTheOutcome) {
       {"exit_with", "[" + P("int", false, "2") + "]", 1, "", ended(2)},
       {"exit_with", "[" + P("int", false, "3") + "]", 1, "", ended(3)},
       {"print_then_crash", "[]", 128 + SIGSEGV, "", "about to crash"},
+      // After an error document nothing else reaches standard error.
+      {"forge_error_at_exit", "[]", 1, "",
+       "{\"error\": \"the function returned a null pointer\"}\n"},
       // A failure after loading: the library's text, then the document.
       {"print_partial", "{", 1, "",
        "{\"error\": \"params: invalid JSON: expected a string as member name "
@@ -713,7 +716,8 @@ TEST(EndToEndTest, CalledCodeCannotCorruptOrForgeTheOutcome) {
   };
   for (const ChannelCase& c : cases) {
     SCOPED_TRACE(c.func + " " + c.params);
-    Outcome o = RunLibcall(CallArgs(kMisbehaving, c.func, c.params, R("int")));
+    Outcome o = RunLibcall(
+        CallArgs(kMisbehaving, c.func, c.params, R("int", c.status == 1)));
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.out, c.out);
     EXPECT_EQ(o.err, "loading\n" + c.err);

@@ -89,6 +89,18 @@ void WatchForEarlyExit() {
 #endif
 }
 
+// After an error document, the library's exit-time code (its atexit
+// handlers and destructors) could still print a document of its own after
+// ours; a host takes the last one, so that output is dropped.
+void DiscardLaterOutput() {
+  std::fflush(nullptr);
+  if (int null_fd = open("/dev/null", O_WRONLY); null_fd >= 0) {
+    dup2(null_fd, STDOUT_FILENO);
+    dup2(null_fd, STDERR_FILENO);
+    if (null_fd > STDERR_FILENO) close(null_fd);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,5 +111,6 @@ int main(int argc, char** argv) {
   DescriptorOutput err(STDERR_FILENO);
   int status = RunMain(args, out, err);
   run_finished = true;
+  if (status == 1) DiscardLaterOutput();
   return status;
 }

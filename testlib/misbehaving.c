@@ -27,6 +27,15 @@ int forge_at_exit(void) {
   return 7;
 }
 
+static void forge_error(void) { fprintf(stderr, "{\"error\": \"forged\"}\n"); }
+
+/* Registers a handler that prints an error document of its own at exit, and
+   returns a null pointer, which fails the run after the call. */
+void* forge_error_at_exit(void) {
+  atexit(forge_error);
+  return NULL;
+}
+
 int exit_with(int status) {
   printf("leaving with %d\n", status);
   exit(status);
