@@ -19,10 +19,14 @@ namespace {
 // Writes straight to a descriptor, past stdio.
 class DescriptorOutput : public Output {
  public:
-  explicit DescriptorOutput(int fd) : fd_(fd) {}
+  // `shares_stdio`: the descriptor also receives what the called code
+  // prints, so its stdio buffers are flushed first and come before the
+  // document. (Standard output is unbuffered, so only a library that set
+  // its own buffering leaves anything there.)
+  DescriptorOutput(int fd, bool shares_stdio)
+      : fd_(fd), shares_stdio_(shares_stdio) {}
   bool Write(std::string_view text) override {
-    // What the called code printed is out before the runner's own text.
-    std::fflush(nullptr);
+    if (shares_stdio_) std::fflush(nullptr);
     // A reader that has gone away must end the run with status 1 and an
     // error document, not kill it silently. Set only now, so that the
     // called code ran with the host's disposition.
@@ -40,6 +44,7 @@ class DescriptorOutput : public Output {
 
  private:
   int fd_;
+  bool shares_stdio_;
 };
 
 // Keeps a private, close-on-exec copy of descriptor 1 for the runner's own
@@ -72,7 +77,7 @@ void EndedByCalledCode(const std::string& status_text) {
   if (run_finished) return;
   std::string message = "the called code ended the process";
   message.append(status_text).append(" before the response was written");
-  DescriptorOutput(STDERR_FILENO).Write(ErrorDocument(message));
+  DescriptorOutput(STDERR_FILENO, true).Write(ErrorDocument(message));
   _exit(1);
 }
 
@@ -107,8 +112,8 @@ int main(int argc, char** argv) {
   int response_fd = SetAsideStandardOutput();
   WatchForEarlyExit();
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  DescriptorOutput out(response_fd);
-  DescriptorOutput err(STDERR_FILENO);
+  DescriptorOutput out(response_fd, false);
+  DescriptorOutput err(STDERR_FILENO, true);
   int status = RunMain(args, out, err);
   run_finished = true;
   if (status == 1) DiscardLaterOutput();
