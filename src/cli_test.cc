@@ -117,6 +117,43 @@ TEST(CommandLineTest, TableOfArgumentLists) {
        Outcome::kRefused,
        {},
        "argument -h/--help: ignored explicit argument 'x'"},
+      // Letters joined to -h are more help flags; anything else is a value
+      // that help cannot take.
+      {{"-hhx"},
+       Outcome::kRefused,
+       {},
+       "argument -h/--help: ignored explicit argument 'x'"},
+      {{"-hxh"},
+       Outcome::kRefused,
+       {},
+       "argument -h/--help: ignored explicit argument 'xh'"},
+      {{"-h=x"},
+       Outcome::kRefused,
+       {},
+       "argument -h/--help: ignored explicit argument 'x'"},
+      {{"-hh=x"},
+       Outcome::kRefused,
+       {},
+       "argument -h/--help: ignored explicit argument '=x'"},
+      {{"-h="},
+       Outcome::kRefused,
+       {},
+       "argument -h/--help: ignored explicit argument ''"},
+      {{"-hh"}, Outcome::kHelp},
+      {{"-h=h", "stray"}, Outcome::kHelp},
+      // Every argument is classified before any is acted on: an ambiguous
+      // option is refused even after help, but not after a lone "--".
+      {{"-h", "--=x"},
+       Outcome::kRefused,
+       {},
+       "ambiguous option: --=x could match --help, --lib_path, --func_name, "
+       "--params, --return_type"},
+      {{"--lib_path", "--=", "-h"},
+       Outcome::kRefused,
+       {},
+       "ambiguous option: --= could match --help, --lib_path, --func_name, "
+       "--params, --return_type"},
+      {{"-h", "--", "--=x"}, Outcome::kHelp},
       // Help wherever an option may stand, whatever else is missing.
       {{"-h"}, Outcome::kHelp},
       {{"--help"}, Outcome::kHelp},

@@ -5,6 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
+
+#include "utf8.h"
 
 namespace json {
 
@@ -83,61 +86,6 @@ std::string_view Arena::CopyText(std::string_view text) {
 
 namespace {
 
-// The length of the WTF-8 sequence at `p` (a lone surrogate counts as
-// valid), storing its code point; 0 for an invalid or truncated sequence.
-size_t DecodeWtf8(const unsigned char* p, size_t left, unsigned* cp) {
-  unsigned char b0 = p[0];
-  size_t length;
-  unsigned min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-    *cp = b0 & 0x1F;
-    min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    *cp = b0 & 0x0F;
-    min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    *cp = b0 & 0x07;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (left < length) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((p[k] & 0xC0) != 0x80) return 0;
-    *cp = (*cp << 6) | (p[k] & 0x3F);
-  }
-  return *cp >= min && *cp <= 0x10FFFF ? length : 0;
-}
-
-// Appends to a string through a cursor: room is made ahead in large steps,
-// so each piece is one inline copy, and Finish cuts the string to what was
-// written.
-class TextWriter {
- public:
-  explicit TextWriter(std::string* out) : out_(out), size_(out->size()) {}
-
-  // Room for `n` more bytes at the returned place; Commit what was used.
-  char* Room(size_t n) {
-    if (out_->size() - size_ < n)
-      out_->resize(std::max(size_ * 2, size_ + n + 256));
-    return out_->data() + size_;
-  }
-  void Commit(size_t n) { size_ += n; }
-  void Put(char c) { *Room(1) = c, Commit(1); }
-  void Put(std::string_view s) {
-    std::memcpy(Room(s.size()), s.data(), s.size());
-    Commit(s.size());
-  }
-  void Finish() { out_->resize(size_); }
-
- private:
-  std::string* out_;
-  size_t size_;  // What has been written; the string may be longer.
-};
-
 // Bytes written as they are inside a string: printable ASCII but the quote
 // and the backslash.
 constexpr auto kPlain = [] {
@@ -147,128 +95,167 @@ constexpr auto kPlain = [] {
   return plain;
 }();
 
-void PutUnit(unsigned unit, TextWriter& w) {
-  static const char kHex[] = "0123456789abcdef";
-  char* p = w.Room(6);
-  p[0] = '\\';
-  p[1] = 'u';
-  p[2] = kHex[(unit >> 12) & 15];
-  p[3] = kHex[(unit >> 8) & 15];
-  p[4] = kHex[(unit >> 4) & 15];
-  p[5] = kHex[unit & 15];
-  w.Commit(6);
+// The letter of each two-character escape ("\n" for a line feed); 0 for
+// the bytes that have none.
+constexpr auto kShortEscapes = [] {
+  std::array<char, 0x80> letters{};
+  letters['"'] = '"';
+  letters['\\'] = '\\';
+  letters['\n'] = 'n';
+  letters['\r'] = 'r';
+  letters['\t'] = 't';
+  letters['\b'] = 'b';
+  letters['\f'] = 'f';
+  return letters;
+}();
+
+void PutUnit(uint32_t unit, std::string* out) {
+  out->append("\\u");
+  utf8::AppendHex(unit, 4, out);
 }
 
-void PutEscapedString(std::string_view s, TextWriter& w) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size();
-  w.Put('"');
-  for (size_t i = 0; i < n;) {
+// A code point as \u escapes of its UTF-16 units.
+void PutEscapedCodePoint(uint32_t code_point, std::string* out) {
+  if (code_point < 0x10000) {
+    PutUnit(code_point, out);
+    return;
+  }
+  code_point -= 0x10000;
+  PutUnit(0xD800 + (code_point >> 10), out);
+  PutUnit(0xDC00 + (code_point & 0x3FF), out);
+}
+
+void PutEscapedString(std::string_view s, std::string* out) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  out->push_back('"');
+  for (size_t i = 0; i < s.size();) {
     size_t run = i;
-    while (i < n && kPlain[p[i]]) ++i;
-    if (i != run) w.Put(s.substr(run, i - run));
-    if (i == n) break;
-    unsigned char c = p[i];
-    if (c < 0x80) {
+    while (i < s.size() && kPlain[bytes[i]]) ++i;
+    out->append(s.substr(run, i - run));
+    if (i == s.size()) break;
+    unsigned char c = bytes[i];
+    if (c < 0x80 && kShortEscapes[c] != 0) {
+      out->push_back('\\');
+      out->push_back(kShortEscapes[c]);
       ++i;
-      const char* short_form = nullptr;
-      switch (c) {
-        case '"':
-          short_form = "\\\"";
-          break;
-        case '\\':
-          short_form = "\\\\";
-          break;
-        case '\n':
-          short_form = "\\n";
-          break;
-        case '\r':
-          short_form = "\\r";
-          break;
-        case '\t':
-          short_form = "\\t";
-          break;
-        case '\b':
-          short_form = "\\b";
-          break;
-        case '\f':
-          short_form = "\\f";
-          break;
-      }
-      if (short_form != nullptr) {
-        w.Put(std::string_view(short_form, 2));
-      } else {
-        PutUnit(c, w);
-      }
       continue;
     }
-    unsigned cp;
-    size_t length = DecodeWtf8(p + i, n - i, &cp);
-    if (length == 0) {
-      // Text from outside the reader (a path or a loader message) may hold
-      // any bytes: each invalid one is written as U+FFFD.
-      cp = 0xFFFD;
-      length = 1;
-    }
-    i += length;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      PutUnit(0xD800 + (cp >> 10), w);
-      PutUnit(0xDC00 + (cp & 0x3FF), w);
-    } else {
-      PutUnit(cp, w);
-    }
+    utf8::Sequence sequence = utf8::Decode(bytes + i, s.size() - i, true);
+    // Text from outside the reader (a path or a loader message) may hold
+    // any bytes: each invalid one is written as U+FFFD.
+    if (sequence.length == 0) sequence = {0xFFFD, 1, 0};
+    PutEscapedCodePoint(sequence.code_point, out);
+    i += sequence.length;
   }
-  w.Put('"');
+  out->push_back('"');
 }
 
-void PutNumberText(double d, TextWriter& w);
+// NaN, the infinities and the zeros, which have no digits to place; false
+// for every other value.
+bool PutNumberWord(double d, std::string* out) {
+  if (std::isnan(d)) {
+    out->append("NaN");
+  } else if (std::isinf(d)) {
+    out->append(d < 0 ? "-Infinity" : "Infinity");
+  } else if (d == 0) {
+    out->append(std::signbit(d) ? "-0.0" : "0.0");
+  } else {
+    return false;
+  }
+  return true;
+}
 
-void PutText(const Value& value, TextWriter& w) {
+// The digits of 0.DIGITS x 10^power in positional form, with at least one
+// digit after the point.
+void PutPositional(std::string_view digits, int power, std::string* out) {
+  if (power <= 0) {
+    out->append("0.").append(-power, '0').append(digits);
+  } else if (static_cast<size_t>(power) >= digits.size()) {
+    out->append(digits).append(power - digits.size(), '0').append(".0");
+  } else {
+    out->append(digits.substr(0, power)).push_back('.');
+    out->append(digits.substr(power));
+  }
+}
+
+void PutNumberText(double d, std::string* out) {
+  if (PutNumberWord(d, out)) return;
+  // The shortest round-trip form, [-]d[.ddd]e(+|-)XX: at most max_digits10
+  // digits, and the sign, point, "e" and exponent fit in the rest.
+  constexpr int kMaxDigits = std::numeric_limits<double>::max_digits10;
+  char scientific[kMaxDigits + 16];
+  char* end = std::to_chars(scientific, scientific + sizeof scientific, d,
+                            std::chars_format::scientific)
+                  .ptr;
+  std::string_view text(scientific, end - scientific);
+  // A loop, not find: memchr would cost a symbol binding at start-up.
+  size_t e = 0;
+  while (text[e] != 'e') ++e;
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), end,
+                  exponent);
+  int power = exponent + 1;  // d is 0.ddd x 10^power.
+  if (power < -3 || power > 16) {
+    out->append(text);
+    return;
+  }
+  bool negative = text[0] == '-';
+  if (negative) out->push_back('-');
+  char digits[kMaxDigits];
+  size_t count = 0;
+  for (char c : text.substr(negative, e - negative)) {
+    if (c != '.') digits[count++] = c;
+  }
+  PutPositional(std::string_view(digits, count), power, out);
+}
+
+void PutText(const Value& value, std::string* out) {
   switch (value.kind()) {
     case Value::Kind::kNull:
-      w.Put("null");
+      out->append("null");
       break;
     case Value::Kind::kBool:
-      w.Put(value.bool_value() ? std::string_view("true") : "false");
+      out->append(value.bool_value() ? "true" : "false");
       break;
     case Value::Kind::kInteger:
-      if (value.negative()) w.Put('-');
+      if (value.negative()) out->push_back('-');
       if (value.is_big()) {
-        w.Put(value.big_digits());
+        out->append(value.big_digits());
       } else {
-        char* p = w.Room(20);
-        w.Commit(std::to_chars(p, p + 20, value.magnitude()).ptr - p);
+        char digits[std::numeric_limits<uint64_t>::digits10 + 1];
+        out->append(digits, std::to_chars(digits, digits + sizeof digits,
+                                          value.magnitude())
+                                .ptr);
       }
       break;
     case Value::Kind::kDouble:
-      PutNumberText(value.double_value(), w);
+      PutNumberText(value.double_value(), out);
       break;
     case Value::Kind::kString:
-      PutEscapedString(value.text(), w);
+      PutEscapedString(value.text(), out);
       break;
     case Value::Kind::kArray: {
-      w.Put('[');
-      bool first = true;
+      out->push_back('[');
+      const char* separator = "";
       for (const Value& element : value.array()) {
-        if (!first) w.Put(", ");
-        first = false;
-        PutText(element, w);
+        out->append(separator);
+        separator = ", ";
+        PutText(element, out);
       }
-      w.Put(']');
+      out->push_back(']');
       break;
     }
     case Value::Kind::kObject: {
-      w.Put('{');
-      bool first = true;
+      out->push_back('{');
+      const char* separator = "";
       for (const Member& m : value.object()) {
-        if (!first) w.Put(", ");
-        first = false;
-        PutEscapedString(m.key, w);
-        w.Put(": ");
-        PutText(m.value, w);
+        out->append(separator);
+        separator = ", ";
+        PutEscapedString(m.key, out);
+        out->append(": ");
+        PutText(m.value, out);
       }
-      w.Put('}');
+      out->push_back('}');
       break;
     }
   }
@@ -276,75 +263,9 @@ void PutText(const Value& value, TextWriter& w) {
 
 }  // namespace
 
-namespace {
+void AppendNumberText(double d, std::string* out) { PutNumberText(d, out); }
 
-void PutNumberText(double d, TextWriter& w) {
-  if (std::isnan(d)) {
-    w.Put("NaN");
-    return;
-  }
-  if (std::isinf(d)) {
-    w.Put(d < 0 ? std::string_view("-Infinity") : "Infinity");
-    return;
-  }
-  if (d == 0) {
-    w.Put(std::signbit(d) ? std::string_view("-0.0") : "0.0");
-    return;
-  }
-  char sci[32];
-  char* end =
-      std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific)
-          .ptr;
-  // sci is [-]d[.ddd]e(+|-)XX; p is the exponent of 0.dddd x 10^p.
-  const char* e = sci;
-  while (*e != 'e') ++e;
-  int exponent = 0;
-  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
-  int p = exponent + 1;
-  if (p < -3 || p > 16) {
-    w.Put(std::string_view(sci, end - sci));
-    return;
-  }
-  const char* first = sci;
-  if (*first == '-') {
-    w.Put('-');
-    ++first;
-  }
-  char digits[20];
-  size_t count = 0;
-  for (const char* c = first; c < e; ++c) {
-    if (*c != '.') digits[count++] = *c;
-  }
-  if (p <= 0) {
-    w.Put("0.");
-    std::memset(w.Room(-p), '0', -p);
-    w.Commit(-p);
-    w.Put(std::string_view(digits, count));
-  } else if (static_cast<size_t>(p) >= count) {
-    w.Put(std::string_view(digits, count));
-    std::memset(w.Room(p - count), '0', p - count);
-    w.Commit(p - count);
-    w.Put(".0");
-  } else {
-    w.Put(std::string_view(digits, p));
-    w.Put('.');
-    w.Put(std::string_view(digits + p, count - p));
-  }
-}
-
-}  // namespace
-
-void AppendNumberText(double d, std::string* out) {
-  TextWriter w(out);
-  PutNumberText(d, w);
-  w.Finish();
-}
-
-void AppendText(const Value& value, std::string* out) {
-  TextWriter w(out);
-  PutText(value, w);
-  w.Finish();
-}
+void AppendText(const Value& value, std::string* out) { PutText(value, out); }
 
 std::string ToText(const Value& value) {
   std::string out;

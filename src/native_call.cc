@@ -8,6 +8,7 @@
 
 #include "error.h"
 #include "json_reader.h"
+#include "utf8.h"
 
 namespace {
 
@@ -66,15 +67,25 @@ const json::Value& Member(const json::Value& object, std::string_view key) {
   return *member;
 }
 
-// A lone surrogate (held as ED A0..BF xx) has no UTF-8 form.
-bool HoldsLoneSurrogate(std::string_view wtf8) {
-  for (size_t i = 0; i + 1 < wtf8.size(); ++i) {
-    if (static_cast<unsigned char>(wtf8[i]) == 0xED &&
-        static_cast<unsigned char>(wtf8[i + 1]) >= 0xA0) {
-      return true;
-    }
+// The table entry that a parameter's data_type names.
+const TypeEntry& ParamType(const json::Value& data_type) {
+  RefuseContainerTypeName(data_type);
+  const TypeEntry* entry = LookUpType(data_type);
+  if (entry == nullptr) {
+    throw Error("Unsupported parameter type: " + TextForm(data_type));
   }
-  return false;
+  return *entry;
+}
+
+// A char passed by value: the text form of `value` as UTF-8 with a NUL, in
+// the arena.
+const char* MakeText(const json::Value& value, json::Arena* arena) {
+  std::string_view text = value.is_string() ? arena->CopyText(value.text())
+                                            : arena->CopyText(TextForm(value));
+  if (utf8::HoldsSurrogate(text)) {
+    throw Error("a char text holds a lone surrogate, which has no UTF-8 form");
+  }
+  return text.data();
 }
 
 Argument ConvertParam(const json::Value& param, json::Arena* arena) {
@@ -82,50 +93,82 @@ Argument ConvertParam(const json::Value& param, json::Arena* arena) {
     throw Error(
         "Each parameter must be an object with type, is_pointer and value");
   }
-  // One pass over the members finds all three.
-  const json::Value* data_type_member = nullptr;
-  const json::Value* is_pointer_member = nullptr;
-  const json::Value* value_member = nullptr;
-  for (const json::Member& m : param.object()) {
-    if (m.key == "data_type") {
-      data_type_member = &m.value;
-    } else if (m.key == "is_pointer") {
-      is_pointer_member = &m.value;
-    } else if (m.key == "value") {
-      value_member = &m.value;
-    }
-  }
-  if (data_type_member == nullptr) FailMissing("data_type");
-  if (is_pointer_member == nullptr) FailMissing("is_pointer");
-  if (value_member == nullptr) FailMissing("value");
-  const json::Value& data_type = *data_type_member;
-  const json::Value& is_pointer = *is_pointer_member;
-  const json::Value& value = *value_member;
-  RefuseContainerTypeName(data_type);
-  const TypeEntry* entry = LookUpType(data_type);
-  if (entry == nullptr) {
-    throw Error("Unsupported parameter type: " + TextForm(data_type));
-  }
+  const json::Value& data_type = Member(param, "data_type");
+  const json::Value& is_pointer = Member(param, "is_pointer");
+  const json::Value& value = Member(param, "value");
   Argument arg;
-  arg.entry = entry;
+  arg.entry = &ParamType(data_type);
   if (is_pointer.Truth()) {
     arg.kind = Argument::Kind::kBox;
-    ConvertIn(value, *entry, &arg.value);
-  } else if (entry->type == CType::kChar) {
+    ConvertIn(value, *arg.entry, &arg.value);
+  } else if (arg.entry->type == CType::kChar) {
     arg.kind = Argument::Kind::kText;
-    std::string_view text = value.is_string()
-                                ? arena->CopyText(value.text())
-                                : arena->CopyText(TextForm(value));
-    if (HoldsLoneSurrogate(text)) {
-      throw Error(
-          "a char text holds a lone surrogate, which has no UTF-8 form");
-    }
-    arg.text = text.data();
+    arg.text = MakeText(value, arena);
   } else {
     arg.kind = Argument::Kind::kValue;
-    ConvertIn(value, *entry, &arg.value);
+    ConvertIn(value, *arg.entry, &arg.value);
   }
   return arg;
+}
+
+// libffi's description of each argument and the address of its value (for
+// a box or a text, of a slot holding the address), in the arena.
+struct FfiArguments {
+  ffi_type** types;
+  void** values;
+};
+
+FfiArguments DescribeArguments(std::vector<Argument>& arguments,
+                               json::Arena* arena) {
+  size_t table_size = (arguments.size() + 1) * sizeof(void*);
+  FfiArguments out;
+  out.types = static_cast<ffi_type**>(arena->Allocate(table_size));
+  out.values = static_cast<void**>(arena->Allocate(table_size));
+  auto addresses = static_cast<void**>(arena->Allocate(table_size));
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    Argument& arg = arguments[i];
+    switch (arg.kind) {
+      case Argument::Kind::kValue:
+        out.types[i] = FfiType(arg.entry->type);
+        out.values[i] = arg.value.bytes;
+        break;
+      case Argument::Kind::kBox:
+        out.types[i] = &ffi_type_pointer;
+        addresses[i] = arg.value.bytes;
+        out.values[i] = &addresses[i];
+        break;
+      case Argument::Kind::kText:
+        out.types[i] = &ffi_type_pointer;
+        addresses[i] = const_cast<char*>(arg.text);
+        out.values[i] = &addresses[i];
+        break;
+    }
+  }
+  return out;
+}
+
+// Where libffi puts a result: integers widened to a whole ffi_arg, floating
+// values and addresses as themselves; the union has room and alignment for
+// each.
+union ResultBuffer {
+  ffi_arg integer;
+  double floating;
+  void* address;
+};
+
+// The result as the declared type: an address, a floating value's bytes,
+// or an integer's low bits.
+RawResult NarrowResult(const ResultBuffer& buffer, const ResultSpec& result) {
+  RawResult out;
+  CType type = result.entry->type;
+  if (result.returns_address()) {
+    out.address = buffer.address;
+  } else if (type == CType::kFloat || type == CType::kDouble) {
+    std::memcpy(out.value.bytes, &buffer, sizeof out.value.bytes);
+  } else if (type != CType::kVoid) {
+    StoreLowBits(buffer.integer, result.entry->size, &out.value);
+  }
+  return out;
 }
 
 }  // namespace
@@ -153,7 +196,7 @@ void* FindFunction(void* library, std::string_view func_name) {
   return address;
 }
 
-ResultSpec FixResultType(std::string_view return_type, json::Arena* arena) {
+ResultSpec DecodeResultSpec(std::string_view return_type, json::Arena* arena) {
   ResultSpec result;  // Void, which the empty text means.
   if (return_type.empty()) return result;
   json::Value info = json::Parse(return_type, "return_type", arena);
@@ -194,56 +237,21 @@ std::vector<Argument> ConvertParams(std::string_view params, json::Arena* arena,
 
 RawResult CallFunction(void* function, const ResultSpec& result,
                        std::vector<Argument>& arguments, json::Arena* arena) {
-  size_t count = arguments.size();
-  size_t table_size = (count + 1) * sizeof(void*);
-  auto types = static_cast<ffi_type**>(arena->Allocate(table_size));
-  auto addresses = static_cast<void**>(arena->Allocate(table_size));
-  auto values = static_cast<void**>(arena->Allocate(table_size));
-  for (size_t i = 0; i < count; ++i) {
-    Argument& arg = arguments[i];
-    switch (arg.kind) {
-      case Argument::Kind::kValue:
-        types[i] = FfiType(arg.entry->type);
-        values[i] = arg.value.bytes;
-        break;
-      case Argument::Kind::kBox:
-        types[i] = &ffi_type_pointer;
-        addresses[i] = arg.value.bytes;
-        values[i] = &addresses[i];
-        break;
-      case Argument::Kind::kText:
-        types[i] = &ffi_type_pointer;
-        addresses[i] = const_cast<char*>(arg.text);
-        values[i] = &addresses[i];
-        break;
-    }
-  }
-  CType type = result.entry->type;
-  ffi_type* rtype =
-      result.returns_address() ? &ffi_type_pointer : FfiType(type);
+  FfiArguments ffi_arguments = DescribeArguments(arguments, arena);
+  ffi_type* result_type = result.returns_address()
+                              ? &ffi_type_pointer
+                              : FfiType(result.entry->type);
   ffi_cif cif;
   ffi_status status = ffi_prep_cif(&cif, FFI_DEFAULT_ABI,
-                                   static_cast<unsigned>(count), rtype, types);
+                                   static_cast<unsigned>(arguments.size()),
+                                   result_type, ffi_arguments.types);
   if (status != FFI_OK) {
     throw Error("libffi cannot prepare the call (status " +
                 std::to_string(static_cast<int>(status)) + ")");
   }
-  alignas(16) unsigned char raw[16] = {};
-  static_assert(sizeof raw >= sizeof(ffi_arg));
-  ffi_call(&cif, FFI_FN(function), raw, values);
-  RawResult out;
-  if (result.returns_address()) {
-    std::memcpy(&out.address, raw, sizeof out.address);
-  } else if (type == CType::kFloat || type == CType::kDouble) {
-    std::memcpy(out.value.bytes, raw, sizeof out.value.bytes);
-  } else if (type != CType::kVoid) {
-    // Integer results come back widened to an ffi_arg: keep the declared
-    // width's low bits.
-    ffi_arg wide;
-    std::memcpy(&wide, raw, sizeof wide);
-    StoreLowBits(wide, result.entry->size, &out.value);
-  }
-  return out;
+  ResultBuffer buffer = {};
+  ffi_call(&cif, FFI_FN(function), &buffer, ffi_arguments.values);
+  return NarrowResult(buffer, result);
 }
 
 json::Value ReadResult(const RawResult& raw, const ResultSpec& result) {

@@ -38,7 +38,7 @@ struct ResultSpec {
 // Throws Error for JSON faults, a non-object, a missing 'data_type' or (for
 // a table type) a missing 'is_pointer', and a data_type that is an array or
 // an object.
-ResultSpec FixResultType(std::string_view return_type, json::Arena* arena);
+ResultSpec DecodeResultSpec(std::string_view return_type, json::Arena* arena);
 
 // One converted argument. It owns its value box or text; the address handed
 // to the function is taken only once the list is complete.

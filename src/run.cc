@@ -16,7 +16,7 @@ void Call(const CallOptions& options, Output& out) {
   void* library = OpenLibrary(options.lib_path);
   void* function = FindFunction(library, options.func_name);
   json::Arena arena;
-  ResultSpec result_spec = FixResultType(options.return_type, &arena);
+  ResultSpec result_spec = DecodeResultSpec(options.return_type, &arena);
   json::Value params_data;
   std::vector<Argument> converted_params =
       ConvertParams(options.params, &arena, &params_data);

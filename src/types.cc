@@ -1,6 +1,7 @@
 #include "types.h"
 
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -29,9 +30,17 @@ constexpr std::array<TypeEntry, 14> kTypeMapping = {{
     {"double", CType::kDouble, sizeof(double)},
 }};
 
+// TypeEntryOf indexes the table by the enum.
+static_assert([] {
+  for (size_t i = 0; i < kTypeMapping.size(); ++i) {
+    if (static_cast<size_t>(kTypeMapping[i].type) != i) return false;
+  }
+  return true;
+}());
+
 // The value's text for a message, cut short so that a huge input does not
 // make a huge message.
-std::string Shown(const json::Value& value) {
+std::string TextForMessage(const json::Value& value) {
   std::string text = json::ToText(value);
   constexpr size_t kMax = 60;
   if (text.size() > kMax) text.replace(kMax - 3, std::string::npos, "...");
@@ -41,7 +50,7 @@ std::string Shown(const json::Value& value) {
 [[noreturn]] void FailConversion(const json::Value& value,
                                  std::string_view type, std::string_view need) {
   std::string msg = "cannot convert ";
-  msg.append(Shown(value)).append(" to ").append(type).append(": ");
+  msg.append(TextForMessage(value)).append(" to ").append(type).append(": ");
   msg.append(need);
   throw Error(std::move(msg));
 }
@@ -119,62 +128,10 @@ void StoreLowBits(uint64_t bits, size_t size, CValue* out) {
 
 const TypeEntry* LookUpType(const json::Value& name) {
   if (!name.is_string()) return nullptr;
-  std::string_view text = name.text();
-  // The size, and at most one letter, leave one candidate to compare.
-  CType candidate;
-  switch (text.size()) {
-    case 3:
-      candidate = CType::kInt;
-      break;
-    case 4:
-      switch (text[0]) {
-        case 'v':
-          candidate = CType::kVoid;
-          break;
-        case 'b':
-          candidate = CType::kBool;
-          break;
-        case 'c':
-          candidate = CType::kChar;
-          break;
-        default:
-          candidate = CType::kLong;
-      }
-      break;
-    case 5:
-      candidate = text[0] == 's' ? CType::kShort : CType::kFloat;
-      break;
-    case 6:
-      candidate = CType::kDouble;
-      break;
-    case 9:
-      candidate = CType::kLongLong;
-      break;
-    case 12:
-      candidate = CType::kUnsignedInt;
-      break;
-    case 13:
-      candidate = text[9] == 'c' ? CType::kUnsignedChar : CType::kUnsignedLong;
-      break;
-    case 14:
-      candidate = CType::kUnsignedShort;
-      break;
-    case 18:
-      candidate = CType::kUnsignedLongLong;
-      break;
-    default:
-      return nullptr;
+  for (const TypeEntry& entry : kTypeMapping) {
+    if (entry.name == name.text()) return &entry;
   }
-  const TypeEntry& entry = TypeEntryOf(candidate);
-  static_assert(kTypeMapping[static_cast<size_t>(CType::kDouble)].type ==
-                CType::kDouble);
-  // A byte loop: names are short, and memcmp would cost a symbol binding
-  // at start-up.
-  if (entry.name.size() != text.size()) return nullptr;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (entry.name[i] != text[i]) return nullptr;
-  }
-  return &entry;
+  return nullptr;
 }
 
 void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out) {
@@ -215,6 +172,7 @@ std::string TextForm(const json::Value& value) {
 }
 
 json::Value ReadBack(const void* bytes, CType type) {
+  assert(type != CType::kVoid && "a void value cannot be read");
   switch (type) {
     case CType::kBool:
       return json::Value::Bool(Load<unsigned char>(bytes) != 0);
@@ -244,5 +202,5 @@ json::Value ReadBack(const void* bytes, CType type) {
     case CType::kVoid:
       break;
   }
-  throw Error("internal: a void value cannot be read");
+  return json::Value();
 }

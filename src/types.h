@@ -60,8 +60,9 @@ void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out);
 // what the writer makes of integers and doubles too).
 std::string TextForm(const json::Value& value);
 
-// The JSON value of the C value of `type` at `bytes` (type must not be
-// void). A char is its byte as an integer 0..255.
+// The JSON value of the C value of `type` at `bytes`. A char is its byte as
+// an integer 0..255. `type` must not be void (a programming fault, checked
+// by assert). Does not throw.
 json::Value ReadBack(const void* bytes, CType type);
 
 #endif  // LIBCALL_TYPES_H_

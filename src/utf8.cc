@@ -1,0 +1,77 @@
+#include "utf8.h"
+
+namespace utf8 {
+
+Sequence Decode(const unsigned char* p, size_t left, bool allow_surrogates) {
+  unsigned char lead = p[0];
+  if (lead < 0x80) return {lead, 1, 0};
+  size_t length;
+  uint32_t code_point;
+  // The second byte's range rules out overlong forms, surrogates and code
+  // points past U+10FFFF; the later bytes are plain continuations.
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code_point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code_point = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED && !allow_surrogates) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code_point = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {0, 0, 0};
+  }
+  for (size_t i = 1; i < length; ++i) {
+    if (i >= left) return {0, 0, i};
+    unsigned char byte = p[i];
+    if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) {
+      return {0, 0, i};
+    }
+    code_point = (code_point << 6) | (byte & 0x3F);
+  }
+  return {code_point, length, 0};
+}
+
+void Append(uint32_t code_point, std::string* out) {
+  auto byte = [out](uint32_t bits) { out->push_back(static_cast<char>(bits)); };
+  if (code_point < 0x80) {
+    byte(code_point);
+  } else if (code_point < 0x800) {
+    byte(0xC0 | (code_point >> 6));
+    byte(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    byte(0xE0 | (code_point >> 12));
+    byte(0x80 | ((code_point >> 6) & 0x3F));
+    byte(0x80 | (code_point & 0x3F));
+  } else {
+    byte(0xF0 | (code_point >> 18));
+    byte(0x80 | ((code_point >> 12) & 0x3F));
+    byte(0x80 | ((code_point >> 6) & 0x3F));
+    byte(0x80 | (code_point & 0x3F));
+  }
+}
+
+bool HoldsSurrogate(std::string_view wtf8) {
+  // Surrogates are the three-byte forms ED A0..BF xx.
+  for (size_t i = 0; i + 1 < wtf8.size(); ++i) {
+    if (static_cast<unsigned char>(wtf8[i]) == 0xED &&
+        static_cast<unsigned char>(wtf8[i + 1]) >= 0xA0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void AppendHex(uint32_t value, int digits, std::string* out, bool upper) {
+  const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+    out->push_back(alphabet[(value >> shift) & 15]);
+  }
+}
+
+}  // namespace utf8
