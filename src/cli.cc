@@ -167,6 +167,23 @@ std::string_view LongName(std::string_view arg) {
   return arg.substr(2, IndexOf(arg, '=') - 2);
 }
 
+// The longest beginning that two option names share: a longer name cannot
+// be ambiguous, which spares most arguments the matching.
+constexpr size_t kLongestSharedBeginning = [] {
+  size_t longest = 0;
+  for (size_t a = 0; a < kOptions.size(); ++a) {
+    for (size_t b = a + 1; b < kOptions.size(); ++b) {
+      size_t n = 0;
+      while (n < kOptions[a].name.size() && n < kOptions[b].name.size() &&
+             kOptions[a].name[n] == kOptions[b].name[n]) {
+        ++n;
+      }
+      if (n > longest) longest = n;
+    }
+  }
+  return longest;
+}();
+
 // The parser classifies every argument before it acts on any, so an
 // ambiguous option refuses the command line wherever it stands, even after
 // a help option; arguments after a lone "--" are not options.
@@ -175,7 +192,10 @@ bool FindAmbiguousOption(std::span<const std::string_view> args,
   for (std::string_view arg : args) {
     if (arg == "--") return false;
     if (!StartsWith(arg, "--")) continue;
-    if (MatchOption(LongName(arg)).count < 2) continue;
+    if (LongName(arg).size() > kLongestSharedBeginning ||
+        MatchOption(LongName(arg)).count < 2) {
+      continue;
+    }
     std::string matches;
     for (const OptionSpec& option : kOptions) {
       if (!StartsWith(option.name, LongName(arg))) continue;
@@ -275,7 +295,7 @@ class ArgumentReader {
       }
       return Refuse("unrecognized arguments: " + list);
     }
-    return result_;
+    return std::move(result_);
   }
 
   std::span<const std::string_view> args_;

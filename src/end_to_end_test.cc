@@ -475,6 +475,13 @@ TEST(EndToEndTest, FaultsBeforeTheCallLeaveTheFunctionUncalled) {
                        "{\"data_type\": \"int\", \"is_pointer\": false}") +
            "]",
        R("int"), "", "'value'"},
+      // Of two faulty parameters, the first is reported.
+      {"record_call",
+       "[" + P("int", false, "5.0") + ", " + P("void", false, "1") + "]",
+       R("int"), "", "cannot convert 5.0 to int: an integer is required"},
+      {"record_call",
+       "[" + P("void", false, "1") + ", " + P("int", false, "5.0") + "]",
+       R("int"), "", "cannot make a value of type void"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params + " " + c.return_type);
@@ -494,6 +501,29 @@ TEST(EndToEndTest, FaultsBeforeTheCallLeaveTheFunctionUncalled) {
 
 // The loader's own words differ between platforms: only what the program
 // adds around them is checked exactly.
+// A fault in reading the result comes after the call: the function ran
+// (its log line is there) and the run still ends with the error document.
+TEST(EndToEndTest, FaultsAfterTheCallFollowIt) {
+  const std::pair<Case, std::string> cases[] = {
+      {{"record_then_null", "[" + P("int", false, "5") + "]", R("int", true),
+        "", "the function returned a null pointer"},
+       "loaded\ncalled 5\n"},
+      {{"record_then_null", "[" + P("int", false, "6") + "]",
+        "{\"data_type\": \"size_t\", \"is_pointer\": true}", "",
+        "cannot read through the result: a data_type outside the type table "
+        "makes it a C int, not a pointer"},
+       "loaded\ncalled 6\n"},
+  };
+  for (const auto& [c, expected_log] : cases) {
+    SCOPED_TRACE(c.params + " " + c.return_type);
+    TempDir dir;
+    std::string log = dir.File("log");
+    Check(c,
+          RunLibcall(CallArgs(kFixture, c.func, c.params, c.return_type), log));
+    EXPECT_EQ(ReadFile(log), expected_log);
+  }
+}
+
 TEST(EndToEndTest, LibraryAndFunctionFaultsComeFirst) {
   Outcome o = RunLibcall(CallArgs("/nonexistent/libnothing.so", "f", "{", "["));
   EXPECT_EQ(o.status, 1);

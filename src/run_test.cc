@@ -17,8 +17,8 @@ class FailingOutput : public Output {
 struct Case {
   std::vector<std::string_view> args;
   int status;
-  std::string out;
-  std::string err;  // Exact, or a prefix when it ends in "...".
+  std::string out;  // Exact, or a prefix when it ends in "...".
+  std::string err;
 };
 
 TEST(RunTest, StatusAndDocuments) {

@@ -92,6 +92,13 @@ int record_call(int a) {
   return a;
 }
 
+/* Proof that a run reached the call, then a null pointer result, which
+   fails the run after the call. */
+int* record_then_null(int a) {
+  log_line("called %d\n", a);
+  return NULL;
+}
+
 void do_nothing(void) {}
 
 void crash(void) {
