@@ -27,7 +27,7 @@ constexpr std::array<OptionSpec, 5> kOptions = {{
 
 // Byte loops in place of memchr and memcmp: on arguments this short they
 // cost less than binding those functions at start-up, which every run pays
-// (about 1,100 instructions, bench/run).
+// (about 1,450 instructions of bench/run's simple call).
 size_t IndexOf(std::string_view text, char c) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == c) return i;

@@ -33,8 +33,8 @@ constexpr uint64_t kHighBits = 0x8080808080808080ull;
 // Marks the bytes of `word` that end a plain run inside a string: the
 // quote, the backslash, control characters (NUL included) and bytes from
 // 0x80. The lowest marked byte is exact; the marks above it may not be.
-// Scanning eight bytes at a time saves about 71 instructions a parameter
-// over the byte loop (bench/run's mixed parameters).
+// Scanning eight bytes at a time saves about 60 instructions a parameter
+// over a byte loop (bench/run's 1024 mixed parameters: 1709 against 1770).
 constexpr uint64_t StringStops(uint64_t word) {
   auto zero_bytes = [](uint64_t w) { return (w - kOnes) & ~w & kHighBits; };
   uint64_t quotes = zero_bytes(word ^ (kOnes * '"'));
