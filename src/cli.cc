@@ -131,12 +131,15 @@ parameter object:
   VALUE; a box whose is_in is false is reported after the call, under its
   name. A char that is not a pointer is passed as a NUL-terminated UTF-8
   string: the text of VALUE. is_in (default true) and name are optional.
+  Extension: "count": N on a pointer parameter makes its box an array of N
+  values (for char, a text buffer of N bytes).
 
 return description:
   {"data_type": TYPE, "is_pointer": BOOL}
   With is_pointer true one value is read through the returned address. A
   data_type outside the list below is read as a C int, and only then may
-  is_pointer be left out.
+  is_pointer be left out. Extension: "is_text": true on a char pointer
+  reads the NUL-terminated text (null for a null pointer).
 
 TYPE is one of: void, bool, char, unsigned char, short, unsigned short, int,
   unsigned int, long, unsigned long, long long, unsigned long long, float,

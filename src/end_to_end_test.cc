@@ -1,6 +1,7 @@
 // Runs the built program against the fixture library and real system
 // libraries, checking the exact output, error document and exit status.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -22,6 +23,7 @@ namespace {
 const std::string kFixture = FIXTURE_LIBRARY;
 const std::string kLibm = SYSTEM_LIBM;
 const std::string kLibc = SYSTEM_LIBC;
+const std::string kLibz = SYSTEM_LIBZ;
 
 // The command that runs the program: the emulator first when the build is
 // for another machine.
@@ -116,6 +118,13 @@ Outcome RunLibcall(const std::vector<std::string>& args,
       WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   outcome.out = ReadFile(out_path);
   outcome.err = ReadFile(err_path);
+  // An emulator reports a signal that ends the program in a line of its own.
+  if (copies.size() > args.size() + 1) {
+    size_t note = outcome.err.find("qemu: uncaught target signal");
+    if (note != std::string::npos) {
+      outcome.err.erase(note, outcome.err.find('\n', note) + 1 - note);
+    }
+  }
   return outcome;
 }
 
@@ -769,6 +778,161 @@ TEST(EndToEndTest, HelpAndUsageKeepTheirStreams) {
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err.rfind("usage: libcall", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A pointer parameter with a count (the arrays-and-texts extension),
+// reported after the call.
+std::string Counted(const std::string& type, int count,
+                    const std::string& value, const std::string& name) {
+  return "{\"data_type\": \"" + type +
+         "\", \"is_pointer\": true, \"count\": " + std::to_string(count) +
+         ", \"value\": " + value + ", \"is_in\": false, \"name\": \"" + name +
+         "\"}";
+}
+
+std::string TextResult() {
+  return "{\"data_type\": \"char\", \"is_pointer\": true, \"is_text\": true}";
+}
+
+TEST(EndToEndTest, ArraysAndTexts) {
+  const OutCase cases[] = {
+      {kFixture, "scale",
+       Counted("double", 4, "[1.5, -2, 0.25]", "values") + ", " +
+           P("int", false, "3") + ", " + P("double", false, "2"),
+       "",
+       "{\"result\": null, \"out_params\": [{\"name\": \"values\", "
+       "\"data_type\": \"double\", \"value\": [3.0, -4.0, 0.5, 0.0]}]}\n"},
+      // Bytes that are not UTF-8 go in and come back as lone surrogates.
+      {kFixture, "reverse_text",
+       Counted("char", 8, "\"\\udcffab\\udc80\"", "text"), "",
+       "{\"result\": null, \"out_params\": [{\"name\": \"text\", "
+       "\"data_type\": \"char\", \"value\": \"\\udc80ba\\udcff\"}]}\n"},
+      {kFixture, "text_result", P("int", false, "0"), TextResult(),
+       "{\"result\": \"hello\"}\n"},
+      {kFixture, "text_result", P("int", false, "1"), TextResult(),
+       "{\"result\": null}\n"},
+      {kFixture, "text_result", P("int", false, "2"), TextResult(),
+       "{\"result\": \"\\udce9t\\udce9\"}\n"},
+      // Without the new members, the contract's own meaning: a char
+      // pointer result is its first byte, a char box one byte.
+      {kFixture, "text_result", P("int", false, "0"), R("char", true),
+       "{\"result\": 104}\n"},
+      {kFixture, "char_box", Out("char", "65", "\"c\""), R("int"),
+       "{\"result\": 65, \"out_params\": [{\"name\": \"c\", \"data_type\": "
+       "\"char\", \"value\": 90}]}\n"},
+  };
+  for (const OutCase& c : cases) {
+    SCOPED_TRACE(c.func + " " + c.params);
+    Outcome o = RunLibcall(
+        CallArgs(c.lib, c.func, "[" + c.params + "]", c.return_type));
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, c.response);
+    EXPECT_EQ(o.err, "");
+  }
+  Outcome o = RunLibcall(CallArgs(kFixture, "text_result",
+                                  "[" + P("int", false, "0") + "]",
+                                  "{\"data_type\": \"int\", \"is_pointer\": "
+                                  "true, \"is_text\": 1}"));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "{\"error\": \"is_text is only for a char result with is_pointer "
+            "true\"}\n");
+}
+
+// The same calls made directly, in this process, give the expected answers.
+template <typename Function>
+Function Direct(const std::string& library, const char* name) {
+  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* symbol = handle != nullptr ? dlsym(handle, name) : nullptr;
+  if (symbol == nullptr) ADD_FAILURE() << "cannot load " << name;
+  return reinterpret_cast<Function>(symbol);
+}
+
+std::string ByteList(const unsigned char* bytes, size_t count) {
+  std::string list = "[";
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) list += ", ";
+    list += std::to_string(bytes[i]);
+  }
+  return list + "]";
+}
+
+TEST(EndToEndTest, ArraysAndTextsWithRealLibraries) {
+  using Compress = int (*)(unsigned char*, unsigned long*, const unsigned char*,
+                           unsigned long);
+  using Version = const char* (*)();
+  const std::string text = "hello hello hello";
+  unsigned char packed[64] = {};
+  unsigned long packed_size = sizeof packed;
+  auto compress = Direct<Compress>(kLibz, "compress");
+  auto zlib_version = Direct<Version>(kLibz, "zlibVersion");
+  ASSERT_NE(compress, nullptr);
+  ASSERT_NE(zlib_version, nullptr);
+  ASSERT_EQ(compress(packed, &packed_size,
+                     reinterpret_cast<const unsigned char*>(text.data()),
+                     text.size()),
+            0);
+
+  Outcome o = RunLibcall(
+      CallArgs(kLibz, "compress",
+               "[" + Counted("unsigned char", 64, "[]", "dest") + ", " +
+                   Out("unsigned long", "64", "\"dest_len\"") + ", " +
+                   P("char", false, "\"" + text + "\"") + ", " +
+                   P("unsigned long", false, std::to_string(text.size())) + "]",
+               R("int")));
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out,
+            "{\"result\": 0, \"out_params\": [{\"name\": \"dest\", "
+            "\"data_type\": \"unsigned char\", \"value\": " +
+                ByteList(packed, sizeof packed) +
+                "}, {\"name\": \"dest_len\", \"data_type\": \"unsigned long\", "
+                "\"value\": " +
+                std::to_string(packed_size) + "}]}\n");
+
+  o = RunLibcall(
+      CallArgs(kLibz, "uncompress",
+               "[" + Counted("char", 32, "\"\"", "dest") + ", " +
+                   Out("unsigned long", "32", "\"dest_len\"") + ", " +
+                   "{\"data_type\": \"unsigned char\", \"is_pointer\": true, "
+                   "\"count\": " +
+                   std::to_string(packed_size) +
+                   ", \"value\": " + ByteList(packed, packed_size) + "}, " +
+                   P("unsigned long", false, std::to_string(packed_size)) + "]",
+               R("int")));
+  EXPECT_EQ(o.out,
+            "{\"result\": 0, \"out_params\": [{\"name\": \"dest\", "
+            "\"data_type\": \"char\", \"value\": \"" +
+                text +
+                "\"}, {\"name\": \"dest_len\", \"data_type\": \"unsigned "
+                "long\", \"value\": 17}]}\n");
+
+  o = RunLibcall(CallArgs(kLibz, "zlibVersion", "[]", TextResult()));
+  EXPECT_EQ(o.out, "{\"result\": \"" + std::string(zlib_version()) + "\"}\n");
+
+  setenv("LIBCALL_TEST_GREETING", "hello", 1);
+  o = RunLibcall(CallArgs(
+      kLibc, "getenv",
+      "[" + P("char", false, "\"LIBCALL_TEST_GREETING\"") + "]", TextResult()));
+  unsetenv("LIBCALL_TEST_GREETING");
+  EXPECT_EQ(o.out, "{\"result\": \"hello\"}\n");
+  o = RunLibcall(CallArgs(
+      kLibc, "getenv",
+      "[" + P("char", false, "\"LIBCALL_TEST_GREETING\"") + "]", TextResult()));
+  EXPECT_EQ(o.out, "{\"result\": null}\n");
+
+  std::string cwd = std::filesystem::current_path().string();
+  o = RunLibcall(CallArgs(kLibc, "getcwd",
+                          "[" + Counted("char", 4096, "\"\"", "buf") + ", " +
+                              P("unsigned long", false, "4096") + "]",
+                          TextResult()));
+  EXPECT_EQ(o.out, "{\"result\": \"" + cwd +
+                       "\", \"out_params\": [{\"name\": \"buf\", "
+                       "\"data_type\": \"char\", \"value\": \"" +
+                       cwd + "\"}]}\n");
 }
 
 }  // namespace

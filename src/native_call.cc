@@ -88,7 +88,8 @@ const char* MakeText(const json::Value& value, json::Arena* arena) {
   return text.data();
 }
 
-Argument ConvertParam(const json::Value& param, json::Arena* arena) {
+Argument ConvertParam(const json::Value& param, size_t* elements_left,
+                      json::Arena* arena) {
   if (!param.is_object()) {
     throw Error(
         "Each parameter must be an object with type, is_pointer and value");
@@ -98,7 +99,11 @@ Argument ConvertParam(const json::Value& param, json::Arena* arena) {
   const json::Value& value = Member(param, "value");
   Argument arg;
   arg.entry = &ParamType(data_type);
-  if (is_pointer.Truth()) {
+  if (const json::Value* count = param.Find("count")) {
+    arg.kind = Argument::Kind::kBox;
+    arg.counted = MakeCountedBox(*count, value, *arg.entry, is_pointer.Truth(),
+                                 elements_left, arena);
+  } else if (is_pointer.Truth()) {
     arg.kind = Argument::Kind::kBox;
     ConvertIn(value, *arg.entry, &arg.value);
   } else if (arg.entry->type == CType::kChar) {
@@ -134,7 +139,7 @@ FfiArguments DescribeArguments(std::vector<Argument>& arguments,
         break;
       case Argument::Kind::kBox:
         out.types[i] = &ffi_type_pointer;
-        addresses[i] = arg.value.bytes;
+        addresses[i] = arg.box_address();
         out.values[i] = &addresses[i];
         break;
       case Argument::Kind::kText:
@@ -213,6 +218,13 @@ ResultSpec DecodeResultSpec(std::string_view return_type, json::Arena* arena) {
   } else if (const json::Value* is_pointer = info.Find("is_pointer")) {
     result.is_pointer = is_pointer->Truth();
   }
+  if (const json::Value* is_text = info.Find("is_text")) {
+    result.is_text = is_text->Truth();
+    if (result.is_text && !(result.in_table && result.is_pointer &&
+                            result.entry->type == CType::kChar)) {
+      throw Error("is_text is only for a char result with is_pointer true");
+    }
+  }
   return result;
 }
 
@@ -225,8 +237,9 @@ std::vector<Argument> ConvertParams(std::string_view params, json::Arena* arena,
   std::span<const json::Value> elements = params_data->array();
   std::vector<Argument> arguments;
   arguments.reserve(elements.size());
+  size_t elements_left = kMaxCountedElements;
   for (const json::Value& param : elements) {
-    arguments.push_back(ConvertParam(param, arena));
+    arguments.push_back(ConvertParam(param, &elements_left, arena));
   }
   if (arguments.size() > kMaxArguments) {
     throw Error("too many parameters: " + std::to_string(arguments.size()) +
@@ -254,9 +267,13 @@ RawResult CallFunction(void* function, const ResultSpec& result,
   return NarrowResult(buffer, result);
 }
 
-json::Value ReadResult(const RawResult& raw, const ResultSpec& result) {
+json::Value ReadResult(const RawResult& raw, const ResultSpec& result,
+                       json::Arena* arena) {
   CType type = result.entry->type;
   if (type == CType::kVoid) return json::Value();
+  if (result.is_text) {
+    return ReadText(static_cast<const char*>(raw.address), arena);
+  }
   if (!result.is_pointer) return ReadBack(raw.value.bytes, type);
   if (!result.in_table) {
     throw Error(

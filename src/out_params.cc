@@ -16,7 +16,9 @@ json::Value BuildReport(const json::Value& params_data,
     const json::Member members[] = {
         {"name", name != nullptr ? *name : json::Value::String("")},
         {"data_type", *param.Find("data_type")},
-        {"value", ReadBack(box.value.bytes, box.entry->type)},
+        {"value", box.counted.count != 0
+                      ? ReadCountedBox(box.counted, box.entry->type, arena)
+                      : ReadBack(box.value.bytes, box.entry->type)},
     };
     entries.push_back(json::Value::Object(
         arena->Copy(std::span<const json::Member>(members))));

@@ -21,7 +21,7 @@ void Call(const CallOptions& options, Output& out) {
   std::vector<Argument> converted_params =
       ConvertParams(options.params, &arena, &params_data);
   RawResult raw = CallFunction(function, result_spec, converted_params, &arena);
-  json::Value final_result = ReadResult(raw, result_spec);
+  json::Value final_result = ReadResult(raw, result_spec, &arena);
   json::Value out_params = BuildReport(params_data, converted_params, &arena);
 
   // The whole text is built before any of it is written.

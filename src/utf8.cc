@@ -67,6 +67,38 @@ bool HoldsSurrogate(std::string_view wtf8) {
   return false;
 }
 
+void AppendEscapingInvalid(std::string_view bytes, std::string* out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (size_t i = 0; i < bytes.size();) {
+    Sequence sequence = Decode(p + i, bytes.size() - i, false);
+    if (sequence.length == 0) {
+      Append(0xDC00 + p[i], out);
+      ++i;
+    } else {
+      out->append(bytes.substr(i, sequence.length));
+      i += sequence.length;
+    }
+  }
+}
+
+bool AppendUnescaped(std::string_view wtf8, std::string* out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(wtf8.data());
+  for (size_t i = 0; i < wtf8.size();) {
+    Sequence sequence = Decode(p + i, wtf8.size() - i, true);
+    if (sequence.length == 0) return false;  // Not WTF-8 at all.
+    uint32_t cp = sequence.code_point;
+    if (cp >= 0xDC80 && cp <= 0xDCFF) {
+      out->push_back(static_cast<char>(cp - 0xDC00));
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      return false;
+    } else {
+      out->append(wtf8.substr(i, sequence.length));
+    }
+    i += sequence.length;
+  }
+  return true;
+}
+
 void AppendHex(uint32_t value, int digits, std::string* out, bool upper) {
   const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {

@@ -32,6 +32,16 @@ void Append(uint32_t code_point, std::string* out);
 // Whether `wtf8` holds a surrogate code point, which has no UTF-8 form.
 bool HoldsSurrogate(std::string_view wtf8);
 
+// Appends `bytes` as WTF-8 that keeps every byte: valid UTF-8 as it is,
+// and each byte of an invalid sequence as the lone surrogate U+DC00 + byte
+// (U+DC80..U+DCFF, the "surrogate escape" convention).
+void AppendEscapingInvalid(std::string_view bytes, std::string* out);
+
+// The bytes of `wtf8`, with the lone surrogates U+DC80..U+DCFF turned back
+// into the bytes 0x80..0xFF they stand for. False when it holds any other
+// surrogate, which has no byte form.
+bool AppendUnescaped(std::string_view wtf8, std::string* out);
+
 // Appends `value` as `digits` hexadecimal digits, lower case unless
 // `upper`.
 void AppendHex(uint32_t value, int digits, std::string* out,

@@ -187,3 +187,31 @@ unsigned char narrow_uchar(int x) { return (unsigned char)x; }
 short narrow_short(int x) { return (short)x; }
 unsigned short narrow_ushort(int x) { return (unsigned short)x; }
 float narrow_float(double x) { return (float)x; }
+
+/* Arrays and texts. */
+void scale(double* values, int count, double factor) {
+  for (int i = 0; i < count; ++i) values[i] *= factor;
+}
+
+/* Reverses the bytes of a text in place. */
+void reverse_text(char* text) {
+  size_t n = strlen(text);
+  for (size_t i = 0; i < n / 2; ++i) {
+    char t = text[i];
+    text[i] = text[n - 1 - i];
+    text[n - 1 - i] = t;
+  }
+}
+
+/* "hello", a null pointer, or a text that is not UTF-8 (Latin-1 "été"). */
+const char* text_result(int which) {
+  static const char latin1[] = "\xe9t\xe9";
+  switch (which) {
+    case 0:
+      return "hello";
+    case 1:
+      return NULL;
+    default:
+      return latin1;
+  }
+}

@@ -1,0 +1,132 @@
+#include "arrays.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "native_call.h"
+#include "out_params.h"
+
+namespace {
+
+json::Arena& TestArena() {
+  static json::Arena* arena = new json::Arena;
+  return *arena;
+}
+
+// The written report of `params` as ConvertParams and BuildReport make it
+// (no function runs: each box keeps what it was given), or the fault.
+std::string Report(const std::string& params) {
+  try {
+    json::Value params_data;
+    std::vector<Argument> arguments =
+        ConvertParams(params, &TestArena(), &params_data);
+    return json::ToText(BuildReport(params_data, arguments, &TestArena()));
+  } catch (const Error& e) {
+    return "error: " + e.message();
+  }
+}
+
+std::string Box(const std::string& type, const std::string& count,
+                const std::string& value) {
+  return R"({"data_type": ")" + type +
+         R"(", "is_pointer": true, "is_in": false, "count": )" + count +
+         R"(, "value": )" + value + "}";
+}
+
+struct Case {
+  std::string type;
+  std::string count;
+  std::string value;
+  std::string read_back;  // The entry's value as written, or "error: ...".
+};
+
+TEST(ArraysTest, ElementsOfEveryTypeReadBackExactly) {
+  const Case cases[] = {
+      {"bool", "4", R"([true, 0, "false"])", "[true, false, true, false]"},
+      {"unsigned char", "5", "[0, 255, 300, -1]", "[0, 255, 44, 255, 0]"},
+      {"short", "2", "[-32768, 32768]", "[-32768, -32768]"},
+      {"unsigned short", "2", "[65535, -1]", "[65535, 65535]"},
+      {"int", "3", "[-2147483648, 4294967295]", "[-2147483648, -1, 0]"},
+      {"unsigned int", "1", "[-1]", "[4294967295]"},
+      {"long", "2", "[-9223372036854775808]", "[-9223372036854775808, 0]"},
+      {"unsigned long", "1", "[18446744073709551615]",
+       "[18446744073709551615]"},
+      {"long long", "1", "[18446744073709551623]", "[7]"},
+      {"unsigned long long", "2", "[-1, true]", "[18446744073709551615, 1]"},
+      {"float", "3", "[0.1, 16777217, 3.5e38]",
+       "[0.10000000149011612, 16777216.0, Infinity]"},
+      {"double", "4", "[1e400, -0.0, NaN]", "[Infinity, -0.0, NaN, 0.0]"},
+      {"int", "3", "[]", "[0, 0, 0]"},
+      // A char box with a count is a text buffer, read up to its NUL.
+      {"char", "8", R"("h\u00e9")", R"("h\u00e9")"},
+      {"char", "4", R"("abc")", R"("abc")"},
+      {"char", "4", R"("")", R"("")"},
+      {"char", "9", R"("a\u0000b")", R"("a")"},
+      // Lone surrogates U+DC80..U+DCFF stand for the bytes 0x80..0xFF, and
+      // such bytes read back as them.
+      {"char", "8", R"("\udcff\udc80a\udce9")", R"("\udcff\udc80a\udce9")"},
+      {"char", "8", R"("\udced\udcb2\udc80")", R"("\udced\udcb2\udc80")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type + " " + c.count + " " + c.value);
+    std::string expected = c.read_back.starts_with("error: ")
+                               ? c.read_back
+                               : R"([{"name": "", "data_type": ")" + c.type +
+                                     R"(", "value": )" + c.read_back + "}]";
+    EXPECT_EQ(Report("[" + Box(c.type, c.count, c.value) + "]"), expected);
+  }
+}
+
+TEST(ArraysTest, FaultsBeforeTheCall) {
+  const std::string fits = Box("int", "2", "[1]") + ", ";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"data_type": "int", "is_pointer": false, "count": 2, "value": [1]})",
+       "count is only for pointer parameters"},
+      {Box("void", "2", "[]"), "cannot make a value of type void"},
+      {Box("int", "0", "[]"), "count must be an integer from 1 to 1048576"},
+      {Box("int", "-1", "[]"), "count must be an integer from 1 to 1048576"},
+      {Box("int", "2.0", "[]"), "count must be an integer from 1 to 1048576"},
+      {Box("int", "\"2\"", "[]"), "count must be an integer from 1 to 1048576"},
+      {Box("int", "1048577", "[]"),
+       "count must be an integer from 1 to 1048576"},
+      {Box("int", "100000000000000000000", "[]"),
+       "count must be an integer from 1 to 1048576"},
+      {Box("int", "2", "5"), "a box with a count takes an array value"},
+      {Box("char", "2", "[65]"),
+       "a char box with a count takes a string value"},
+      {Box("int", "2", "[1, 2, 3]"), "3 values do not fit a box of count 2"},
+      {Box("int", "2", "[1, 2.5]"),
+       "cannot convert 2.5 to int: an integer is required"},
+      {Box("char", "3", R"("abc")"),
+       "the text needs 4 bytes with its NUL, more than the count of 3"},
+      {Box("char", "3", R"("\u00e9\u00e9")"),
+       "the text needs 5 bytes with its NUL, more than the count of 3"},
+      {Box("char", "8", R"("\ud800")"),
+       "a char text holds a lone surrogate, which has no UTF-8 form"},
+      {Box("double", "600000", "[]") + ", " + Box("char", "600000", "\"\""),
+       "the counted boxes of one call hold at most 1048576 elements together"},
+      // The first faulty parameter is the one reported.
+      {fits + Box("int", "0", "[]") + ", " + Box("int", "2", "5"),
+       "count must be an integer from 1 to 1048576"},
+  };
+  for (const auto& [params, message] : cases) {
+    SCOPED_TRACE(params);
+    EXPECT_EQ(Report("[" + params + "]"), "error: " + message);
+  }
+}
+
+// A box that the function fills to the end has no NUL: all of it is read.
+TEST(ArraysTest, TextWithoutNulIsReadWhole) {
+  char bytes[] = {'a', '\xff', 'b', '\xc3'};
+  CountedBox box{bytes, sizeof bytes};
+  EXPECT_EQ(json::ToText(ReadCountedBox(box, CType::kChar, &TestArena())),
+            R"("a\udcffb\udcc3")");
+  EXPECT_EQ(json::ToText(ReadText("x\xe9y", &TestArena())), R"("x\udce9y")");
+  EXPECT_TRUE(ReadText(nullptr, &TestArena()).is_null());
+}
+
+}  // namespace
