@@ -99,10 +99,8 @@ json::Value ReadCountedBox(const CountedBox& box, CType type,
                            json::Arena* arena) {
   const auto* bytes = static_cast<const unsigned char*>(box.elements);
   if (type == CType::kChar) {
-    const void* nul = std::memchr(bytes, 0, box.count);
-    size_t length = nul != nullptr
-                        ? static_cast<const unsigned char*>(nul) - bytes
-                        : box.count;
+    size_t length = 0;
+    while (length < box.count && bytes[length] != 0) ++length;
     return TextValue(
         std::string_view(reinterpret_cast<const char*>(bytes), length), arena);
   }

@@ -165,9 +165,18 @@ example:
 
 namespace {
 
-// The name of a long option argument: between "--" and any "=".
-std::string_view LongName(std::string_view arg) {
-  return arg.substr(2, IndexOf(arg, '=') - 2);
+// A long option argument: the name between "--" and any "=", and the value
+// joined by "=" (has_value false without one).
+struct LongOption {
+  std::string_view name;
+  std::string_view value;
+  bool has_value = false;
+};
+
+LongOption SplitLongOption(std::string_view arg) {
+  size_t equals = IndexOf(arg, '=');
+  if (equals == std::string_view::npos) return {arg.substr(2), {}, false};
+  return {arg.substr(2, equals - 2), arg.substr(equals + 1), true};
 }
 
 // The longest beginning that two option names share: a longer name cannot
@@ -195,13 +204,17 @@ bool FindAmbiguousOption(std::span<const std::string_view> args,
   for (std::string_view arg : args) {
     if (arg == "--") return false;
     if (!StartsWith(arg, "--")) continue;
-    if (LongName(arg).size() > kLongestSharedBeginning ||
-        MatchOption(LongName(arg)).count < 2) {
+    // Too long to be ambiguous: no "=" among the first characters.
+    std::string_view start = arg.substr(2, kLongestSharedBeginning + 1);
+    if (start.size() > kLongestSharedBeginning &&
+        IndexOf(start, '=') == start.npos) {
       continue;
     }
+    std::string_view name = SplitLongOption(arg).name;
+    if (MatchOption(name).count < 2) continue;
     std::string matches;
     for (const OptionSpec& option : kOptions) {
-      if (!StartsWith(option.name, LongName(arg))) continue;
+      if (!StartsWith(option.name, name)) continue;
       if (!matches.empty()) matches.append(", ");
       matches.append("--").append(option.name);
     }
@@ -241,19 +254,21 @@ class ArgumentReader {
         break;
       }
       if (StartsWith(arg, "-h")) return ReadShortHelp(arg);
-      const OptionSpec* option =
-          StartsWith(arg, "--") ? MatchOption(LongName(arg)).option : nullptr;
+      LongOption long_option;
+      const OptionSpec* option = nullptr;
+      if (StartsWith(arg, "--")) {
+        long_option = SplitLongOption(arg);
+        option = MatchOption(long_option.name).option;
+      }
       if (option == nullptr) {
         unrecognized_.push_back(arg);
         continue;
       }
       if (option->field == nullptr) {
-        if (size_t equals = IndexOf(arg, '='); equals != arg.npos) {
-          return RefuseHelpValue(arg.substr(equals + 1));
-        }
+        if (long_option.has_value) return RefuseHelpValue(long_option.value);
         return Help();
       }
-      if (!TakeValue(*option, arg)) {
+      if (!TakeValue(*option, long_option)) {
         return Refuse("argument --" + std::string(option->name) +
                       ": expected one argument");
       }
@@ -264,10 +279,10 @@ class ArgumentReader {
  private:
   // Stores the option's value, joined by "=" or the next argument; false
   // when there is none.
-  bool TakeValue(const OptionSpec& option, std::string_view arg) {
+  bool TakeValue(const OptionSpec& option, const LongOption& arg) {
     std::string_view value;
-    if (size_t equals = IndexOf(arg, '='); equals != arg.npos) {
-      value = arg.substr(equals + 1);
+    if (arg.has_value) {
+      value = arg.value;
     } else if (next_ < args_.size() && CanBeValue(args_[next_])) {
       value = args_[next_++];
     } else {

@@ -70,11 +70,11 @@ int SetAsideStandardOutput() {
 // Set when the driver has returned: the process then ends as it said.
 bool run_finished = false;
 
-// Any earlier ending goes through `exit` called by the library's code (its
-// initialisation, the function, what they trigger): that is not an outcome
-// of the run, so it becomes an error document and status 1.
+// An ending before the driver returns goes through `exit` called by the
+// library's code (its initialisation, the function, what they trigger):
+// that is not an outcome of the run, so it becomes an error document and
+// status 1.
 void EndedByCalledCode(const std::string& status_text) {
-  if (run_finished) return;
   std::string message = "the called code ended the process";
   message.append(status_text).append(" before the response was written");
   DescriptorOutput(STDERR_FILENO, true).Write(ErrorDocument(message));
@@ -86,11 +86,15 @@ void WatchForEarlyExit() {
   // glibc tells the handler the status that `exit` was given.
   on_exit(
       [](int status, void*) {
-        EndedByCalledCode(" with status " + std::to_string(status));
+        if (!run_finished) {
+          EndedByCalledCode(" with status " + std::to_string(status));
+        }
       },
       nullptr);
 #else
-  std::atexit([] { EndedByCalledCode(""); });
+  std::atexit([] {
+    if (!run_finished) EndedByCalledCode("");
+  });
 #endif
 }
 
