@@ -99,7 +99,10 @@ Argument ConvertParam(const json::Value& param, size_t* elements_left,
   const json::Value& value = Member(param, "value");
   Argument arg;
   arg.entry = &ParamType(data_type);
-  if (const json::Value* count = param.Find("count")) {
+  // With only the three members taken above there is no count to find.
+  const json::Value* count =
+      param.object().size() > 3 ? param.Find("count") : nullptr;
+  if (count != nullptr) {
     arg.kind = Argument::Kind::kBox;
     arg.counted = MakeCountedBox(*count, value, *arg.entry, is_pointer.Truth(),
                                  elements_left, arena);
