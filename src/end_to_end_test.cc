@@ -633,6 +633,19 @@ struct OutCase {
   std::string response;
 };
 
+// Each call succeeds with exactly the response given.
+template <size_t N>
+void RunOutCases(const OutCase (&cases)[N]) {
+  for (const OutCase& c : cases) {
+    SCOPED_TRACE(c.func + " " + c.params);
+    Outcome o = RunLibcall(
+        CallArgs(c.lib, c.func, "[" + c.params + "]", c.return_type));
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, c.response);
+    EXPECT_EQ(o.err, "");
+  }
+}
+
 TEST(EndToEndTest, OutParameters) {
   const OutCase cases[] = {
       {kFixture, "write_every_type",
@@ -697,14 +710,7 @@ TEST(EndToEndTest, OutParameters) {
        "{\"result\": 0.5, \"out_params\": [{\"name\": \"exponent\", "
        "\"data_type\": \"int\", \"value\": 4}]}\n"},
   };
-  for (const OutCase& c : cases) {
-    SCOPED_TRACE(c.func + " " + c.params);
-    Outcome o = RunLibcall(
-        CallArgs(c.lib, c.func, "[" + c.params + "]", c.return_type));
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, c.response);
-    EXPECT_EQ(o.err, "");
-  }
+  RunOutCases(cases);
 }
 
 }  // namespace
@@ -825,14 +831,7 @@ TEST(EndToEndTest, ArraysAndTexts) {
        "{\"result\": 65, \"out_params\": [{\"name\": \"c\", \"data_type\": "
        "\"char\", \"value\": 90}]}\n"},
   };
-  for (const OutCase& c : cases) {
-    SCOPED_TRACE(c.func + " " + c.params);
-    Outcome o = RunLibcall(
-        CallArgs(c.lib, c.func, "[" + c.params + "]", c.return_type));
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, c.response);
-    EXPECT_EQ(o.err, "");
-  }
+  RunOutCases(cases);
   Outcome o = RunLibcall(CallArgs(kFixture, "text_result",
                                   "[" + P("int", false, "0") + "]",
                                   "{\"data_type\": \"int\", \"is_pointer\": "
