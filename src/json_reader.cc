@@ -203,7 +203,7 @@ class Reader {
     } while (MoreItems(']', "expected ',' or ']'"));
     std::span<const Value> elements =
         arena_->Copy(std::span<const Value>(values_).subspan(base));
-    values_.resize(base);
+    values_.erase(values_.begin() + base, values_.end());
     return Value::Array(elements);
   }
 
@@ -226,7 +226,7 @@ class Reader {
     } while (MoreItems('}', "expected ',' or '}'"));
     std::span<const Member> members =
         arena_->Copy(std::span<const Member>(members_).subspan(base));
-    members_.resize(base);
+    members_.erase(members_.begin() + base, members_.end());
     return Value::Object(members);
   }
 
