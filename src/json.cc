@@ -236,7 +236,7 @@ void PutText(const Value& value, std::string* out) {
       break;
     case Value::Kind::kArray: {
       out->push_back('[');
-      const char* separator = "";
+      std::string_view separator;
       for (const Value& element : value.array()) {
         out->append(separator);
         separator = ", ";
@@ -247,7 +247,7 @@ void PutText(const Value& value, std::string* out) {
     }
     case Value::Kind::kObject: {
       out->push_back('{');
-      const char* separator = "";
+      std::string_view separator;
       for (const Member& m : value.object()) {
         out->append(separator);
         separator = ", ";
