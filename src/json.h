@@ -110,6 +110,8 @@ class Value {
 };
 
 struct Member {
+  Member() = default;
+  Member(std::string_view k, const Value& v) : key(k), value(v) {}
   std::string_view key;
   Value value;
   bool operator==(const Member& other) const = default;

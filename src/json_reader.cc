@@ -239,7 +239,7 @@ class Reader {
     if (index != nullptr) {
       auto [it, inserted] = index->emplace(key, members_.size());
       if (inserted) {
-        members_.push_back(Member{key, value});
+        members_.emplace_back(key, value);
       } else {
         members_[it->second].value = value;
       }
@@ -251,7 +251,7 @@ class Reader {
         return;
       }
     }
-    members_.push_back(Member{key, value});
+    members_.emplace_back(key, value);
     if (members_.size() - base > kIndexedObjectSize) index = IndexMembers(base);
   }
 
