@@ -10,20 +10,19 @@ namespace {
 
 // The count member as a number of elements within the call's budget.
 size_t ReadCount(const json::Value& count, size_t elements_left) {
-  size_t n = 0;
-  if (count.kind() == json::Value::Kind::kInteger && !count.negative() &&
-      !count.is_big() && count.magnitude() >= 1 &&
-      count.magnitude() <= kMaxCountedElements) {
-    n = count.magnitude();
-  } else {
+  bool in_range = count.kind() == json::Value::Kind::kInteger &&
+                  !count.negative() && !count.is_big() &&
+                  count.magnitude() >= 1 &&
+                  count.magnitude() <= kMaxCountedElements;
+  if (!in_range) {
     throw Error("count must be an integer from 1 to " +
                 std::to_string(kMaxCountedElements));
   }
-  if (n > elements_left) {
+  if (count.magnitude() > elements_left) {
     throw Error("the counted boxes of one call hold at most " +
                 std::to_string(kMaxCountedElements) + " elements together");
   }
-  return n;
+  return count.magnitude();
 }
 
 // A text buffer: the UTF-8 bytes of `value` (lone surrogates U+DC80..U+DCFF

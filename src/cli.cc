@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "utf8.h"
@@ -199,10 +200,10 @@ constexpr size_t kLongestSharedBeginning = [] {
 // The parser classifies every argument before it acts on any, so an
 // ambiguous option refuses the command line wherever it stands, even after
 // a help option; arguments after a lone "--" are not options.
-bool FindAmbiguousOption(std::span<const std::string_view> args,
-                         CommandLine* refusal) {
+std::optional<CommandLine> RefuseAmbiguousOption(
+    std::span<const std::string_view> args) {
   for (std::string_view arg : args) {
-    if (arg == "--") return false;
+    if (arg == "--") break;
     if (!StartsWith(arg, "--")) continue;
     // Too long to be ambiguous: no "=" among the first characters.
     std::string_view start = arg.substr(2, kLongestSharedBeginning + 1);
@@ -218,11 +219,10 @@ bool FindAmbiguousOption(std::span<const std::string_view> args,
       if (!matches.empty()) matches.append(", ");
       matches.append("--").append(option.name);
     }
-    *refusal = Refuse("ambiguous option: " + std::string(arg) +
-                      " could match " + matches);
-    return true;
+    return Refuse("ambiguous option: " + std::string(arg) + " could match " +
+                  matches);
   }
-  return false;
+  return std::nullopt;
 }
 
 // "-h" with more joined to it (or after "="): each further "h" is another
@@ -326,7 +326,8 @@ class ArgumentReader {
 }  // namespace
 
 CommandLine ReadCommandLine(std::span<const std::string_view> args) {
-  CommandLine refusal;
-  if (FindAmbiguousOption(args, &refusal)) return refusal;
+  if (std::optional<CommandLine> refusal = RefuseAmbiguousOption(args)) {
+    return std::move(*refusal);
+  }
   return ArgumentReader(args).Read();
 }

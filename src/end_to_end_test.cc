@@ -730,8 +730,7 @@ TEST(EndToEndTest, CalledCodeCannotCorruptOrForgeTheOutcome) {
 #else
     std::string with_status;
 #endif
-    return "leaving with " + std::to_string(status) +
-           "\n{\"error\": \"the called code ended the process" + with_status +
+    return "{\"error\": \"the called code ended the process" + with_status +
            " before the response was written\"}\n";
   };
   struct ChannelCase {
@@ -746,10 +745,14 @@ TEST(EndToEndTest, CalledCodeCannotCorruptOrForgeTheOutcome) {
       {"write_raw", "[]", 0, "{\"result\": 7}\n", "raw"},
       // The forged line comes at exit, after the response, on stderr.
       {"forge_at_exit", "[]", 0, "{\"result\": 7}\n", "{\"result\": 42}\n"},
-      {"exit_with", "[" + P("int", false, "0") + "]", 1, "", ended(0)},
-      {"exit_with", "[" + P("int", false, "1") + "]", 1, "", ended(1)},
-      {"exit_with", "[" + P("int", false, "2") + "]", 1, "", ended(2)},
-      {"exit_with", "[" + P("int", false, "3") + "]", 1, "", ended(3)},
+      {"exit_with", "[" + P("int", false, "0") + "]", 1, "",
+       "leaving with 0\n" + ended(0)},
+      {"exit_with", "[" + P("int", false, "1") + "]", 1, "",
+       "leaving with 1\n" + ended(1)},
+      {"exit_with", "[" + P("int", false, "2") + "]", 1, "",
+       "leaving with 2\n" + ended(2)},
+      {"exit_with", "[" + P("int", false, "3") + "]", 1, "",
+       "leaving with 3\n" + ended(3)},
       {"print_then_crash", "[]", 128 + SIGSEGV, "", "about to crash"},
       // After an error document nothing else reaches standard error.
       {"forge_error_at_exit", "[]", 1, "",
@@ -767,6 +770,14 @@ TEST(EndToEndTest, CalledCodeCannotCorruptOrForgeTheOutcome) {
     EXPECT_EQ(o.out, c.out);
     EXPECT_EQ(o.err, "loading\n" + c.err);
   }
+  // An exit from the library's initialisation, before anything is called.
+  setenv("LIBCALL_EXIT_ON_LOAD", "1", 1);
+  Outcome on_load =
+      RunLibcall(CallArgs(kMisbehaving, "print_partial", "[]", R("int")));
+  unsetenv("LIBCALL_EXIT_ON_LOAD");
+  EXPECT_EQ(on_load.status, 1);
+  EXPECT_EQ(on_load.out, "");
+  EXPECT_EQ(on_load.err, "loading\n" + ended(4));
   // With standard error closed, what the library prints is dropped.
   Outcome o = RunLibcall(
       CallArgs(kMisbehaving, "print_partial", "[]", R("int")), "", -1, true);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,17 @@ class DescriptorOutput : public Output {
   bool shares_stdio_;
 };
 
+// Points each of `fds` at /dev/null, so that what is written there is
+// dropped.
+void PointAtNothing(std::initializer_list<int> fds) {
+  int null_fd = open("/dev/null", O_WRONLY);
+  if (null_fd < 0) return;
+  for (int fd : fds) {
+    if (fd != null_fd) dup2(null_fd, fd);
+  }
+  if (null_fd > STDERR_FILENO) close(null_fd);
+}
+
 // Keeps a private, close-on-exec copy of descriptor 1 for the runner's own
 // output and points descriptor 1 at standard error (or at nothing when
 // standard error is closed): whatever the library prints, through stdio or
@@ -55,14 +67,7 @@ class DescriptorOutput : public Output {
 // or -1 when descriptor 1 was not open.
 int SetAsideStandardOutput() {
   int response_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (fcntl(STDERR_FILENO, F_GETFD) != -1) {
-    dup2(STDERR_FILENO, STDOUT_FILENO);
-  } else if (int null_fd = open("/dev/null", O_WRONLY); null_fd >= 0) {
-    if (null_fd != STDOUT_FILENO) {
-      dup2(null_fd, STDOUT_FILENO);
-      close(null_fd);
-    }
-  }
+  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) PointAtNothing({STDOUT_FILENO});
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   return response_fd;
 }
@@ -103,11 +108,7 @@ void WatchForEarlyExit() {
 // ours; a host takes the last one, so that output is dropped.
 void DiscardLaterOutput() {
   std::fflush(nullptr);
-  if (int null_fd = open("/dev/null", O_WRONLY); null_fd >= 0) {
-    dup2(null_fd, STDOUT_FILENO);
-    dup2(null_fd, STDERR_FILENO);
-    if (null_fd > STDERR_FILENO) close(null_fd);
-  }
+  PointAtNothing({STDOUT_FILENO, STDERR_FILENO});
 }
 
 }  // namespace

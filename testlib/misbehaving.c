@@ -4,9 +4,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-/* Prints while the library is being opened. */
+/* Prints while the library is being opened, and ends the process there
+   when LIBCALL_EXIT_ON_LOAD is set. */
 __attribute__((constructor)) static void announce(void) {
   printf("loading\n");
+  if (getenv("LIBCALL_EXIT_ON_LOAD") != NULL) exit(4);
 }
 
 int print_partial(void) {
