@@ -27,8 +27,7 @@ constexpr std::array<OptionSpec, 5> kOptions = {{
 }};
 
 // Byte loops in place of memchr and memcmp: on arguments this short they
-// cost less than binding those functions at start-up, which every run pays
-// (about 1,450 instructions of bench/run's simple call).
+// cost less than binding those functions at start-up, which every run pays.
 size_t IndexOf(std::string_view text, char c) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == c) return i;
@@ -81,7 +80,7 @@ bool IsNegativeNumber(std::string_view arg) {
 
 // Whether a separate argument can serve as the preceding option's value.
 bool CanBeValue(std::string_view arg) {
-  return arg.empty() || arg[0] != '-' || arg == "-" || IsNegativeNumber(arg) ||
+  return arg.empty() || arg[0] != '-' || IsNegativeNumber(arg) ||
          IndexOf(arg, ' ') != std::string_view::npos;
 }
 

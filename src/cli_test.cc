@@ -35,15 +35,21 @@ TEST(CommandLineTest, TableOfArgumentLists) {
        Outcome::kRun,
        {"x", "y", "z", "w"}},
       // Values that begin with a dash: joined, negative numbers, spaced
-      // text, a lone dash; an empty argument is a value.
+      // text; an empty argument is a value.
       {{"--lib_path=-x", "--func_name", "-5", "--params", "-1.5",
         "--return_type", "-.5"},
        Outcome::kRun,
        {"-x", "-5", "-1.5", "-.5"}},
-      {{"--lib_path", "-", "--func_name", "- f", "--params", "-x y",
+      {{"--lib_path=-", "--func_name", "- f", "--params", "-x y",
         "--return_type", ""},
        Outcome::kRun,
        {"-", "- f", "-x y", ""}},
+      // A lone dash is neither a number nor spaced text.
+      {{"--lib_path", "-", "--func_name", "f", "--params", "[]",
+        "--return_type", ""},
+       Outcome::kRefused,
+       {},
+       "argument --lib_path: expected one argument"},
       {{"--lib_path", "a=b", "--func_name=c=d", "--params", "", "--return_type",
         "[ ]"},
        Outcome::kRun,
