@@ -186,8 +186,9 @@ void* OpenLibrary(std::string_view lib_path) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
-    throw Error("cannot open library '" + path +
-                "': " + (why != nullptr ? why : "unknown loader error"));
+    throw Error(utf8::ReplacingInvalid(
+        "cannot open library '" + path +
+        "': " + (why != nullptr ? why : "unknown loader error")));
   }
   return handle;
 }
@@ -198,8 +199,9 @@ void* FindFunction(void* library, std::string_view func_name) {
   // only when the lookup comes back empty.
   void* address = dlsym(library, name.c_str());
   if (address == nullptr) {
-    if (const char* why = dlerror(); why != nullptr) throw Error(why);
-    throw Error("symbol '" + name + "' has a null address");
+    const char* why = dlerror();
+    throw Error(utf8::ReplacingInvalid(
+        why != nullptr ? why : "symbol '" + name + "' has a null address"));
   }
   return address;
 }

@@ -67,6 +67,22 @@ bool HoldsSurrogate(std::string_view wtf8) {
   return false;
 }
 
+std::string ReplacingInvalid(std::string_view bytes) {
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (size_t i = 0; i < bytes.size();) {
+    size_t length = Decode(p + i, bytes.size() - i, false).length;
+    if (length == 0) {
+      Append(0xFFFD, &out);
+      ++i;
+    } else {
+      out.append(bytes.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
 void AppendEscapingInvalid(std::string_view bytes, std::string* out) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   for (size_t i = 0; i < bytes.size();) {

@@ -32,6 +32,11 @@ void Append(uint32_t code_point, std::string* out);
 // Whether `wtf8` holds a surrogate code point, which has no UTF-8 form.
 bool HoldsSurrogate(std::string_view wtf8);
 
+// `bytes` from outside the program (a path, a symbol name, a loader
+// message) as UTF-8: each byte of an invalid sequence, an encoded
+// surrogate's included, becomes U+FFFD.
+std::string ReplacingInvalid(std::string_view bytes);
+
 // Appends `bytes` as WTF-8 that keeps every byte: valid UTF-8 as it is,
 // and each byte of an invalid sequence as the lone surrogate U+DC00 + byte
 // (U+DC80..U+DCFF, the "surrogate escape" convention).
