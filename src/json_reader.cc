@@ -32,8 +32,8 @@ constexpr uint64_t kHighBits = 0x8080808080808080ull;
 // Marks the bytes of `word` that end a plain run inside a string: the
 // quote, the backslash, control characters (NUL included) and bytes from
 // 0x80. The lowest marked byte is exact; the marks above it may not be.
-// Scanning eight bytes at a time saves about 60 instructions a parameter
-// over a byte loop (bench/run's 1024 mixed parameters: 1709 against 1770).
+// Scanning eight bytes at a time costs fewer instructions than a byte loop
+// on the short plain strings that most parameter objects are made of.
 constexpr uint64_t StringStops(uint64_t word) {
   auto zero_bytes = [](uint64_t w) { return (w - kOnes) & ~w & kHighBits; };
   uint64_t quotes = zero_bytes(word ^ (kOnes * '"'));
@@ -68,17 +68,26 @@ static_assert([] {
 using utf8::IsDigit;
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-class Reader {
+}  // namespace
+
+// One reading of one text; the stacks are the Reader's.
+class TextReader {
  public:
-  Reader(std::string_view text, std::string_view source, Arena* arena)
-      : source_(source), arena_(arena) {
+  TextReader(std::string_view text, std::string_view source, Arena* arena,
+             Reader* stacks)
+      : source_(source),
+        arena_(arena),
+        values_(stacks->values_),
+        members_(stacks->members_),
+        decoded_(stacks->decoded_) {
     char* copy = static_cast<char*>(arena->Allocate(text.size() + kPadding));
     std::memcpy(copy, text.data(), text.size());
     std::memset(copy + text.size(), 0, kPadding);
     begin_ = p_ = copy;
     end_ = copy + text.size();
-    values_.reserve(16);
-    members_.reserve(16);
+    // A failed reading leaves what it had gathered.
+    values_.clear();
+    members_.clear();
   }
 
   Value ReadDocument() {
@@ -453,15 +462,23 @@ class Reader {
   const char* begin_;
   const char* end_;
   const char* p_;
-  std::vector<Value> values_;    // Elements of the arrays being read.
-  std::vector<Member> members_;  // Members of the objects being read.
-  std::string decoded_;          // The string being decoded.
+  std::vector<Value>& values_;
+  std::vector<Member>& members_;
+  std::string& decoded_;
 };
 
-}  // namespace
+Reader::Reader() {
+  values_.reserve(16);
+  members_.reserve(16);
+}
+
+Value Reader::Parse(std::string_view text, std::string_view source,
+                    Arena* arena) {
+  return TextReader(text, source, arena, this).ReadDocument();
+}
 
 Value Parse(std::string_view text, std::string_view source, Arena* arena) {
-  return Reader(text, source, arena).ReadDocument();
+  return Reader().Parse(text, source, arena);
 }
 
 }  // namespace json

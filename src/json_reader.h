@@ -1,7 +1,9 @@
 #ifndef LIBCALL_JSON_READER_H_
 #define LIBCALL_JSON_READER_H_
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "json.h"
 
@@ -10,11 +12,27 @@ namespace json {
 // Arrays and objects nested deeper than this are refused.
 inline constexpr int kMaxDepth = 1000;
 
-// Reads exactly one JSON value from `text`. Strings without escapes and the
-// digits of big integers refer to `text`; everything else is put in `arena`.
-// Both must outlive the value. Throws Error naming `source`, the fault and
-// its line, column and character offset on a syntax fault, invalid UTF-8 or
-// nesting deeper than kMaxDepth.
+// The working storage of reading: kept from one text to the next, so that
+// a run or a session of many texts allocates it once.
+class Reader {
+ public:
+  Reader();
+  // Reads exactly one JSON value from `text`, as Parse below.
+  Value Parse(std::string_view text, std::string_view source, Arena* arena);
+
+ private:
+  friend class TextReader;
+  std::vector<Value> values_;    // Elements of the arrays being read.
+  std::vector<Member> members_;  // Members of the objects being read.
+  std::string decoded_;          // The string being decoded.
+};
+
+// Reads exactly one JSON value from `text`. The text is copied into
+// `arena`; strings without escapes and the digits of big integers refer to
+// that copy, and everything else is put in `arena` too, which must outlive
+// the value. Throws Error naming `source`, the fault and its line, column
+// and character offset on a syntax fault, invalid UTF-8 or nesting deeper
+// than kMaxDepth.
 Value Parse(std::string_view text, std::string_view source, Arena* arena);
 
 }  // namespace json
