@@ -33,7 +33,9 @@ void Call(const CallOptions& options, Output& out) {
   }
   response.append("}\n");
   if (!out.Write(response)) {
-    throw Error("cannot write the response to standard output");
+    std::string message = "cannot write the response to standard output";
+    if (!out.failure().empty()) message.append(": ").append(out.failure());
+    throw Error(message);
   }
 }
 

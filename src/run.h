@@ -13,6 +13,8 @@ class Output {
   virtual ~Output() = default;
   // Writes all of `text`; false when it could not be delivered.
   virtual bool Write(std::string_view text) = 0;
+  // Why the last Write failed, when more is known than that it did.
+  virtual std::string_view failure() const { return {}; }
 };
 
 // Collects what is written, for tests and fuzzers.
