@@ -9,6 +9,7 @@
 #include "error.h"
 #include "native_call.h"
 #include "out_params.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -32,9 +33,7 @@ std::string Report(const std::string& params) {
 
 std::string Box(const std::string& type, const std::string& count,
                 const std::string& value) {
-  return R"({"data_type": ")" + type +
-         R"(", "is_pointer": true, "is_in": false, "count": )" + count +
-         R"(, "value": )" + value + "}";
+  return test_json::Counted(type, count, value);
 }
 
 struct Case {

@@ -1,5 +1,6 @@
-// Runs the built program against the fixture library and real system
+// Runs the built program against the fixture libraries and real system
 // libraries, checking the exact output, error document and exit status.
+// Every test is a table of Case rows given to one runner.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -16,14 +17,66 @@
 #include <string>
 #include <vector>
 
+#include "test_helpers.h"
+
 extern char** environ;
 
 namespace {
 
+using namespace test_json;
+
 const std::string kFixture = FIXTURE_LIBRARY;
+const std::string kMisbehaving = MISBEHAVING_LIBRARY;
 const std::string kLibm = SYSTEM_LIBM;
 const std::string kLibc = SYSTEM_LIBC;
 const std::string kLibz = SYSTEM_LIBZ;
+
+// Where the program's standard output goes.
+enum class Stdout {
+  kFile,             // A fresh file, read after the run.
+  kNonBlockingPipe,  // A pipe with O_NONBLOCK, read only once it is full.
+  kFull,             // /dev/full, where every write fails (skipped where
+                     // there is none).
+  kClosedPipe,       // A pipe whose reading end is closed.
+};
+
+// One run of the program and what it must give.
+struct Case {
+  std::vector<std::string> args;
+  int status;       // The exit status, or 128 + the signal.
+  std::string out;  // Exact; "<any>" stands for any run of text.
+  std::string err;
+  std::vector<std::string> env = {};  // NAME=VALUE, added to the test's own.
+  std::string input = "";             // Standard input.
+  Stdout stdout_to = Stdout::kFile;
+  bool close_stderr = false;  // Started with descriptor 2 closed.
+};
+
+std::vector<std::string> CallArgs(const std::string& lib,
+                                  const std::string& func,
+                                  const std::string& params,
+                                  const std::string& return_type) {
+  return {"--lib_path", lib,    "--func_name",   func,
+          "--params",   params, "--return_type", return_type};
+}
+
+std::string Response(const std::string& result) {
+  return "{\"result\": " + result + "}\n";
+}
+
+std::string ErrorDocument(const std::string& message_json_body) {
+  return "{\"error\": \"" + message_json_body + "\"}\n";
+}
+
+// A call that succeeds with `result` alone.
+Case Ok(const std::vector<std::string>& args, const std::string& result) {
+  return {args, 0, Response(result), ""};
+}
+
+// A call that fails with `message` (as written inside the JSON string).
+Case Fails(const std::vector<std::string>& args, const std::string& message) {
+  return {args, 1, "", ErrorDocument(message)};
+}
 
 // The command that runs the program: the emulator first when the build is
 // for another machine.
@@ -41,17 +94,22 @@ std::vector<std::string> ProgramCommand() {
   return command;
 }
 
-struct Outcome {
-  int status = -1;  // The exit status, or 128 + the signal.
-  std::string out;
-  std::string err;
-};
+bool UnderEmulator() { return ProgramCommand().size() > 1; }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream buffer;
   buffer << in.rdbuf();
   return buffer.str();
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n > 0) text.append(buffer, n);
+  }
+  return text;
 }
 
 class TempDir {
@@ -67,274 +125,346 @@ class TempDir {
   std::string path_;
 };
 
-// Runs libcall with `args`; `stdout_fd` overrides standard output when set,
-// and `close_stderr` starts it with standard error closed.
-Outcome RunLibcall(const std::vector<std::string>& args,
-                   const std::string& log_path = "", int stdout_fd = -1,
-                   bool close_stderr = false) {
-  TempDir dir;
-  std::string out_path = dir.File("out"), err_path = dir.File("err");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdout_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  }
-  if (close_stderr) {
-    posix_spawn_file_actions_addclose(&actions, 2);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  }
-  std::vector<std::string> copies = ProgramCommand();
-  copies.insert(copies.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_strings;
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// The test's own environment with `extra` set over it.
+std::vector<std::string> Environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind("LIBCALL_FIXTURE_LOG=", 0) != 0) {
-      env_strings.push_back(*e);
-    }
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& x : extra) replaced |= x.rfind(name, 0) == 0;
+    if (!replaced) env.push_back(entry);
   }
-  if (!log_path.empty())
-    env_strings.push_back("LIBCALL_FIXTURE_LOG=" + log_path);
-  std::vector<char*> envp;
-  for (std::string& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid;
-  Outcome outcome;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(),
-                   envp.data()) != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0];
-    return outcome;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  int status;
-  waitpid(pid, &status, 0);
-  outcome.status =
-      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  outcome.out = ReadFile(out_path);
-  outcome.err = ReadFile(err_path);
-  // An emulator reports a signal that ends the program in a line of its own.
-  if (copies.size() > args.size() + 1) {
-    size_t note = outcome.err.find("qemu: uncaught target signal");
-    if (note != std::string::npos) {
-      outcome.err.erase(note, outcome.err.find('\n', note) + 1 - note);
-    }
-  }
-  return outcome;
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
 }
 
-std::vector<std::string> CallArgs(const std::string& lib,
-                                  const std::string& func,
-                                  const std::string& params,
-                                  const std::string& return_type) {
-  return {"--lib_path", lib,    "--func_name",   func,
-          "--params",   params, "--return_type", return_type};
-}
-
-// A parameter object.
-std::string P(const std::string& type, bool pointer, const std::string& value) {
-  return "{\"data_type\": \"" + type +
-         "\", \"is_pointer\": " + (pointer ? "true" : "false") +
-         ", \"value\": " + value + "}";
-}
-
-// A return descriptor.
-std::string R(const std::string& type, bool pointer = false) {
-  return "{\"data_type\": \"" + type +
-         "\", \"is_pointer\": " + (pointer ? "true" : "false") + "}";
-}
-
-struct Case {
-  std::string func;
-  std::string params;
-  std::string return_type;
-  std::string result;  // The expected `result` text, or...
-  std::string error;   // ...the expected error message.
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
 };
 
-void Check(const Case& c, const Outcome& o) {
-  if (c.error.empty()) {
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "{\"result\": " + c.result + "}\n");
-    EXPECT_EQ(o.err, "");
+// The program's three standard descriptors for `c`: standard input from a
+// file holding c.input, standard error to a file, standard output as asked.
+// Returns false when the asked output cannot be had here.
+struct Descriptors {
+  posix_spawn_file_actions_t actions;
+  int stdout_read = -1;   // A pipe's reading end, for the runner.
+  int stdout_write = -1;  // Its writing end (or /dev/full), the program's.
+};
+
+bool PrepareDescriptors(const Case& c, const TempDir& dir, Descriptors* d) {
+  posix_spawn_file_actions_init(&d->actions);
+  std::ofstream(dir.File("in"), std::ios::binary) << c.input;
+  posix_spawn_file_actions_addopen(&d->actions, 0, dir.File("in").c_str(),
+                                   O_RDONLY, 0);
+  if (c.close_stderr) {
+    posix_spawn_file_actions_addclose(&d->actions, 2);
   } else {
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "{\"error\": \"" + c.error + "\"}\n");
+    posix_spawn_file_actions_addopen(&d->actions, 2, dir.File("err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  int pipe_fds[2];
+  switch (c.stdout_to) {
+    case Stdout::kFile:
+      posix_spawn_file_actions_addopen(&d->actions, 1, dir.File("out").c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      return true;
+    case Stdout::kFull:
+      d->stdout_write = open("/dev/full", O_WRONLY | O_CLOEXEC);
+      break;
+    case Stdout::kNonBlockingPipe:
+    case Stdout::kClosedPipe:
+      if (pipe(pipe_fds) != 0) return false;
+      fcntl(pipe_fds[0], F_SETFD, FD_CLOEXEC);
+      fcntl(pipe_fds[1], F_SETFD, FD_CLOEXEC);
+      d->stdout_read = pipe_fds[0];
+      d->stdout_write = pipe_fds[1];
+      if (c.stdout_to == Stdout::kNonBlockingPipe) {
+        fcntl(d->stdout_write, F_SETFL, O_NONBLOCK);
+      } else {
+        close(d->stdout_read);  // Nobody reads: writing raises SIGPIPE.
+        d->stdout_read = -1;
+      }
+      break;
+  }
+  if (d->stdout_write < 0) return false;
+  posix_spawn_file_actions_adddup2(&d->actions, d->stdout_write, 1);
+  return true;
+}
+
+int WaitForExit(pid_t pid) {
+  int status;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// An emulator reports a signal that ends the program in a line of its own.
+void RemoveEmulatorNote(std::string* err) {
+  size_t note = err->find("qemu: uncaught target signal");
+  if (note != std::string::npos) {
+    err->erase(note, err->find('\n', note) + 1 - note);
   }
 }
 
-void RunCases(const std::string& lib, const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.func + " " + c.params + " " + c.return_type);
-    Check(c, RunLibcall(
-                 CallArgs(lib, c.func, "[" + c.params + "]", c.return_type)));
+// Runs the program as `c` says; false when the case cannot run here.
+bool RunLibcall(const Case& c, Outcome* outcome) {
+  TempDir dir;
+  Descriptors d;
+  if (!PrepareDescriptors(c, dir, &d)) return false;
+  std::vector<std::string> argv_strings = ProgramCommand();
+  argv_strings.insert(argv_strings.end(), c.args.begin(), c.args.end());
+  std::vector<std::string> env_strings = Environment(c.env);
+  std::vector<char*> argv = Pointers(argv_strings);
+  std::vector<char*> envp = Pointers(env_strings);
+  pid_t pid;
+  int spawned = posix_spawnp(&pid, argv[0], &d.actions, nullptr, argv.data(),
+                             envp.data());
+  posix_spawn_file_actions_destroy(&d.actions);
+  if (d.stdout_write >= 0) close(d.stdout_write);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << argv[0];
+    return true;
   }
+  if (d.stdout_read >= 0) {
+    // Let the program fill the pipe and meet a full one before reading.
+    usleep(200 * 1000);
+    outcome->out = ReadAll(d.stdout_read);
+    close(d.stdout_read);
+  }
+  outcome->status = WaitForExit(pid);
+  if (c.stdout_to == Stdout::kFile) outcome->out = ReadFile(dir.File("out"));
+  outcome->err = ReadFile(dir.File("err"));
+  if (UnderEmulator()) RemoveEmulatorNote(&outcome->err);
+  return true;
+}
+
+// Whether `actual` is `expected`, where each "<any>" in `expected` stands
+// for any run of text.
+bool Matches(const std::string& expected, const std::string& actual) {
+  const std::string kAny = "<any>";
+  size_t hole = expected.find(kAny);
+  if (hole == std::string::npos) return expected == actual;
+  if (actual.compare(0, hole, expected, 0, hole) != 0) return false;
+  std::string rest = expected.substr(hole + kAny.size());
+  size_t next_hole = rest.find(kAny);
+  std::string piece = rest.substr(0, next_hole);
+  if (next_hole == std::string::npos) {
+    return actual.size() >= hole + piece.size() && actual.ends_with(piece);
+  }
+  for (size_t at = actual.find(piece, hole); at != std::string::npos;
+       at = actual.find(piece, at + 1)) {
+    if (Matches(kAny + rest.substr(next_hole + kAny.size()),
+                actual.substr(at + piece.size()))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The one runner: each case's status, standard output and standard error.
+void RunCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& arg : c.args) trace += " '" + arg + "'";
+    SCOPED_TRACE(trace.substr(0, 300));
+    Outcome o;
+    if (!RunLibcall(c, &o)) {
+      std::printf("skipped here (no such output):%s\n", trace.c_str());
+      continue;
+    }
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_TRUE(Matches(c.out, o.out))
+        << "stdout: " << o.out.substr(0, 2000)
+        << "\nexpected: " << c.out.substr(0, 2000);
+    EXPECT_TRUE(Matches(c.err, o.err))
+        << "stderr: " << o.err.substr(0, 2000)
+        << "\nexpected: " << c.err.substr(0, 2000);
+  }
+}
+
+// The JSON array of `count` values that `value(i)` gives.
+template <typename Value>
+std::string ListOf(int count, Value value) {
+  std::string text = "[";
+  for (int i = 0; i < count; ++i) text += (i > 0 ? ", " : "") + value(i);
+  return text + "]";
 }
 
 TEST(EndToEndTest, IdentityForEveryType) {
-  RunCases(
-      kFixture,
-      {
-          {"id_bool", P("bool", false, "true"), R("bool"), "true"},
-          {"id_bool", P("bool", false, "\"false\""), R("bool"), "true"},
-          {"id_bool", P("bool", false, "[]"), R("bool"), "false"},
-          {"id_uchar", P("unsigned char", false, "300"), R("unsigned char"),
-           "44"},
-          {"id_short", P("short", false, "40000"), R("short"), "-25536"},
-          {"id_ushort", P("unsigned short", false, "-1"), R("unsigned short"),
-           "65535"},
-          {"id_int", P("int", false, "4294967295"), R("int"), "-1"},
-          {"id_int", P("int", false, "-2147483648"), R("int"), "-2147483648"},
-          {"id_uint", P("unsigned int", false, "-1"), R("unsigned int"),
-           "4294967295"},
-          {"id_long", P("long", false, "-9223372036854775808"), R("long"),
-           "-9223372036854775808"},
-          {"id_ulong", P("unsigned long", false, "18446744073709551615"),
-           R("unsigned long"), "18446744073709551615"},
-          {"id_llong", P("long long", false, "18446744073709551623"),
-           R("long long"), "7"},
-          {"id_ullong", P("unsigned long long", false, "-1"),
-           R("unsigned long long"), "18446744073709551615"},
-          {"id_float", P("float", false, "0.1"), R("float"),
-           "0.10000000149011612"},
-          {"id_float", P("float", false, "16777217"), R("float"), "16777216.0"},
-          {"id_float", P("float", false, "3.5e38"), R("float"), "Infinity"},
-          {"id_double", P("double", false, "1e400"), R("double"), "Infinity"},
-          {"id_double", P("double", false, "-0.0"), R("double"), "-0.0"},
-          {"id_double", P("double", false, "5"), R("double"), "5.0"},
-          {"id_double", P("double", false, "1e-05"), R("double"), "1e-05"},
-          {"nan_result", "", R("double"), "NaN"},
-      });
+  auto id = [](const std::string& func, const std::string& type,
+               const std::string& value, const std::string& result) {
+    return Ok(
+        CallArgs(kFixture, func, List({Param(type, value)}), Return(type)),
+        result);
+  };
+  RunCases({
+      id("id_bool", "bool", "true", "true"),
+      id("id_bool", "bool", "\"false\"", "true"),
+      id("id_bool", "bool", "[]", "false"),
+      id("id_uchar", "unsigned char", "300", "44"),
+      id("id_short", "short", "40000", "-25536"),
+      id("id_ushort", "unsigned short", "-1", "65535"),
+      id("id_int", "int", "4294967295", "-1"),
+      id("id_int", "int", "-2147483648", "-2147483648"),
+      id("id_uint", "unsigned int", "-1", "4294967295"),
+      id("id_long", "long", "-9223372036854775808", "-9223372036854775808"),
+      id("id_ulong", "unsigned long", "18446744073709551615",
+         "18446744073709551615"),
+      id("id_llong", "long long", "18446744073709551623", "7"),
+      id("id_ullong", "unsigned long long", "-1", "18446744073709551615"),
+      id("id_float", "float", "0.1", "0.10000000149011612"),
+      id("id_float", "float", "16777217", "16777216.0"),
+      id("id_float", "float", "3.5e38", "Infinity"),
+      id("id_double", "double", "1e400", "Infinity"),
+      id("id_double", "double", "-0.0", "-0.0"),
+      id("id_double", "double", "5", "5.0"),
+      id("id_double", "double", "1e-05", "1e-05"),
+      Ok(CallArgs(kFixture, "nan_result", "[]", Return("double")), "NaN"),
+  });
 }
 
 TEST(EndToEndTest, WideResultsReadAsTheDeclaredType) {
-  RunCases(kFixture,
-           {
-               {"wide_value", "", R("unsigned char"), "129"},
-               {"wide_value", "", R("char"), "129"},
-               {"wide_value", "", R("short"), "-32639"},
-               {"wide_value", "", R("unsigned short"), "32897"},
-               {"wide_value", "", R("int"), "-2147450751"},
-               {"wide_value", "", R("unsigned int"), "2147516545"},
-               {"wide_value", "", R("long long"), "-9223372030412291967"},
-               {"wide_value", "", R("unsigned long"), "9223372043297259649"},
-               {"wide_value", "", R("bool"), "true"},
-               {"wide_low_zero", "", R("bool"), "false"},
-               {"wide_low_zero", "", R("unsigned char"), "0"},
-               // A name outside the table is a C int result.
-               {"wide_value", "", "{\"data_type\": \"size_t\"}", "-2147450751"},
-               {"wide_value", "", "{\"data_type\": 5, \"is_pointer\": false}",
-                "-2147450751"},
-               {"wide_value", "", "{\"data_type\": null}", "-2147450751"},
-               {"char_z", "", R("char"), "122"},
-               {"char_high", "", R("char"), "233"},
-           });
+  auto wide = [](const std::string& func, const std::string& return_type,
+                 const std::string& result) {
+    return Ok(CallArgs(kFixture, func, "[]", return_type), result);
+  };
+  RunCases({
+      wide("wide_value", Return("unsigned char"), "129"),
+      wide("wide_value", Return("char"), "129"),
+      wide("wide_value", Return("short"), "-32639"),
+      wide("wide_value", Return("unsigned short"), "32897"),
+      wide("wide_value", Return("int"), "-2147450751"),
+      wide("wide_value", Return("unsigned int"), "2147516545"),
+      wide("wide_value", Return("long long"), "-9223372030412291967"),
+      wide("wide_value", Return("unsigned long"), "9223372043297259649"),
+      wide("wide_value", Return("bool"), "true"),
+      wide("wide_low_zero", Return("bool"), "false"),
+      wide("wide_low_zero", Return("unsigned char"), "0"),
+      // A name outside the table is a C int result.
+      wide("wide_value", R"({"data_type": "size_t"})", "-2147450751"),
+      wide("wide_value", R"({"data_type": 5, "is_pointer": false})",
+           "-2147450751"),
+      wide("wide_value", R"({"data_type": null})", "-2147450751"),
+      wide("char_z", Return("char"), "122"),
+      wide("char_high", Return("char"), "233"),
+  });
 }
 
 TEST(EndToEndTest, FloatAndBoolTravelAsThemselves) {
-  RunCases(
-      kFixture,
-      {
-          {"float_bool_mix",
-           P("float", false, "1.5") + ", " + P("bool", false, "true") + ", " +
-               P("float", false, "0.25") + ", " + P("double", false, "3") +
-               ", " + P("bool", false, "0") + ", " + P("int", false, "7"),
-           R("double"), "1608.75"},
-          {"float_half", P("float", false, "3"), R("float"), "1.5"},
-          {"bool_to_int", P("bool", false, "256"), R("int"), "7"},
-          {"bool_to_int", P("bool", false, "0.0"), R("int"), "3"},
-      });
+  RunCases({
+      Ok(CallArgs(kFixture, "float_bool_mix",
+                  List({Param("float", "1.5"), Param("bool", "true"),
+                        Param("float", "0.25"), Param("double", "3"),
+                        Param("bool", "0"), Param("int", "7")}),
+                  Return("double")),
+         "1608.75"),
+      Ok(CallArgs(kFixture, "float_half", List({Param("float", "3")}),
+                  Return("float")),
+         "1.5"),
+      Ok(CallArgs(kFixture, "bool_to_int", List({Param("bool", "256")}),
+                  Return("int")),
+         "7"),
+      Ok(CallArgs(kFixture, "bool_to_int", List({Param("bool", "0.0")}),
+                  Return("int")),
+         "3"),
+  });
 }
 
 TEST(EndToEndTest, PointerResults) {
-  RunCases(
-      kFixture,
-      {
-          {"ptr_int", "", R("int", true), "-42"},
-          {"ptr_double", "", R("double", true), "2.5"},
-          {"ptr_char", "", R("char", true), "65"},
-          {"ptr_ull", "", R("unsigned long long", true),
-           "18446744073709551615"},
-          {"ptr_bool", "", R("bool", true), "true"},
-          {"ptr_any", "", R("void", true), "null"},
-          {"ptr_null", "", R("void", true), "null"},
-          {"do_nothing", "", "", "null"},
-          {"do_nothing", "", R("void"), "null"},
-          {"ptr_null", "", R("int", true), "",
-           "the function returned a null pointer"},
-          {"ptr_int", "", "{\"data_type\": \"size_t\", \"is_pointer\": true}",
-           "",
-           "cannot read through the result: a data_type outside the type table "
-           "makes it a C int, not a pointer"},
-      });
+  auto call = [](const std::string& func, const std::string& return_type) {
+    return CallArgs(kFixture, func, "[]", return_type);
+  };
+  RunCases({
+      Ok(call("ptr_int", Return("int", true)), "-42"),
+      Ok(call("ptr_double", Return("double", true)), "2.5"),
+      Ok(call("ptr_char", Return("char", true)), "65"),
+      Ok(call("ptr_ull", Return("unsigned long long", true)),
+         "18446744073709551615"),
+      Ok(call("ptr_bool", Return("bool", true)), "true"),
+      Ok(call("ptr_any", Return("void", true)), "null"),
+      Ok(call("ptr_null", Return("void", true)), "null"),
+      Ok(call("do_nothing", ""), "null"),
+      Ok(call("do_nothing", Return("void")), "null"),
+      Fails(call("ptr_null", Return("int", true)),
+            "the function returned a null pointer"),
+      Fails(call("ptr_int", R"({"data_type": "size_t", "is_pointer": true})"),
+            "cannot read through the result: a data_type outside the type "
+            "table makes it a C int, not a pointer"),
+  });
 }
 
 TEST(EndToEndTest, TextAndBoxArguments) {
-  RunCases(
-      kFixture,
-      {
-          // A non-pointer char is the text form, as UTF-8 with a NUL.
-          {"text_bytes", P("char", false, "42"), R("unsigned long long"),
-           "13362"},
-          {"text_bytes", P("char", false, "\"AB\""), R("unsigned long long"),
-           "16706"},
-          {"text_bytes", P("char", false, "\"a\\u0000b\""),
-           R("unsigned long long"), "97"},
-          {"text_length", P("char", false, "\"h\\u00e9llo\""),
-           R("unsigned long long"), "6"},
-          {"text_length", P("char", false, "\"\\ud83d\\ude00\""),
-           R("unsigned long long"), "4"},
-          {"text_length", P("char", false, "1e2"), R("unsigned long long"),
-           "5"},
-          {"text_length", P("char", false, "true"), R("unsigned long long"),
-           "4"},
-          {"text_length", P("char", false, "[1,{}]"), R("unsigned long long"),
-           "7"},
-          {"text_length", P("char", false, "\"\\ud800\""),
-           R("unsigned long long"), "",
-           "a char text holds a lone surrogate, which has no UTF-8 form"},
-          // A pointer parameter passes the address of its own box.
-          {"char_box", P("char", true, "65"), R("int"), "65"},
-          {"char_box", P("char", true, "true"), R("int"), "1"},
-          {"char_box", P("char", true, "\"A\""), R("int"), "",
-           "cannot convert \\\"A\\\" to char: an integer is required"},
-          {"read_double_box", P("double", true, "1e400"), R("double"),
-           "Infinity"},
-          {"read_float_box", P("float", true, "0.1"), R("float"),
-           "0.10000000149011612"},
-          {"read_bool_box", P("bool", true, "\"false\""), R("unsigned char"),
-           "1"},
-          {"read_llong_box", P("long long", true, "-1"), R("long long"), "-1"},
-      });
+  auto call = [](const std::string& func, const std::string& param,
+                 const std::string& return_type) {
+    return CallArgs(kFixture, func, "[" + param + "]", return_type);
+  };
+  const std::string ull = Return("unsigned long long");
+  RunCases({
+      // A non-pointer char is the text form, as UTF-8 with a NUL.
+      Ok(call("text_bytes", Param("char", "42"), ull), "13362"),
+      Ok(call("text_bytes", Param("char", "\"AB\""), ull), "16706"),
+      Ok(call("text_bytes", Param("char", R"("a\u0000b")"), ull), "97"),
+      Ok(call("text_length", Param("char", R"("h\u00e9llo")"), ull), "6"),
+      Ok(call("text_length", Param("char", R"("\ud83d\ude00")"), ull), "4"),
+      Ok(call("text_length", Param("char", "1e2"), ull), "5"),
+      Ok(call("text_length", Param("char", "true"), ull), "4"),
+      Ok(call("text_length", Param("char", "[1,{}]"), ull), "7"),
+      Fails(call("text_length", Param("char", R"("\ud800")"), ull),
+            "a char text holds a lone surrogate, which has no UTF-8 form"),
+      // A pointer parameter passes the address of its own box.
+      Ok(call("char_box", Pointer("char", "65"), Return("int")), "65"),
+      Ok(call("char_box", Pointer("char", "true"), Return("int")), "1"),
+      Fails(call("char_box", Pointer("char", "\"A\""), Return("int")),
+            R"(cannot convert \"A\" to char: an integer is required)"),
+      Ok(call("read_double_box", Pointer("double", "1e400"), Return("double")),
+         "Infinity"),
+      Ok(call("read_float_box", Pointer("float", "0.1"), Return("float")),
+         "0.10000000149011612"),
+      Ok(call("read_bool_box", Pointer("bool", "\"false\""),
+              Return("unsigned char")),
+         "1"),
+      Ok(call("read_llong_box", Pointer("long long", "-1"),
+              Return("long long")),
+         "-1"),
+  });
 }
 
 TEST(EndToEndTest, RealLibraries) {
-  RunCases(
-      kLibm,
-      {
-          {"cos", P("double", false, "0"), R("double"), "1.0"},
-          {"pow", P("double", false, "2") + ", " + P("double", false, "0.5"),
-           R("double"), "1.4142135623730951"},
-          {"ldexp", P("double", false, "1") + ", " + P("int", false, "-20"),
-           R("double"), "9.5367431640625e-07"},
-          {"cosf", P("float", false, "0"), R("float"), "1.0"},
-      });
-  RunCases(kLibc, {
-                      {"strlen", P("char", false, "\"hello\""),
-                       R("unsigned long"), "5"},
-                      {"abs", P("int", false, "-5"), R("int"), "5"},
-                      {"atoi", P("char", false, "-123"), R("int"), "-123"},
-                      {"strtoull",
-                       P("char", false, "\"18446744073709551615\"") + ", " +
-                           P("long", false, "0") + ", " + P("int", false, "10"),
-                       R("unsigned long long"), "18446744073709551615"},
-                  });
+  RunCases({
+      Ok(CallArgs(kLibm, "cos", List({Param("double", "0")}), Return("double")),
+         "1.0"),
+      Ok(CallArgs(kLibm, "pow",
+                  List({Param("double", "2"), Param("double", "0.5")}),
+                  Return("double")),
+         "1.4142135623730951"),
+      Ok(CallArgs(kLibm, "ldexp",
+                  List({Param("double", "1"), Param("int", "-20")}),
+                  Return("double")),
+         "9.5367431640625e-07"),
+      Ok(CallArgs(kLibm, "cosf", List({Param("float", "0")}), Return("float")),
+         "1.0"),
+      Ok(CallArgs(kLibc, "strlen", List({Param("char", "\"hello\"")}),
+                  Return("unsigned long")),
+         "5"),
+      Ok(CallArgs(kLibc, "abs", List({Param("int", "-5")}), Return("int")),
+         "5"),
+      Ok(CallArgs(kLibc, "atoi", List({Param("char", "-123")}), Return("int")),
+         "-123"),
+      Ok(CallArgs(kLibc, "strtoull",
+                  List({Param("char", "\"18446744073709551615\""),
+                        Param("long", "0"), Param("int", "10")}),
+                  Return("unsigned long long")),
+         "18446744073709551615"),
+  });
 }
 
 // check_1024 answers the index of the first argument that is not its own
@@ -343,386 +473,331 @@ TEST(EndToEndTest, ThousandAndTwentyFourArguments) {
   const char* types[] = {"int",   "double",        "long long",      "float",
                          "short", "unsigned char", "unsigned short", "long"};
   auto params = [&](int count, int swap_a = -1, int swap_b = -1) {
-    std::string text;
-    for (int i = 0; i < count; ++i) {
+    return ListOf(count, [&](int i) {
       int value = i == swap_a ? swap_b : i == swap_b ? swap_a : i;
-      if (i > 0) text += ", ";
-      text += P(types[i % 8], false, std::to_string(value));
-    }
-    return text;
+      return Param(types[i % 8], std::to_string(value));
+    });
   };
-  RunCases(
-      kFixture,
-      {
-          {"check_1024", params(1024), R("int"), "-1"},
-          // Two neighbours of different kinds swapped, and two of the same
-          // kind far apart: the first one out of place is named.
-          {"check_1024", params(1024, 700, 701), R("int"), "700"},
-          {"check_1024", params(1024, 9, 1017), R("int"), "9"},
-          {"check_1024", params(1025), R("int"), "",
-           "too many parameters: 1025 (at most 1024)"},
-          // Every element is converted before the count is checked.
-          {"check_1024", params(1025) + ", 5", R("int"), "",
-           "Each parameter must be an object with type, is_pointer and value"},
-      });
+  auto call = [](const std::string& params) {
+    return CallArgs(kFixture, "check_1024", params, Return("int"));
+  };
+  std::string one_too_many = params(1025);
+  one_too_many.insert(one_too_many.size() - 1, ", 5");
+  RunCases({
+      Ok(call(params(1024)), "-1"),
+      // Two neighbours of different kinds swapped, and two of the same kind
+      // far apart: the first one out of place is named.
+      Ok(call(params(1024, 700, 701)), "700"),
+      Ok(call(params(1024, 9, 1017)), "9"),
+      Fails(call(params(1025)), "too many parameters: 1025 (at most 1024)"),
+      // Every element is converted before the count is checked.
+      Fails(call(one_too_many),
+            "Each parameter must be an object with type, is_pointer and "
+            "value"),
+  });
 }
 
 // stack_small answers 0 when all of its 27 arguments arrived as sent, else
 // the 1-based position of the first that did not: the small kinds after
 // the registers are full travel on the stack.
 TEST(EndToEndTest, SmallArgumentsOnTheStack) {
-  auto params = [](const std::string& tail) {
-    std::string text;
-    for (int i = 1; i <= 8; ++i)
-      text += P("long", false, std::to_string(i)) + ", ";
+  auto call = [](const std::string& last_float) {
+    std::string params = "[";
     for (int i = 1; i <= 8; ++i) {
-      text += P("double", false, std::to_string(i) + ".5") + ", ";
+      params += Param("long", std::to_string(i)) + ", ";
     }
-    return text + tail;
+    for (int i = 1; i <= 8; ++i) {
+      params += Param("double", std::to_string(i) + ".5") + ", ";
+    }
+    params +=
+        Param("bool", "true") + ", " + Param("unsigned char", "200") + ", " +
+        Param("short", "-300") + ", " + Param("unsigned short", "65000") +
+        ", " + Param("float", "1.25") + ", " + Param("char", "\"stack\"") +
+        ", " + Param("bool", "false") + ", " + Param("unsigned char", "7") +
+        ", " + Param("short", "-2") + ", " + Param("unsigned short", "1") +
+        ", " + Param("float", last_float) + "]";
+    return CallArgs(kFixture, "stack_small", params, Return("int"));
   };
-  const std::string tail =
-      P("bool", false, "true") + ", " + P("unsigned char", false, "200") +
-      ", " + P("short", false, "-300") + ", " +
-      P("unsigned short", false, "65000") + ", " + P("float", false, "1.25") +
-      ", " + P("char", false, "\"stack\"") + ", " + P("bool", false, "false") +
-      ", " + P("unsigned char", false, "7") + ", " + P("short", false, "-2") +
-      ", " + P("unsigned short", false, "1");
-  RunCases(kFixture,
-           {
-               {"stack_small", params(tail + ", " + P("float", false, "-0.75")),
-                R("int"), "0"},
-               // A wrong last argument is seen, so the check can fail.
-               {"stack_small", params(tail + ", " + P("float", false, "0.75")),
-                R("int"), "27"},
-           });
+  RunCases({
+      Ok(call("-0.75"), "0"),
+      // A wrong last argument is seen, so the check can fail.
+      Ok(call("0.75"), "27"),
+  });
 }
 
 // Results narrower than a register: the callee may leave the wider value's
 // bits above the declared type.
 TEST(EndToEndTest, NarrowResults) {
-  RunCases(
-      kFixture,
-      {
-          {"narrow_bool", P("int", false, "256"), R("bool"), "true"},
-          {"narrow_bool", P("int", false, "255"), R("bool"), "false"},
-          {"narrow_char", P("int", false, "74565"), R("char"), "69"},
-          {"narrow_uchar", P("int", false, "-1"), R("unsigned char"), "255"},
-          {"narrow_short", P("int", false, "305432421"), R("short"), "-30875"},
-          {"narrow_ushort", P("int", false, "-1"), R("unsigned short"),
-           "65535"},
-          {"narrow_float", P("double", false, "0.1"), R("float"),
-           "0.10000000149011612"},
-      });
+  auto narrow = [](const std::string& func, const std::string& param,
+                   const std::string& type, const std::string& result) {
+    return Ok(CallArgs(kFixture, func, "[" + param + "]", Return(type)),
+              result);
+  };
+  RunCases({
+      narrow("narrow_bool", Param("int", "256"), "bool", "true"),
+      narrow("narrow_bool", Param("int", "255"), "bool", "false"),
+      narrow("narrow_char", Param("int", "74565"), "char", "69"),
+      narrow("narrow_uchar", Param("int", "-1"), "unsigned char", "255"),
+      narrow("narrow_short", Param("int", "305432421"), "short", "-30875"),
+      narrow("narrow_ushort", Param("int", "-1"), "unsigned short", "65535"),
+      narrow("narrow_float", Param("double", "0.1"), "float",
+             "0.10000000149011612"),
+  });
 }
 
+// With LIBCALL_FIXTURE_TRACE set the fixture prints "loaded" when it is
+// opened and "called N" from record_call and record_then_null, on standard
+// error before the runner's own document.
+const std::vector<std::string> kTrace = {"LIBCALL_FIXTURE_TRACE=1"};
+
 // Failing runs must leave the function uncalled, yet have loaded the
-// library first: the fixture logs "loaded" when it is opened and a line for
-// every call of record_call.
+// library first.
 TEST(EndToEndTest, FaultsBeforeTheCallLeaveTheFunctionUncalled) {
-  const std::string ok = P("int", false, "5");
-  const Case cases[] = {
-      {"record_call", "[]", "   ", "",
-       "return_type: invalid JSON: expected a JSON value, found end of text "
-       "at line 1, column 4 (char 3)"},
-      {"record_call", "[]", "{\"data_type\": \"int\"}", "", "'is_pointer'"},
-      {"record_call", "[]", "{\"data_type\": \"void\"}", "", "'is_pointer'"},
-      {"record_call", "[]", "{\"is_pointer\": false}", "", "'data_type'"},
-      {"record_call", "[]", "[\"int\"]", "",
-       "return_type must be an object with data_type and is_pointer"},
-      {"record_call", "[]", "{\"data_type\": [\"int\"], \"is_pointer\": false}",
-       "", "data_type must be a type name, not an array"},
-      // A return fault comes before a params fault.
-      {"record_call", "{", "[]", "",
-       "return_type must be an object with data_type and is_pointer"},
-      {"record_call", "{", R("int"), "",
-       "params: invalid JSON: expected a string as member name at line 1, "
-       "column 2 (char 1)"},
-      {"record_call", "[5]", R("int"), "",
-       "Each parameter must be an object with type, is_pointer and value"},
-      {"record_call", "[" + std::string("{\"data_type\": \"int\"}") + "]",
-       R("int"), "", "'is_pointer'"},
-      {"record_call",
-       "[" + std::string("{\"is_pointer\": false, \"value\": 1}") + "]",
-       R("int"), "", "'data_type'"},
-      {"record_call",
-       "[" + std::string("{\"data_type\": \"size_t\", \"is_pointer\": false}") +
-           "]",
-       R("int"), "", "'value'"},
-      {"record_call",
-       "[" +
-           std::string(
-               "{\"data_type\": 5, \"is_pointer\": false, \"value\": 1}") +
-           "]",
-       R("int"), "", "Unsupported parameter type: 5"},
-      {"record_call",
-       "[" +
-           std::string(
-               "{\"data_type\": true, \"is_pointer\": false, \"value\": 1}") +
-           "]",
-       R("int"), "", "Unsupported parameter type: true"},
-      {"record_call",
-       "[" +
-           std::string("{\"data_type\": \"Int\", \"is_pointer\": false, "
-                       "\"value\": 1}") +
-           "]",
-       R("int"), "", "Unsupported parameter type: Int"},
-      {"record_call",
-       "[" +
-           std::string(
-               "{\"data_type\": {}, \"is_pointer\": false, \"value\": 1}") +
-           "]",
-       R("int"), "", "data_type must be a type name, not an object"},
-      {"record_call", "[" + std::string(P("void", false, "1")) + "]", R("int"),
-       "", "cannot make a value of type void"},
-      {"record_call", "[" + std::string(P("void", true, "1")) + "]", R("int"),
-       "", "cannot make a value of type void"},
-      {"record_call", "[" + std::string(P("int", false, "5.0")) + "]", R("int"),
-       "", "cannot convert 5.0 to int: an integer is required"},
-      {"record_call",
-       "[" +
-           std::string(ok + ", " +
-                       "{\"data_type\": \"int\", \"is_pointer\": false}") +
-           "]",
-       R("int"), "", "'value'"},
-      // Of two faulty parameters, the first is reported.
-      {"record_call",
-       "[" + P("int", false, "5.0") + ", " + P("void", false, "1") + "]",
-       R("int"), "", "cannot convert 5.0 to int: an integer is required"},
-      {"record_call",
-       "[" + P("void", false, "1") + ", " + P("int", false, "5.0") + "]",
-       R("int"), "", "cannot make a value of type void"},
+  auto refused = [](const std::string& params, const std::string& return_type,
+                    const std::string& message) {
+    Case c =
+        Fails(CallArgs(kFixture, "record_call", params, return_type), message);
+    c.env = kTrace;
+    c.err = "loaded\n" + c.err;
+    return c;
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.params + " " + c.return_type);
-    TempDir dir;
-    std::string log = dir.File("log");
-    Check(c,
-          RunLibcall(CallArgs(kFixture, c.func, c.params, c.return_type), log));
-    EXPECT_EQ(ReadFile(log), "loaded\n");
-  }
-  TempDir dir;
-  std::string log = dir.File("log");
-  Check({"record_call", ok, R("int"), "5"},
-        RunLibcall(CallArgs(kFixture, "record_call", "[" + ok + "]", R("int")),
-                   log));
-  EXPECT_EQ(ReadFile(log), "loaded\ncalled 5\n");
+  const std::string ok = Param("int", "5");
+  Case called =
+      Ok(CallArgs(kFixture, "record_call", List({ok}), Return("int")), "5");
+  called.env = kTrace;
+  called.err = "loaded\ncalled 5\n";
+  RunCases({
+      refused("[]", "   ",
+              "return_type: invalid JSON: expected a JSON value, found end of "
+              "text at line 1, column 4 (char 3)"),
+      refused("[]", R"({"data_type": "int"})", "'is_pointer'"),
+      refused("[]", R"({"data_type": "void"})", "'is_pointer'"),
+      refused("[]", R"({"is_pointer": false})", "'data_type'"),
+      refused("[]", R"(["int"])",
+              "return_type must be an object with data_type and is_pointer"),
+      refused("[]", R"({"data_type": ["int"], "is_pointer": false})",
+              "data_type must be a type name, not an array"),
+      // A return fault comes before a params fault.
+      refused("{", "[]",
+              "return_type must be an object with data_type and is_pointer"),
+      refused("{", Return("int"),
+              "params: invalid JSON: expected a string as member name at line "
+              "1, column 2 (char 1)"),
+      refused("[5]", Return("int"),
+              "Each parameter must be an object with type, is_pointer and "
+              "value"),
+      refused(R"([{"data_type": "int"}])", Return("int"), "'is_pointer'"),
+      refused(R"([{"is_pointer": false, "value": 1}])", Return("int"),
+              "'data_type'"),
+      refused(R"([{"data_type": "size_t", "is_pointer": false}])",
+              Return("int"), "'value'"),
+      refused(R"([{"data_type": 5, "is_pointer": false, "value": 1}])",
+              Return("int"), "Unsupported parameter type: 5"),
+      refused(R"([{"data_type": true, "is_pointer": false, "value": 1}])",
+              Return("int"), "Unsupported parameter type: true"),
+      refused(R"([{"data_type": "Int", "is_pointer": false, "value": 1}])",
+              Return("int"), "Unsupported parameter type: Int"),
+      refused(R"([{"data_type": {}, "is_pointer": false, "value": 1}])",
+              Return("int"), "data_type must be a type name, not an object"),
+      refused(List({Param("void", "1")}), Return("int"),
+              "cannot make a value of type void"),
+      refused(List({Pointer("void", "1")}), Return("int"),
+              "cannot make a value of type void"),
+      refused(List({Param("int", "5.0")}), Return("int"),
+              "cannot convert 5.0 to int: an integer is required"),
+      refused(List({ok, R"({"data_type": "int", "is_pointer": false})"}),
+              Return("int"), "'value'"),
+      // Of two faulty parameters, the first is reported.
+      refused(List({Param("int", "5.0"), Param("void", "1")}), Return("int"),
+              "cannot convert 5.0 to int: an integer is required"),
+      refused(List({Param("void", "1"), Param("int", "5.0")}), Return("int"),
+              "cannot make a value of type void"),
+      called,
+  });
+}
+
+// A fault in reading the result comes after the call: the function ran
+// (its trace line is there) and the run still ends with the error document.
+TEST(EndToEndTest, FaultsAfterTheCallFollowIt) {
+  auto after = [](const std::string& n, const std::string& return_type,
+                  const std::string& message) {
+    Case c = Fails(CallArgs(kFixture, "record_then_null",
+                            List({Param("int", n)}), return_type),
+                   message);
+    c.env = kTrace;
+    c.err = "loaded\ncalled " + n + "\n" + c.err;
+    return c;
+  };
+  RunCases({
+      after("5", Return("int", true), "the function returned a null pointer"),
+      after("6", R"({"data_type": "size_t", "is_pointer": true})",
+            "cannot read through the result: a data_type outside the type "
+            "table makes it a C int, not a pointer"),
+  });
 }
 
 // The loader's own words differ between platforms: only what the program
 // adds around them is checked exactly.
-// A fault in reading the result comes after the call: the function ran
-// (its log line is there) and the run still ends with the error document.
-TEST(EndToEndTest, FaultsAfterTheCallFollowIt) {
-  const std::pair<Case, std::string> cases[] = {
-      {{"record_then_null", "[" + P("int", false, "5") + "]", R("int", true),
-        "", "the function returned a null pointer"},
-       "loaded\ncalled 5\n"},
-      {{"record_then_null", "[" + P("int", false, "6") + "]",
-        "{\"data_type\": \"size_t\", \"is_pointer\": true}", "",
-        "cannot read through the result: a data_type outside the type table "
-        "makes it a C int, not a pointer"},
-       "loaded\ncalled 6\n"},
-  };
-  for (const auto& [c, expected_log] : cases) {
-    SCOPED_TRACE(c.params + " " + c.return_type);
-    TempDir dir;
-    std::string log = dir.File("log");
-    Check(c,
-          RunLibcall(CallArgs(kFixture, c.func, c.params, c.return_type), log));
-    EXPECT_EQ(ReadFile(log), expected_log);
-  }
-}
-
 TEST(EndToEndTest, LibraryAndFunctionFaultsComeFirst) {
-  Outcome o = RunLibcall(CallArgs("/nonexistent/libnothing.so", "f", "{", "["));
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, "");
-  const std::string open_prefix =
-      "{\"error\": \"cannot open library '/nonexistent/libnothing.so': ";
-  EXPECT_EQ(o.err.substr(0, open_prefix.size()), open_prefix) << o.err;
-  EXPECT_GT(o.err.size(), open_prefix.size() + 4) << "no loader text";
-  EXPECT_TRUE(o.err.ends_with("\"}\n")) << o.err;
-  o = RunLibcall(CallArgs(kFixture, "no_such_function", "{", "["));
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err.substr(0, 11), "{\"error\": \"");
-  EXPECT_NE(o.err.find("no_such_function"), std::string::npos) << o.err;
-  EXPECT_EQ(o.err.find("invalid JSON"), std::string::npos) << o.err;
-  o = RunLibcall(CallArgs(kLibm, "cos", "[]", "["));
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err,
-            "{\"error\": \"return_type: invalid JSON: expected a JSON value, "
-            "found end of text at line 1, column 2 (char 1)\"}\n");
+  RunCases({
+      {CallArgs("/nonexistent/libnothing.so", "f", "{", "["), 1, "",
+       "{\"error\": \"cannot open library '/nonexistent/libnothing.so': "
+       "<any>\"}\n"},
+      // Bytes that are not UTF-8 in outside text, an encoded surrogate's
+      // too, are each written as U+FFFD.
+      {CallArgs("/nonexistent/\xED\xA0\x80\xFF", "f", "{", "["), 1, "",
+       "{\"error\": \"cannot open library "
+       "'/nonexistent/\\ufffd\\ufffd\\ufffd\\ufffd': <any>\"}\n"},
+      {CallArgs(kFixture, "no_such_function", "{", "["), 1, "",
+       "{\"error\": \"<any>no_such_function<any>\"}\n"},
+      {CallArgs(kFixture, "no_such_\xED\xB2\x80", "{", "["), 1, "",
+       "{\"error\": \"<any>no_such_\\ufffd\\ufffd\\ufffd<any>\"}\n"},
+      Fails(CallArgs(kLibm, "cos", "[]", "["),
+            "return_type: invalid JSON: expected a JSON value, found end of "
+            "text at line 1, column 2 (char 1)"),
+  });
 }
 
 TEST(EndToEndTest, CommandLineOutcomes) {
-  Outcome o = RunLibcall({"--lib_path", kFixture, "-h"});
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out.rfind("usage: libcall [-h] --lib_path LIB_PATH", 0), 0u);
-  EXPECT_EQ(o.err, "");
-  o = RunLibcall({"--lib_path", kFixture, "--func_name", "record_call",
-                  "--return_type", ""});
-  EXPECT_EQ(o.status, 2);
-  EXPECT_EQ(o.out, "");
-  EXPECT_NE(o.err.find("libcall: error: the following arguments are "
-                       "required: --params\n"),
-            std::string::npos);
-  o = RunLibcall({"--lib_path", "-x", "--func_name", "f", "--params", "[]",
-                  "--return_type", ""});
-  EXPECT_EQ(o.status, 2);
-  // The same value joined by "=" is taken: the loader then refuses it.
-  o = RunLibcall({"--lib_path=-x", "--func_name", "f", "--params", "[]",
-                  "--return_type", ""});
-  EXPECT_EQ(o.status, 1);
-  // The last of repeated options wins.
-  o = RunLibcall({"--lib_path", "libnothing.so", "--lib_path", kLibm,
-                  "--func_name", "cos", "--params", P("double", false, "0"),
-                  "--return_type", R("double"), "--params",
-                  "[" + P("double", false, "0") + "]"});
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, "{\"result\": 1.0}\n");
+  const std::string usage =
+      "usage: libcall [-h] --lib_path LIB_PATH --func_name FUNC_NAME "
+      "--params PARAMS --return_type RETURN_TYPE\n";
+  const std::string cos = List({Param("double", "0")});
+  RunCases({
+      {{"--lib_path", kFixture, "-h"}, 0, usage + "<any>", ""},
+      {{"--help"}, 0, usage + "<any>", ""},
+      {{"--bogus"}, 2, "", usage + "libcall: error: <any>"},
+      {{"--lib_path", kFixture, "--func_name", "record_call", "--return_type",
+        ""},
+       2,
+       "",
+       usage +
+           "libcall: error: the following arguments are required: --params\n"},
+      // A value that begins with a dash is taken only when joined by "=";
+      // the loader then refuses it.
+      {CallArgs("-x", "f", "[]", ""), 2, "",
+       usage + "libcall: error: argument --lib_path: expected one argument\n"},
+      {CallArgs("-", "f", "[]", ""), 2, "",
+       usage + "libcall: error: argument --lib_path: expected one argument\n"},
+      {{"--lib_path=-x", "--func_name", "f", "--params", "[]", "--return_type",
+        ""},
+       1,
+       "",
+       "{\"error\": \"cannot open library '-x': <any>"},
+      // The last of repeated options wins.
+      Ok({"--lib_path", "libnothing.so", "--lib_path", kLibm, "--func_name",
+          "cos", "--params", Param("double", "0"), "--return_type",
+          Return("double"), "--params", cos},
+         "1.0"),
+  });
 }
 
 TEST(EndToEndTest, CrashInTheFunctionEndsBySignal) {
-  Outcome o = RunLibcall(CallArgs(kFixture, "crash", "[]", ""));
-  EXPECT_EQ(o.status, 128 + SIGSEGV);
-  EXPECT_EQ(o.out, "");
+  RunCases({{CallArgs(kFixture, "crash", "[]", ""), 128 + SIGSEGV, "", ""}});
 }
 
-TEST(EndToEndTest, UndeliverableResponseIsAnError) {
-  // A device that is always full exists on Linux only.
-  if (int full = open("/dev/full", O_WRONLY); full >= 0) {
-    Outcome o = RunLibcall(CallArgs(kFixture, "id_int",
-                                    "[" + P("int", false, "1") + "]", R("int")),
-                           "", full);
-    close(full);
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err,
-              "{\"error\": \"cannot write the response to standard "
-              "output\"}\n");
-  }
-
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  close(pipe_fds[0]);  // Nobody will read: writing raises SIGPIPE.
-  Outcome o = RunLibcall(
-      CallArgs(kFixture, "id_int", "[" + P("int", false, "1") + "]", R("int")),
-      "", pipe_fds[1]);
-  close(pipe_fds[1]);
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err,
-            "{\"error\": \"cannot write the response to standard output\"}\n");
-}
-
-}  // namespace
-
-namespace {
-
-// An output parameter object.
-std::string Out(const std::string& type, const std::string& value,
-                const std::string& name_json) {
-  return "{\"data_type\": \"" + type +
-         "\", \"is_pointer\": true, \"value\": " + value +
-         ", \"is_in\": false, \"name\": " + name_json + "}";
-}
-
-struct OutCase {
-  std::string lib;
-  std::string func;
-  std::string params;
-  std::string return_type;
-  std::string response;
-};
-
-// Each call succeeds with exactly the response given.
-template <size_t N>
-void RunOutCases(const OutCase (&cases)[N]) {
-  for (const OutCase& c : cases) {
-    SCOPED_TRACE(c.func + " " + c.params);
-    Outcome o = RunLibcall(
-        CallArgs(c.lib, c.func, "[" + c.params + "]", c.return_type));
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, c.response);
-    EXPECT_EQ(o.err, "");
-  }
+TEST(EndToEndTest, OutputThatCannotBeDeliveredIsAnError) {
+  const std::vector<std::string> call =
+      CallArgs(kFixture, "id_int", List({Param("int", "1")}), Return("int"));
+  Case full = Fails(call, "cannot write the response to standard output");
+  full.stdout_to = Stdout::kFull;
+  // Nobody reads the pipe: the write meets EPIPE, not a fatal SIGPIPE.
+  Case closed = full;
+  closed.stdout_to = Stdout::kClosedPipe;
+  // A response of some 100 KB through a non-blocking pipe that the host
+  // reads late: the program waits for room and delivers all of it.
+  Case non_blocking = {
+      CallArgs(kFixture, "fuzz_sink",
+               List({Counted("double", "20000", "[]", "\"d\"")}), ""),
+      0,
+      Response("null, \"out_params\": [{\"name\": \"d\", \"data_type\": "
+               "\"double\", \"value\": " +
+               ListOf(20000, [](int) { return std::string("0.0"); }) + "}]"),
+      ""};
+  non_blocking.stdout_to = Stdout::kNonBlockingPipe;
+  RunCases({full, closed, non_blocking});
 }
 
 TEST(EndToEndTest, OutParameters) {
-  const OutCase cases[] = {
-      {kFixture, "write_every_type",
-       Out("bool", "false", "\"b\"") + ", " + Out("char", "0", "\"c\"") + ", " +
-           Out("unsigned char", "0", "\"uc\"") + ", " +
-           Out("short", "0", "\"s\"") + ", " +
-           Out("unsigned short", "0", "\"us\"") + ", " +
-           Out("int", "0", "\"i\"") + ", " +
-           Out("unsigned int", "0", "\"ui\"") + ", " +
-           Out("long", "0", "\"l\"") + ", " +
-           Out("unsigned long", "0", "\"ul\"") + ", " +
-           Out("long long", "0", "\"ll\"") + ", " +
-           Out("unsigned long long", "0", "\"ull\"") + ", " +
-           Out("float", "0", "\"f\"") + ", " + Out("double", "0", "\"d\""),
-       "",
-       "{\"result\": null, \"out_params\": ["
-       "{\"name\": \"b\", \"data_type\": \"bool\", \"value\": true}, "
-       "{\"name\": \"c\", \"data_type\": \"char\", \"value\": 120}, "
-       "{\"name\": \"uc\", \"data_type\": \"unsigned char\", \"value\": 200}, "
-       "{\"name\": \"s\", \"data_type\": \"short\", \"value\": -300}, "
-       "{\"name\": \"us\", \"data_type\": \"unsigned short\", \"value\": "
-       "65000}, "
-       "{\"name\": \"i\", \"data_type\": \"int\", \"value\": -70000}, "
-       "{\"name\": \"ui\", \"data_type\": \"unsigned int\", \"value\": "
-       "4000000000}, "
-       "{\"name\": \"l\", \"data_type\": \"long\", \"value\": -5000000000}, "
-       "{\"name\": \"ul\", \"data_type\": \"unsigned long\", \"value\": "
-       "18000000000000000000}, "
-       "{\"name\": \"ll\", \"data_type\": \"long long\", \"value\": "
-       "-9223372036854775808}, "
-       "{\"name\": \"ull\", \"data_type\": \"unsigned long long\", \"value\": "
-       "18446744073709551615}, "
-       "{\"name\": \"f\", \"data_type\": \"float\", \"value\": "
-       "0.10000000149011612}, "
-       "{\"name\": \"d\", \"data_type\": \"double\", \"value\": "
-       "-2.5e-300}]}\n"},
-      {kFixture, "swap_ints",
-       Out("int", "1", "\"a\"") + ", " + Out("int", "2", "\"a\""), "",
-       "{\"result\": null, \"out_params\": ["
-       "{\"name\": \"a\", \"data_type\": \"int\", \"value\": 2}, "
-       "{\"name\": \"a\", \"data_type\": \"int\", \"value\": 1}]}\n"},
+  const std::string every_type = List({
+      Out("bool", "false", "\"b\""),
+      Out("char", "0", "\"c\""),
+      Out("unsigned char", "0", "\"uc\""),
+      Out("short", "0", "\"s\""),
+      Out("unsigned short", "0", "\"us\""),
+      Out("int", "0", "\"i\""),
+      Out("unsigned int", "0", "\"ui\""),
+      Out("long", "0", "\"l\""),
+      Out("unsigned long", "0", "\"ul\""),
+      Out("long long", "0", "\"ll\""),
+      Out("unsigned long long", "0", "\"ull\""),
+      Out("float", "0", "\"f\""),
+      Out("double", "0", "\"d\""),
+  });
+  RunCases({
+      Ok(CallArgs(kFixture, "write_every_type", every_type, ""),
+         "null, \"out_params\": ["
+         "{\"name\": \"b\", \"data_type\": \"bool\", \"value\": true}, "
+         "{\"name\": \"c\", \"data_type\": \"char\", \"value\": 120}, "
+         "{\"name\": \"uc\", \"data_type\": \"unsigned char\", \"value\": "
+         "200}, "
+         "{\"name\": \"s\", \"data_type\": \"short\", \"value\": -300}, "
+         "{\"name\": \"us\", \"data_type\": \"unsigned short\", \"value\": "
+         "65000}, "
+         "{\"name\": \"i\", \"data_type\": \"int\", \"value\": -70000}, "
+         "{\"name\": \"ui\", \"data_type\": \"unsigned int\", \"value\": "
+         "4000000000}, "
+         "{\"name\": \"l\", \"data_type\": \"long\", \"value\": -5000000000}, "
+         "{\"name\": \"ul\", \"data_type\": \"unsigned long\", \"value\": "
+         "18000000000000000000}, "
+         "{\"name\": \"ll\", \"data_type\": \"long long\", \"value\": "
+         "-9223372036854775808}, "
+         "{\"name\": \"ull\", \"data_type\": \"unsigned long long\", "
+         "\"value\": 18446744073709551615}, "
+         "{\"name\": \"f\", \"data_type\": \"float\", \"value\": "
+         "0.10000000149011612}, "
+         "{\"name\": \"d\", \"data_type\": \"double\", \"value\": "
+         "-2.5e-300}]"),
+      Ok(CallArgs(kFixture, "swap_ints",
+                  List({Out("int", "1", "\"a\""), Out("int", "2", "\"a\"")}),
+                  ""),
+         "null, \"out_params\": ["
+         "{\"name\": \"a\", \"data_type\": \"int\", \"value\": 2}, "
+         "{\"name\": \"a\", \"data_type\": \"int\", \"value\": 1}]"),
       // A box the function leaves alone reports its converted value.
-      {kFixture, "write_nothing", Out("unsigned int", "-1", "\"u\""), "",
-       "{\"result\": null, \"out_params\": [{\"name\": \"u\", \"data_type\": "
-       "\"unsigned int\", \"value\": 4294967295}]}\n"},
+      Ok(CallArgs(kFixture, "write_nothing",
+                  List({Out("unsigned int", "-1", "\"u\"")}), ""),
+         "null, \"out_params\": [{\"name\": \"u\", \"data_type\": "
+         "\"unsigned int\", \"value\": 4294967295}]"),
       // Only the marked pointer parameters are reported; names of any kind.
-      {kFixture, "add_and_store",
-       "{\"data_type\": \"int\", \"is_pointer\": false, \"value\": 6, "
-       "\"is_in\": false, \"name\": \"x\"}, " +
-           P("int", false, "7") + ", " +
-           Out("int", "0", "{\"caf\\u00e9\": [1, \"\\ud83d\\ude00\"]}"),
-       R("int"),
-       "{\"result\": 42, \"out_params\": [{\"name\": {\"caf\\u00e9\": [1, "
-       "\"\\ud83d\\ude00\"]}, \"data_type\": \"int\", \"value\": 13}]}\n"},
-      {kFixture, "add_and_store",
-       P("int", false, "6") + ", " + P("int", false, "7") + ", " +
-           P("int", true, "0"),
-       R("int"), "{\"result\": 42}\n"},
-      {kLibm, "frexp",
-       P("double", false, "8") + ", " + Out("int", "0", "\"exponent\""),
-       R("double"),
-       "{\"result\": 0.5, \"out_params\": [{\"name\": \"exponent\", "
-       "\"data_type\": \"int\", \"value\": 4}]}\n"},
-  };
-  RunOutCases(cases);
+      Ok(CallArgs(
+             kFixture, "add_and_store",
+             List({R"({"data_type": "int", "is_pointer": false, )"
+                   R"("value": 6, "is_in": false, "name": "x"})",
+                   Param("int", "7"),
+                   Out("int", "0", R"({"caf\u00e9": [1, "\ud83d\ude00"]})")}),
+             Return("int")),
+         "42, \"out_params\": [{\"name\": {\"caf\\u00e9\": [1, "
+         "\"\\ud83d\\ude00\"]}, \"data_type\": \"int\", \"value\": 13}]"),
+      Ok(CallArgs(
+             kFixture, "add_and_store",
+             List({Param("int", "6"), Param("int", "7"), Pointer("int", "0")}),
+             Return("int")),
+         "42"),
+      Ok(CallArgs(kLibm, "frexp",
+                  List({Param("double", "8"), Out("int", "0", "\"exponent\"")}),
+                  Return("double")),
+         "0.5, \"out_params\": [{\"name\": \"exponent\", \"data_type\": "
+         "\"int\", \"value\": 4}]"),
+  });
 }
-
-}  // namespace
-
-namespace {
 
 // What the called code prints, however it prints it, and when it ends the
 // process itself: standard output holds the response line or nothing,
 // everything the library wrote is on standard error, and only the runner
-// decides the status.
+// decides the status. Every row's standard error begins with "loading",
+// which the library prints as it is opened.
 TEST(EndToEndTest, CalledCodeCannotCorruptOrForgeTheOutcome) {
-  const std::string kMisbehaving = MISBEHAVING_LIBRARY;
   auto ended = [](int status) {
 #if defined(__GLIBC__)
     // Only glibc tells the program the status that exit was given.
@@ -730,127 +805,102 @@ TEST(EndToEndTest, CalledCodeCannotCorruptOrForgeTheOutcome) {
 #else
     std::string with_status;
 #endif
-    return "{\"error\": \"the called code ended the process" + with_status +
-           " before the response was written\"}\n";
+    return ErrorDocument("the called code ended the process" + with_status +
+                         " before the response was written");
   };
-  struct ChannelCase {
-    std::string func;
-    std::string params;
-    int status;
-    std::string out;
-    std::string err;  // After the constructor's "loading" line.
+  auto run = [](const std::string& func, const std::string& params,
+                bool pointer_result, int status, const std::string& out,
+                const std::string& err) {
+    return Case{
+        CallArgs(kMisbehaving, func, params, Return("int", pointer_result)),
+        status, out, "loading\n" + err};
   };
-  const ChannelCase cases[] = {
-      {"print_partial", "[]", 0, "{\"result\": 7}\n", "partial"},
-      {"write_raw", "[]", 0, "{\"result\": 7}\n", "raw"},
-      // The forged line comes at exit, after the response, on stderr.
-      {"forge_at_exit", "[]", 0, "{\"result\": 7}\n", "{\"result\": 42}\n"},
-      {"exit_with", "[" + P("int", false, "0") + "]", 1, "",
-       "leaving with 0\n" + ended(0)},
-      {"exit_with", "[" + P("int", false, "1") + "]", 1, "",
-       "leaving with 1\n" + ended(1)},
-      {"exit_with", "[" + P("int", false, "2") + "]", 1, "",
-       "leaving with 2\n" + ended(2)},
-      {"exit_with", "[" + P("int", false, "3") + "]", 1, "",
-       "leaving with 3\n" + ended(3)},
-      {"print_then_crash", "[]", 128 + SIGSEGV, "", "about to crash"},
-      // After an error document nothing else reaches standard error.
-      {"forge_error_at_exit", "[]", 1, "",
-       "{\"error\": \"the function returned a null pointer\"}\n"},
-      // A failure after loading: the library's text, then the document.
-      {"print_partial", "{", 1, "",
-       "{\"error\": \"params: invalid JSON: expected a string as member name "
-       "at line 1, column 2 (char 1)\"}\n"},
+  auto exit_with = [&](int status) {
+    return run("exit_with", List({Param("int", std::to_string(status))}), false,
+               1, "",
+               "leaving with " + std::to_string(status) + "\n" + ended(status));
   };
-  for (const ChannelCase& c : cases) {
-    SCOPED_TRACE(c.func + " " + c.params);
-    Outcome o = RunLibcall(
-        CallArgs(kMisbehaving, c.func, c.params, R("int", c.status == 1)));
-    EXPECT_EQ(o.status, c.status);
-    EXPECT_EQ(o.out, c.out);
-    EXPECT_EQ(o.err, "loading\n" + c.err);
-  }
-  // An exit from the library's initialisation, before anything is called.
-  setenv("LIBCALL_EXIT_ON_LOAD", "1", 1);
-  Outcome on_load =
-      RunLibcall(CallArgs(kMisbehaving, "print_partial", "[]", R("int")));
-  unsetenv("LIBCALL_EXIT_ON_LOAD");
-  EXPECT_EQ(on_load.status, 1);
-  EXPECT_EQ(on_load.out, "");
-  EXPECT_EQ(on_load.err, "loading\n" + ended(4));
+  const std::string replaced = ErrorDocument(
+      "cannot write the response to standard output: the called code closed "
+      "or replaced its descriptor");
+  Case exit_on_load = run("print_partial", "[]", false, 1, "", ended(4));
+  exit_on_load.env = {"LIBCALL_EXIT_ON_LOAD=1"};
   // With standard error closed, what the library prints is dropped.
-  Outcome o = RunLibcall(
-      CallArgs(kMisbehaving, "print_partial", "[]", R("int")), "", -1, true);
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, "{\"result\": 7}\n");
+  Case no_stderr = run("print_partial", "[]", false, 0, Response("7"), "");
+  no_stderr.close_stderr = true;
+  no_stderr.err = "";
+  RunCases({
+      run("print_partial", "[]", false, 0, Response("7"), "partial"),
+      run("write_raw", "[]", false, 0, Response("7"), "raw"),
+      // The forged line comes at exit, after the response, on stderr.
+      run("forge_at_exit", "[]", false, 0, Response("7"), Response("42")),
+      exit_with(0),
+      exit_with(1),
+      exit_with(2),
+      exit_with(3),
+      run("print_then_crash", "[]", false, 128 + SIGSEGV, "", "about to crash"),
+      // After an error document nothing else reaches standard error.
+      run("forge_error_at_exit", "[]", true, 1, "",
+          ErrorDocument("the function returned a null pointer")),
+      // A failure after loading: the library's text, then the document.
+      run("print_partial", "{", false, 1, "",
+          ErrorDocument("params: invalid JSON: expected a string as member "
+                        "name at line 1, column 2 (char 1)")),
+      // The runner's own output is not on a low descriptor: a forgery
+      // written to descriptor 3 goes nowhere, and `_exit` leaves status 0
+      // without a response line, which a host tells from a response.
+      run("forge_on_3_and_leave", "[]", false, 0, "", ""),
+      // After a failure the runner's descriptor is closed: an exit handler
+      // that writes on every descriptor finds no way to standard output.
+      run("forge_everywhere_at_exit", "[]", true, 0, "",
+          ErrorDocument("the function returned a null pointer")),
+      // Descriptor housekeeping by the called code is noticed, never
+      // mistaken for a delivered response.
+      run("replace_highest_descriptor", "[]", false, 1, "", replaced),
+      run("close_from_3", "[]", false, 1, "", replaced),
+      exit_on_load,
+      no_stderr,
+  });
 }
-
-// The help and the refusal keep their streams.
-TEST(EndToEndTest, HelpAndUsageKeepTheirStreams) {
-  Outcome o = RunLibcall({"--help"});
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out.rfind("usage: libcall", 0), 0u);
-  EXPECT_EQ(o.err, "");
-  o = RunLibcall({"--bogus"});
-  EXPECT_EQ(o.status, 2);
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err.rfind("usage: libcall", 0), 0u);
-}
-
-}  // namespace
-
-namespace {
 
 // A pointer parameter with a count (the arrays-and-texts extension),
 // reported after the call.
-std::string Counted(const std::string& type, int count,
-                    const std::string& value, const std::string& name) {
-  return "{\"data_type\": \"" + type +
-         "\", \"is_pointer\": true, \"count\": " + std::to_string(count) +
-         ", \"value\": " + value + ", \"is_in\": false, \"name\": \"" + name +
-         "\"}";
-}
-
-std::string TextResult() {
-  return "{\"data_type\": \"char\", \"is_pointer\": true, \"is_text\": true}";
-}
-
 TEST(EndToEndTest, ArraysAndTexts) {
-  const OutCase cases[] = {
-      {kFixture, "scale",
-       Counted("double", 4, "[1.5, -2, 0.25]", "values") + ", " +
-           P("int", false, "3") + ", " + P("double", false, "2"),
-       "",
-       "{\"result\": null, \"out_params\": [{\"name\": \"values\", "
-       "\"data_type\": \"double\", \"value\": [3.0, -4.0, 0.5, 0.0]}]}\n"},
+  auto text_result = [](const std::string& which) {
+    return CallArgs(kFixture, "text_result", List({Param("int", which)}),
+                    TextReturn());
+  };
+  RunCases({
+      Ok(CallArgs(kFixture, "scale",
+                  List({Counted("double", "4", "[1.5, -2, 0.25]", "\"values\""),
+                        Param("int", "3"), Param("double", "2")}),
+                  ""),
+         "null, \"out_params\": [{\"name\": \"values\", \"data_type\": "
+         "\"double\", \"value\": [3.0, -4.0, 0.5, 0.0]}]"),
       // Bytes that are not UTF-8 go in and come back as lone surrogates.
-      {kFixture, "reverse_text",
-       Counted("char", 8, "\"\\udcffab\\udc80\"", "text"), "",
-       "{\"result\": null, \"out_params\": [{\"name\": \"text\", "
-       "\"data_type\": \"char\", \"value\": \"\\udc80ba\\udcff\"}]}\n"},
-      {kFixture, "text_result", P("int", false, "0"), TextResult(),
-       "{\"result\": \"hello\"}\n"},
-      {kFixture, "text_result", P("int", false, "1"), TextResult(),
-       "{\"result\": null}\n"},
-      {kFixture, "text_result", P("int", false, "2"), TextResult(),
-       "{\"result\": \"\\udce9t\\udce9\"}\n"},
+      Ok(CallArgs(
+             kFixture, "reverse_text",
+             List({Counted("char", "8", R"("\udcffab\udc80")", "\"text\"")}),
+             ""),
+         "null, \"out_params\": [{\"name\": \"text\", \"data_type\": "
+         "\"char\", \"value\": \"\\udc80ba\\udcff\"}]"),
+      Ok(text_result("0"), "\"hello\""),
+      Ok(text_result("1"), "null"),
+      Ok(text_result("2"), "\"\\udce9t\\udce9\""),
       // Without the new members, the contract's own meaning: a char
       // pointer result is its first byte, a char box one byte.
-      {kFixture, "text_result", P("int", false, "0"), R("char", true),
-       "{\"result\": 104}\n"},
-      {kFixture, "char_box", Out("char", "65", "\"c\""), R("int"),
-       "{\"result\": 65, \"out_params\": [{\"name\": \"c\", \"data_type\": "
-       "\"char\", \"value\": 90}]}\n"},
-  };
-  RunOutCases(cases);
-  Outcome o = RunLibcall(CallArgs(kFixture, "text_result",
-                                  "[" + P("int", false, "0") + "]",
-                                  "{\"data_type\": \"int\", \"is_pointer\": "
-                                  "true, \"is_text\": 1}"));
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err,
-            "{\"error\": \"is_text is only for a char result with is_pointer "
-            "true\"}\n");
+      Ok(CallArgs(kFixture, "text_result", List({Param("int", "0")}),
+                  Return("char", true)),
+         "104"),
+      Ok(CallArgs(kFixture, "char_box", List({Out("char", "65", "\"c\"")}),
+                  Return("int")),
+         "65, \"out_params\": [{\"name\": \"c\", \"data_type\": \"char\", "
+         "\"value\": 90}]"),
+      Fails(CallArgs(kFixture, "text_result", List({Param("int", "0")}),
+                     R"({"data_type": "int", "is_pointer": true, )"
+                     R"("is_text": 1})"),
+            "is_text is only for a char result with is_pointer true"),
+  });
 }
 
 // The same calls made directly, in this process, give the expected answers.
@@ -863,12 +913,8 @@ Function Direct(const std::string& library, const char* name) {
 }
 
 std::string ByteList(const unsigned char* bytes, size_t count) {
-  std::string list = "[";
-  for (size_t i = 0; i < count; ++i) {
-    if (i > 0) list += ", ";
-    list += std::to_string(bytes[i]);
-  }
-  return list + "]";
+  return ListOf(static_cast<int>(count),
+                [&](int i) { return std::to_string(bytes[i]); });
 }
 
 TEST(EndToEndTest, ArraysAndTextsWithRealLibraries) {
@@ -886,63 +932,63 @@ TEST(EndToEndTest, ArraysAndTextsWithRealLibraries) {
                      reinterpret_cast<const unsigned char*>(text.data()),
                      text.size()),
             0);
-
-  Outcome o = RunLibcall(
-      CallArgs(kLibz, "compress",
-               "[" + Counted("unsigned char", 64, "[]", "dest") + ", " +
-                   Out("unsigned long", "64", "\"dest_len\"") + ", " +
-                   P("char", false, "\"" + text + "\"") + ", " +
-                   P("unsigned long", false, std::to_string(text.size())) + "]",
-               R("int")));
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out,
-            "{\"result\": 0, \"out_params\": [{\"name\": \"dest\", "
-            "\"data_type\": \"unsigned char\", \"value\": " +
-                ByteList(packed, sizeof packed) +
-                "}, {\"name\": \"dest_len\", \"data_type\": \"unsigned long\", "
-                "\"value\": " +
-                std::to_string(packed_size) + "}]}\n");
-
-  o = RunLibcall(
-      CallArgs(kLibz, "uncompress",
-               "[" + Counted("char", 32, "\"\"", "dest") + ", " +
-                   Out("unsigned long", "32", "\"dest_len\"") + ", " +
-                   "{\"data_type\": \"unsigned char\", \"is_pointer\": true, "
-                   "\"count\": " +
-                   std::to_string(packed_size) +
-                   ", \"value\": " + ByteList(packed, packed_size) + "}, " +
-                   P("unsigned long", false, std::to_string(packed_size)) + "]",
-               R("int")));
-  EXPECT_EQ(o.out,
-            "{\"result\": 0, \"out_params\": [{\"name\": \"dest\", "
-            "\"data_type\": \"char\", \"value\": \"" +
-                text +
-                "\"}, {\"name\": \"dest_len\", \"data_type\": \"unsigned "
-                "long\", \"value\": 17}]}\n");
-
-  o = RunLibcall(CallArgs(kLibz, "zlibVersion", "[]", TextResult()));
-  EXPECT_EQ(o.out, "{\"result\": \"" + std::string(zlib_version()) + "\"}\n");
-
-  setenv("LIBCALL_TEST_GREETING", "hello", 1);
-  o = RunLibcall(CallArgs(
-      kLibc, "getenv",
-      "[" + P("char", false, "\"LIBCALL_TEST_GREETING\"") + "]", TextResult()));
-  unsetenv("LIBCALL_TEST_GREETING");
-  EXPECT_EQ(o.out, "{\"result\": \"hello\"}\n");
-  o = RunLibcall(CallArgs(
-      kLibc, "getenv",
-      "[" + P("char", false, "\"LIBCALL_TEST_GREETING\"") + "]", TextResult()));
-  EXPECT_EQ(o.out, "{\"result\": null}\n");
-
+  const std::string packed_list = ByteList(packed, packed_size);
+  const std::string getenv_params =
+      List({Param("char", "\"LIBCALL_TEST_GREETING\"")});
+  Case greeting =
+      Ok(CallArgs(kLibc, "getenv", getenv_params, TextReturn()), "\"hello\"");
+  greeting.env = {"LIBCALL_TEST_GREETING=hello"};
   std::string cwd = std::filesystem::current_path().string();
-  o = RunLibcall(CallArgs(kLibc, "getcwd",
-                          "[" + Counted("char", 4096, "\"\"", "buf") + ", " +
-                              P("unsigned long", false, "4096") + "]",
-                          TextResult()));
-  EXPECT_EQ(o.out, "{\"result\": \"" + cwd +
-                       "\", \"out_params\": [{\"name\": \"buf\", "
-                       "\"data_type\": \"char\", \"value\": \"" +
-                       cwd + "\"}]}\n");
+  RunCases({
+      Ok(CallArgs(kLibz, "compress",
+                  List({Counted("unsigned char", "64", "[]", "\"dest\""),
+                        Out("unsigned long", "64", "\"dest_len\""),
+                        Param("char", "\"" + text + "\""),
+                        Param("unsigned long", std::to_string(text.size()))}),
+                  Return("int")),
+         "0, \"out_params\": [{\"name\": \"dest\", \"data_type\": \"unsigned "
+         "char\", \"value\": " +
+             ByteList(packed, sizeof packed) +
+             "}, {\"name\": \"dest_len\", \"data_type\": \"unsigned long\", "
+             "\"value\": " +
+             std::to_string(packed_size) + "}]"),
+      Ok(CallArgs(kLibz, "uncompress",
+                  List({Counted("char", "32", "\"\"", "\"dest\""),
+                        Out("unsigned long", "32", "\"dest_len\""),
+                        R"({"data_type": "unsigned char", "is_pointer": true, )"
+                        R"("count": )" +
+                            std::to_string(packed_size) +
+                            ", \"value\": " + packed_list + "}",
+                        Param("unsigned long", std::to_string(packed_size))}),
+                  Return("int")),
+         "0, \"out_params\": [{\"name\": \"dest\", \"data_type\": \"char\", "
+         "\"value\": \"" +
+             text +
+             "\"}, {\"name\": \"dest_len\", \"data_type\": \"unsigned long\", "
+             "\"value\": 17}]"),
+      Ok(CallArgs(kLibz, "zlibVersion", "[]", TextReturn()),
+         "\"" + std::string(zlib_version()) + "\""),
+      greeting,
+      Ok(CallArgs(kLibc, "getenv", getenv_params, TextReturn()), "null"),
+      Ok(CallArgs(kLibc, "getcwd",
+                  List({Counted("char", "4096", "\"\"", "\"buf\""),
+                        Param("unsigned long", "4096")}),
+                  TextReturn()),
+         "\"" + cwd + "\", \"out_params\": [{\"name\": \"buf\", " +
+             "\"data_type\": \"char\", \"value\": \"" + cwd + "\"}]"),
+  });
+}
+
+// The runner's own matching, which every row above relies on.
+TEST(EndToEndTest, MatchesHolesOnly) {
+  EXPECT_TRUE(Matches("abc", "abc"));
+  EXPECT_FALSE(Matches("abc", "abcd"));
+  EXPECT_TRUE(Matches("a<any>c", "abbbc"));
+  EXPECT_TRUE(Matches("a<any>c", "ac"));
+  EXPECT_FALSE(Matches("a<any>c", "abd"));
+  EXPECT_TRUE(Matches("<any>x<any>y", "1x2x3y"));
+  EXPECT_FALSE(Matches("<any>x<any>y", "1y2x"));
+  EXPECT_FALSE(Matches("ab<any>ba", "aba"));
 }
 
 }  // namespace

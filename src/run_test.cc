@@ -6,6 +6,7 @@
 
 #include "error.h"
 #include "json_reader.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -93,8 +94,7 @@ std::string Repeat(std::string_view text, size_t times) {
 
 // An out-parameter object with `name_json` as its name.
 std::string Out(const std::string& name_json) {
-  return R"({"data_type": "int", "is_pointer": true, "value": 7, "is_in": false, "name": )" +
-         name_json + "}";
+  return test_json::Out("int", "7", name_json);
 }
 
 TEST(RunTest, HostileInputsEndInADocument) {

@@ -68,6 +68,25 @@ TEST(Utf8Test, AppendWritesWhatDecodeReads) {
   }
 }
 
+// Outside text has no escape convention: every byte that is not part of a
+// valid sequence, those of an encoded surrogate too, is U+FFFD.
+TEST(Utf8Test, OutsideTextReplacesEveryInvalidByte) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain \xC3\xA9", "plain \xC3\xA9"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xED\xB2\x80x", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"},
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& [bytes, utf8] : cases) {
+    EXPECT_EQ(utf8::ReplacingInvalid(bytes), utf8)
+        << testing::PrintToString(bytes);
+  }
+}
+
 TEST(Utf8Test, HexDigits) {
   std::string out;
   utf8::AppendHex(0xFEFF, 4, &out, true);

@@ -71,31 +71,25 @@ float read_float_box(float* f) { return *f; }
 unsigned char read_bool_box(bool* b) { return *(unsigned char*)b; }
 long long read_llong_box(long long* p) { return *p; }
 
-/* Appends one line to the file named by LIBCALL_FIXTURE_LOG, if set. */
-static void log_line(const char* line, int a) {
-  const char* path = getenv("LIBCALL_FIXTURE_LOG");
-  if (path != NULL) {
-    FILE* f = fopen(path, "a");
-    if (f != NULL) {
-      fprintf(f, line, a);
-      fclose(f);
-    }
-  }
+/* Prints one line to standard error when LIBCALL_FIXTURE_TRACE is set, so
+   that a test sees what the library did beside the runner's own output. */
+static void trace(const char* line, int a) {
+  if (getenv("LIBCALL_FIXTURE_TRACE") != NULL) fprintf(stderr, line, a);
 }
 
 /* Proof that the library's load-time initialisation ran. */
-__attribute__((constructor)) static void on_load(void) { log_line("loaded\n", 0); }
+__attribute__((constructor)) static void on_load(void) { trace("loaded\n", 0); }
 
 /* Proof that a run reached the call. */
 int record_call(int a) {
-  log_line("called %d\n", a);
+  trace("called %d\n", a);
   return a;
 }
 
 /* Proof that a run reached the call, then a null pointer result, which
    fails the run after the call. */
 int* record_then_null(int a) {
-  log_line("called %d\n", a);
+  trace("called %d\n", a);
   return NULL;
 }
 

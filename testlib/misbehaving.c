@@ -1,5 +1,6 @@
 /* Functions that write where they should not or end the process
    themselves, for the end-to-end tests of what reaches the host. */
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -47,4 +48,51 @@ void print_then_crash(void) {
   printf("about to crash");
   volatile int* p = NULL;
   *p = 1;
+}
+
+/* Descriptor housekeeping and forgery by called code. */
+
+static const char forged[] = "{\"result\": 999}\n";
+
+/* Writes a response of its own where the runner once kept its output,
+   descriptor 3, and leaves without running exit handlers. */
+int forge_on_3_and_leave(void) {
+  write(3, forged, sizeof forged - 1);
+  _exit(0);
+}
+
+static void forge_everywhere(void) {
+  for (int fd = 3; fd < 1024; ++fd) write(fd, forged, sizeof forged - 1);
+  _exit(0);
+}
+
+/* Registers a handler that writes a response on every descriptor above 2
+   and leaves with status 0; returns a null pointer, which fails the run. */
+void* forge_everywhere_at_exit(void) {
+  atexit(forge_everywhere);
+  return NULL;
+}
+
+/* Closes the highest open descriptor below 1024 and opens /dev/null there. */
+int replace_highest_descriptor(void) {
+  for (int fd = 1023; fd > 2; --fd) {
+    if (fcntl(fd, F_GETFD) >= 0) {
+      close(fd);
+      int null_fd = open("/dev/null", O_WRONLY);
+      if (null_fd != fd) {
+        dup2(null_fd, fd);
+        close(null_fd);
+      }
+      break;
+    }
+  }
+  return 7;
+}
+
+/* What a daemon does on start: closes every descriptor above 2. */
+int close_from_3(void) {
+  long highest = sysconf(_SC_OPEN_MAX);
+  if (highest < 0 || highest > 65536) highest = 65536;
+  for (int fd = 3; fd < highest; ++fd) close(fd);
+  return 7;
 }
