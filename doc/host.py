@@ -4,8 +4,9 @@ call() reads the outcome the way a host must, so that nothing the called
 code prints or does can pass for a result: status 0 and exactly one line on
 standard output is the response; status 1 and the last error document on
 standard error is a failure (the library's own printed text may come before
-it); any other status, or a signal, means the called code crashed or ended
-the process itself.
+it); status 2 with the usage line first on standard error is a refused
+command line; any other status (status 2 without the usage line too), or a
+signal, means the called code crashed or ended the process itself.
 
 Run as a program, it checks itself against the test fixtures:
     python3 host.py FIXTURE_LIBRARY MISBEHAVING_LIBRARY LIBCALL [...]
@@ -26,11 +27,15 @@ class CalledCodeEnded(Exception):
 
 
 def call(lib_path, func_name, params, return_type, program=("libcall",)):
-    """Calls func_name in lib_path; returns the response as a dict."""
+    """Calls func_name in lib_path; returns the response as a dict.
+
+    return_type is the return description as a dict, or "" for a void
+    function."""
     completed = subprocess.run(
         [*program, "--lib_path", lib_path, "--func_name", func_name,
          "--params=" + json.dumps(params),
-         "--return_type=" + (json.dumps(return_type) if return_type else "")],
+         "--return_type=" + ("" if return_type == "" else
+                             json.dumps(return_type))],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
     out = completed.stdout.decode("ascii", "replace")
     err = completed.stderr.decode("utf-8", "replace")
@@ -46,7 +51,7 @@ def call(lib_path, func_name, params, return_type, program=("libcall",)):
         if start < 0:
             raise CalledCodeEnded("status 1 without an error document")
         raise CallFailed(json.loads(err[start:].splitlines()[0])["error"])
-    if status == 2:
+    if status == 2 and err.startswith("usage: libcall"):
         raise CallFailed("command line refused: " + err.strip())
     raise CalledCodeEnded(f"ended with status {status}: {err.strip()[-200:]}")
 
@@ -71,9 +76,19 @@ def _check(fixture, misbehaving, program):
         ("a failure", lambda: call(
             fixture, "id_int", [param("int", "x")], int_result, program),
          CallFailed('cannot convert "x" to int: an integer is required')),
+        ("_exit(2) is no refused command line", lambda: call(
+            misbehaving, "leave_with", [param("int", 2)], int_result, program),
+         CalledCodeEnded),
         ("exit in the called code", lambda: call(
             misbehaving, "exit_with", [param("int", 0)], int_result, program),
          CallFailed),
+        # Only the empty string means void: an empty object is sent as one.
+        ("an empty return description", lambda: call(
+            fixture, "do_nothing", [], {}, program),
+         CallFailed("'data_type'")),
+        ("a void result", lambda: call(
+            fixture, "do_nothing", [], "", program),
+         {"result": None}),
         ("a crash", lambda: call(
             misbehaving, "print_then_crash", [], "", program),
          CalledCodeEnded),

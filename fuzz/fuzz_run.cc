@@ -50,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                               "--func_name", "fuzz_sink",
                                               params_option, return_option};
   StringOutput out, err;
-  int status = RunMain(args, out, err);
+  StringInput in("");
+  Channels channels{out, err, in};
+  int status = RunMain(args, channels);
   if (status == 0) {
     if (!err.text().empty()) std::abort();
     CheckDocument(out.text(), "result");

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "answer.h"
 #include "error.h"
-#include "native_call.h"
-#include "out_params.h"
+#include "json_reader.h"
+#include "request.h"
 #include "test_helpers.h"
 
 namespace {
@@ -22,9 +23,8 @@ json::Arena& TestArena() {
 // (no function runs: each box keeps what it was given), or the fault.
 std::string Report(const std::string& params) {
   try {
-    json::Value params_data;
-    std::vector<Argument> arguments =
-        ConvertParams(params, &TestArena(), &params_data);
+    json::Value params_data = json::Parse(params, "params", &TestArena());
+    std::span<Argument> arguments = ConvertParams(params_data, &TestArena());
     return json::ToText(BuildReport(params_data, arguments, &TestArena()));
   } catch (const Error& e) {
     return "error: " + e.message();

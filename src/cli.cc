@@ -14,17 +14,20 @@ constexpr std::string_view kUsage =
 
 struct OptionSpec {
   std::string_view name;                 // Without the leading "--".
-  std::string_view CallOptions::*field;  // nullptr for help.
+  std::string_view CallOptions::*field;  // nullptr for the two flags.
 };
 
 // In the parser's order, which its messages list them in.
-constexpr std::array<OptionSpec, 5> kOptions = {{
+constexpr std::array<OptionSpec, 6> kOptions = {{
     {"help", nullptr},
     {"lib_path", &CallOptions::lib_path},
     {"func_name", &CallOptions::func_name},
     {"params", &CallOptions::params},
     {"return_type", &CallOptions::return_type},
+    {"session", nullptr},
 }};
+constexpr const OptionSpec* kHelpOption = &kOptions[0];
+constexpr const OptionSpec* kSessionOption = &kOptions[5];
 
 // Byte loops in place of memchr and memcmp: on arguments this short they
 // cost less than binding those functions at start-up, which every run pays.
@@ -92,10 +95,14 @@ CommandLine Refuse(std::string_view message) {
   return result;
 }
 
-// A help option given a value, as in "-hx", "-h=x" or "--help=x".
+// A flag given a value, as in "-hx", "-h=x" or "--session=x".
+CommandLine RefuseFlagValue(std::string_view flag, std::string_view value) {
+  return Refuse("argument " + std::string(flag) +
+                ": ignored explicit argument '" + std::string(value) + "'");
+}
+
 CommandLine RefuseHelpValue(std::string_view value) {
-  return Refuse("argument -h/--help: ignored explicit argument '" +
-                std::string(value) + "'");
+  return RefuseFlagValue("-h/--help", value);
 }
 
 CommandLine Help() {
@@ -110,9 +117,10 @@ CommandLine Help() {
 std::string HelpText() {
   std::string text(kUsage);
   text.append(
-      R"(
+      R"(       libcall [-h] --session
+
 Calls one function of a shared library and prints the result as one line of
-JSON.
+JSON; or, with --session, serves many such calls in one process.
 
 options:
   -h, --help            show this help message and exit
@@ -123,6 +131,8 @@ options:
   --params PARAMS       JSON array of parameter objects, one per argument
   --return_type RETURN_TYPE
                         JSON return description, or '' for a void function
+  --session             serve requests read from standard input, one a line,
+                        instead of one call (alone: no other option)
 
 parameter object:
   {"data_type": TYPE, "is_pointer": BOOL, "value": VALUE,
@@ -149,6 +159,14 @@ output:
   {"result": VALUE, "out_params": [{"name": ANY, "data_type": TYPE,
    "value": VALUE}, ...]} on standard output (out_params only when there
   are outputs), or {"error": MESSAGE} on standard error.
+
+session:
+  Each line of standard input is one request, {"lib_path": PATH,
+  "func_name": NAME, "params": [...], "return_type": {...} or ""}, meant as
+  the four options are. Each gets one line on standard output, in order: the
+  response, or the error document. Libraries stay open and what the called
+  code keeps lives until the input ends (status 0); an address travels as an
+  unsigned long.
 
 exit status:
   0  the function was called and the response written (or help was shown)
@@ -263,14 +281,25 @@ class ArgumentReader {
         unrecognized_.push_back(arg);
         continue;
       }
-      if (option->field == nullptr) {
+      if (option == kHelpOption) {
         if (long_option.has_value) return RefuseHelpValue(long_option.value);
         return Help();
+      }
+      if (option == kSessionOption) {
+        if (long_option.has_value) {
+          return RefuseFlagValue("--session", long_option.value);
+        }
+        for (size_t k = 0; k < kOptions.size(); ++k) {
+          if (seen_[k]) return RefuseTogether(*option, kOptions[k]);
+        }
+        session_ = true;
+        continue;
       }
       if (!TakeValue(*option, long_option)) {
         return Refuse("argument --" + std::string(option->name) +
                       ": expected one argument");
       }
+      if (session_) return RefuseTogether(*option, *kSessionOption);
     }
     return Finish();
   }
@@ -292,12 +321,19 @@ class ArgumentReader {
     return true;
   }
 
+  // A session takes none of a call's options.
+  static CommandLine RefuseTogether(const OptionSpec& option,
+                                    const OptionSpec& earlier) {
+    return Refuse("argument --" + std::string(option.name) +
+                  ": not allowed with argument --" + std::string(earlier.name));
+  }
+
   // All arguments read: missing options are reported before unrecognised
   // arguments.
   CommandLine Finish() {
     std::string missing;
     for (size_t k = 0; k < kOptions.size(); ++k) {
-      if (kOptions[k].field == nullptr || seen_[k]) continue;
+      if (session_ || kOptions[k].field == nullptr || seen_[k]) continue;
       if (!missing.empty()) missing.append(", ");
       missing.append("--").append(kOptions[k].name);
     }
@@ -312,13 +348,15 @@ class ArgumentReader {
       }
       return Refuse("unrecognized arguments: " + list);
     }
+    if (session_) result_.outcome = CommandLine::Outcome::kSession;
     return std::move(result_);
   }
 
   std::span<const std::string_view> args_;
   size_t next_ = 0;
   CommandLine result_;
-  bool seen_[kOptions.size()] = {};
+  bool seen_[kOptions.size()] = {};  // The call options taken.
+  bool session_ = false;
   std::vector<std::string_view> unrecognized_;
 };
 

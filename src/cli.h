@@ -20,6 +20,7 @@ struct CommandLine {
     kHelp,     // `text` is the help, for standard output; status 0.
     kRefused,  // `text` is the usage and error lines, for standard error;
                // status 2.
+    kSession,  // --session alone: serve requests from standard input.
   };
   Outcome outcome = Outcome::kRun;
   CallOptions options;

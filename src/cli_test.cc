@@ -153,13 +153,35 @@ TEST(CommandLineTest, TableOfArgumentLists) {
        Outcome::kRefused,
        {},
        "ambiguous option: --=x could match --help, --lib_path, --func_name, "
-       "--params, --return_type"},
+       "--params, --return_type, --session"},
       {{"--lib_path", "--=", "-h"},
        Outcome::kRefused,
        {},
        "ambiguous option: --= could match --help, --lib_path, --func_name, "
-       "--params, --return_type"},
+       "--params, --return_type, --session"},
       {{"-h", "--", "--=x"}, Outcome::kHelp},
+      // A session stands alone.
+      {{"--session"}, Outcome::kSession},
+      {{"--sess"}, Outcome::kSession},
+      {{"--session", "--session"}, Outcome::kSession},
+      {{"--session", "--lib_path", "a"},
+       Outcome::kRefused,
+       {},
+       "argument --lib_path: not allowed with argument --session"},
+      {{"--params=[]", "--session"},
+       Outcome::kRefused,
+       {},
+       "argument --session: not allowed with argument --params"},
+      {{"--session", "--lib_path"},
+       Outcome::kRefused,
+       {},
+       "argument --lib_path: expected one argument"},
+      {{"--session=1"},
+       Outcome::kRefused,
+       {},
+       "argument --session: ignored explicit argument '1'"},
+      {{"--session", "x"}, Outcome::kRefused, {}, "unrecognized arguments: x"},
+      {{"--session", "-h"}, Outcome::kHelp},
       // Help wherever an option may stand, whatever else is missing.
       {{"-h"}, Outcome::kHelp},
       {{"--help"}, Outcome::kHelp},
@@ -179,6 +201,9 @@ TEST(CommandLineTest, TableOfArgumentLists) {
         EXPECT_EQ(result.options.func_name, c.options.func_name);
         EXPECT_EQ(result.options.params, c.options.params);
         EXPECT_EQ(result.options.return_type, c.options.return_type);
+        EXPECT_EQ(result.text, "");
+        break;
+      case Outcome::kSession:
         EXPECT_EQ(result.text, "");
         break;
       case Outcome::kRefused:

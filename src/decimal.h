@@ -15,7 +15,7 @@ namespace decimal {
 double ParseDouble(std::string_view text);
 
 // Whether ParseDouble reads through std::from_chars (else strtod_l in the
-// "C" locale); for tests and the build's own report.
+// "C" locale), so that tests can say which path they checked.
 bool UsesFromChars();
 
 }  // namespace decimal

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,6 +151,7 @@ struct Outcome {
   int status = -1;
   std::string out;
   std::string err;
+  long max_rss_kib = 0;  // The program's peak resident memory.
 };
 
 // The program's three standard descriptors for `c`: standard input from a
@@ -201,9 +203,16 @@ bool PrepareDescriptors(const Case& c, const TempDir& dir, Descriptors* d) {
   return true;
 }
 
-int WaitForExit(pid_t pid) {
+// The exit status, or 128 + the signal; the peak resident memory in KiB.
+int WaitForExit(pid_t pid, long* max_rss_kib) {
   int status;
-  waitpid(pid, &status, 0);
+  struct rusage usage;
+  wait4(pid, &status, 0, &usage);
+#if defined(__APPLE__)
+  *max_rss_kib = usage.ru_maxrss / 1024;  // Bytes there.
+#else
+  *max_rss_kib = usage.ru_maxrss;
+#endif
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -240,7 +249,7 @@ bool RunLibcall(const Case& c, Outcome* outcome) {
     outcome->out = ReadAll(d.stdout_read);
     close(d.stdout_read);
   }
-  outcome->status = WaitForExit(pid);
+  outcome->status = WaitForExit(pid, &outcome->max_rss_kib);
   if (c.stdout_to == Stdout::kFile) outcome->out = ReadFile(dir.File("out"));
   outcome->err = ReadFile(dir.File("err"));
   if (UnderEmulator()) RemoveEmulatorNote(&outcome->err);
@@ -850,6 +859,9 @@ TEST(EndToEndTest, CalledCodeCannotCorruptOrForgeTheOutcome) {
       // written to descriptor 3 goes nowhere, and `_exit` leaves status 0
       // without a response line, which a host tells from a response.
       run("forge_on_3_and_leave", "[]", false, 0, "", ""),
+      // `_exit(2)` gives status 2 without the usage line of a refused
+      // command line.
+      run("leave_with", List({Param("int", "2")}), false, 2, "", ""),
       // After a failure the runner's descriptor is closed: an exit handler
       // that writes on every descriptor finds no way to standard output.
       run("forge_everywhere_at_exit", "[]", true, 0, "",
@@ -989,6 +1001,257 @@ TEST(EndToEndTest, MatchesHolesOnly) {
   EXPECT_TRUE(Matches("<any>x<any>y", "1x2x3y"));
   EXPECT_FALSE(Matches("<any>x<any>y", "1y2x"));
   EXPECT_FALSE(Matches("ab<any>ba", "aba"));
+}
+
+}  // namespace
+
+namespace {
+
+// A session request line.
+std::string Request(const std::string& lib_path, const std::string& func_name,
+                    const std::string& params, const std::string& return_type) {
+  return R"({"lib_path": ")" + lib_path + R"(", "func_name": ")" + func_name +
+         R"(", "params": )" + params + R"(, "return_type": )" + return_type +
+         "}\n";
+}
+
+Case Session(const std::string& input, int status, const std::string& out,
+             const std::string& err = "") {
+  Case c{{"--session"}, status, out, err};
+  c.input = input;
+  return c;
+}
+
+// The number that `key` holds in a one-line document.
+std::string NumberAfter(const std::string& document, const std::string& key) {
+  size_t at = document.find("\"" + key + "\": ");
+  if (at == std::string::npos) return "(no " + key + ")";
+  at += key.size() + 4;
+  return document.substr(at, document.find_first_not_of("0123456789", at) - at);
+}
+
+const std::string kCountCall =
+    Request(kFixture, "count_call", "[]", Return("int"));
+
+TEST(EndToEndTest, SessionKeepsWhatTheCalledCodeKeeps) {
+  const std::string setenv_request =
+      Request(kLibc, "setenv",
+              List({Param("char", "\"LIBCALL_SESSION_TEST\""),
+                    Param("char", "\"kept\""), Param("int", "1")}),
+              Return("int"));
+  const std::string getenv_request =
+      Request(kLibc, "getenv",
+              List({Param("char", "\"LIBCALL_SESSION_TEST\"")}), TextReturn());
+  RunCases({
+      Session(kCountCall + kCountCall + "\n" + kCountCall, 0,
+              Response("1") + Response("2") +
+                  ErrorDocument("request: invalid JSON: expected a JSON "
+                                "value, found end of text at line 1, column 1 "
+                                "(char 0)") +
+                  Response("3")),
+      Session(getenv_request + setenv_request + getenv_request, 0,
+              Response("null") + Response("0") + Response("\"kept\"")),
+      // No input: no answer, status 0. So also for a one-shot option.
+      Session("", 0, ""),
+      {{"--session", "--lib_path", kLibc},
+       2,
+       "",
+       "usage: libcall <any>\nlibcall: error: argument --lib_path: not "
+       "allowed with argument --session\n"},
+  });
+}
+
+// Called code that reads standard input finds it empty: the requests come
+// through a descriptor of the runner's own.
+TEST(EndToEndTest, SessionSetsStandardInputAside) {
+  RunCases({
+      Session(Request(kFixture, "read_all_stdin", "[]", Return("long")) +
+                  kCountCall,
+              0, Response("0") + Response("1")),
+  });
+}
+
+// An exit during a request answers that request with the error document,
+// then ends the process with status 1; a crash leaves every earlier request
+// answered, and the one that crashed without an answer.
+TEST(EndToEndTest, SessionEndsByTheCalledCode) {
+  const std::string exit_request = Request(
+      kMisbehaving, "exit_with", List({Param("int", "3")}), Return("int"));
+  const std::string crash_request =
+      Request(kMisbehaving, "print_then_crash", "[]", "\"\"");
+#if defined(__GLIBC__)
+  const std::string with_status = " with status 3";
+#else
+  const std::string with_status;
+#endif
+  Case closed = Session(kCountCall + kCountCall, 1, "",
+                        ErrorDocument("cannot write the answer to standard "
+                                      "output"));
+  closed.stdout_to = Stdout::kClosedPipe;
+  RunCases({
+      Session(
+          kCountCall + exit_request + kCountCall, 1,
+          Response("1") +
+              ErrorDocument("the called code ended the process" + with_status +
+                            " before the response was written"),
+          "loading\nleaving with 3\n"),
+      Session(kCountCall + crash_request + kCountCall, 128 + SIGSEGV,
+              Response("1"), "loading\nabout to crash"),
+      closed,
+  });
+}
+
+// The memory a session holds depends on its largest request, not on how
+// many it serves. The fixture reads the peak from inside the process, where
+// the test's own memory (which a child shares until it starts the program)
+// does not count.
+TEST(EndToEndTest, SessionMemoryDoesNotGrowWithItsLength) {
+  const std::string request =
+      Request(kFixture, "scale",
+              List({Counted("double", "64", "[1, 2, 3]", "\"values\""),
+                    Param("int", "3"), Param("double", "2"),
+                    Param("char", "\"" + std::string(200, 't') + "\"")}),
+              "\"\"");
+  const std::string peak_request =
+      Request(kFixture, "peak_resident_kib", "[]", Return("long"));
+  auto peak_after = [&](int requests) {
+    Case c = Session("", 0, "<any>");
+    c.input.reserve(request.size() * requests + peak_request.size());
+    for (int i = 0; i < requests; ++i) c.input += request;
+    c.input += peak_request;
+    Outcome o;
+    EXPECT_TRUE(RunLibcall(c, &o));
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), requests + 1);
+    return std::stol(NumberAfter(o.out.substr(o.out.rfind('{')), "result"));
+  };
+  long short_session = peak_after(5000);
+  long long_session = peak_after(100000);
+  if (short_session < 0) GTEST_SKIP() << "no peak memory figure here";
+  EXPECT_LT(long_session, short_session + 1024)
+      << "KiB after 5000 requests: " << short_session
+      << ", after 100000: " << long_session;
+}
+
+// A session held open: each request is written once the answer to the one
+// before it has been read, as a host that holds handles works.
+class LiveSession {
+ public:
+  LiveSession() {
+    int to_program[2], from_program[2];
+    if (pipe(to_program) != 0 || pipe(from_program) != 0) {
+      ADD_FAILURE() << "no pipes";
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_program[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_program[1], 1);
+    for (int fd :
+         {to_program[0], to_program[1], from_program[0], from_program[1]}) {
+      posix_spawn_file_actions_addclose(&actions, fd);
+    }
+    std::vector<std::string> argv_strings = ProgramCommand();
+    argv_strings.push_back("--session");
+    std::vector<std::string> env_strings = Environment({});
+    std::vector<char*> argv = Pointers(argv_strings);
+    std::vector<char*> envp = Pointers(env_strings);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(),
+                     envp.data()) != 0) {
+      ADD_FAILURE() << "cannot start " << argv[0];
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(to_program[0]);
+    close(from_program[1]);
+    requests_ = to_program[1];
+    answers_ = fdopen(from_program[0], "r");
+  }
+
+  ~LiveSession() {
+    close(requests_);
+    if (answers_ != nullptr) fclose(answers_);
+    long max_rss;
+    if (pid_ > 0) {
+      EXPECT_EQ(WaitForExit(pid_, &max_rss), 0);
+    }
+  }
+
+  // The answer line to `request` (which ends in a line feed).
+  std::string Ask(const std::string& request) {
+    if (write(requests_, request.data(), request.size()) !=
+        static_cast<ssize_t>(request.size())) {
+      return "(not sent)";
+    }
+    char* line = nullptr;
+    size_t size = 0;
+    ssize_t length = getline(&line, &size, answers_);
+    std::string answer = length > 0 ? std::string(line, length) : "(none)";
+    free(line);
+    return answer;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int requests_ = -1;
+  FILE* answers_ = nullptr;
+};
+
+// An address travels as an unsigned long: returned as a result or left in
+// an out-parameter box, and passed back by value.
+TEST(EndToEndTest, SessionHoldsHandlesAsUnsignedLongs) {
+  const std::string address = Return("unsigned long");
+  auto handle = [](const std::string& value) {
+    return List({Param("unsigned long", value)});
+  };
+  LiveSession session;
+  std::string a =
+      NumberAfter(session.Ask(Request(kFixture, "handle_open",
+                                      List({Param("long", "41")}), address)),
+                  "result");
+  std::string opened = session.Ask(
+      Request(kFixture, "handle_open_into",
+              List({Param("long", "-7"), Out("unsigned long", "0", "\"h\"")}),
+              Return("int")));
+  const std::string opened_start =
+      "{\"result\": 0, \"out_params\": [{\"name\": \"h\", ";
+  EXPECT_EQ(opened.substr(0, opened_start.size()), opened_start);
+  std::string b = NumberAfter(opened, "value");
+  EXPECT_NE(a, "0");
+  EXPECT_NE(b, "0");
+  EXPECT_EQ(
+      session.Ask(Request(kFixture, "handle_read", handle(a), Return("long"))),
+      Response("41"));
+  EXPECT_EQ(
+      session.Ask(Request(kFixture, "handle_read", handle(b), Return("long"))),
+      Response("-7"));
+  for (const std::string& h : {a, b}) {
+    EXPECT_EQ(session.Ask(Request(kFixture, "handle_close", handle(h), "\"\"")),
+              Response("null"));
+  }
+  // Memory of the session's own, through the C library: allocated, written,
+  // read as a text and through a counted box, and freed.
+  std::string memory = NumberAfter(
+      session.Ask(Request(kLibc, "malloc", List({Param("unsigned long", "16")}),
+                          address)),
+      "result");
+  EXPECT_EQ(session.Ask(Request(
+                kLibc, "memcpy",
+                List({Param("unsigned long", memory),
+                      Param("char", "\"hello\""), Param("unsigned long", "6")}),
+                address)),
+            Response(memory));
+  EXPECT_EQ(session.Ask(Request(kLibc, "strlen", handle(memory),
+                                Return("unsigned long"))),
+            Response("5"));
+  EXPECT_EQ(session.Ask(Request(kLibc, "memcpy",
+                                List({Counted("char", "8", "\"\"", "\"copy\""),
+                                      Param("unsigned long", memory),
+                                      Param("unsigned long", "6")}),
+                                "\"\"")),
+            Response("null, \"out_params\": [{\"name\": \"copy\", "
+                     "\"data_type\": \"char\", \"value\": \"hello\"}]"));
+  EXPECT_EQ(session.Ask(Request(kLibc, "free", handle(memory), "\"\"")),
+            Response("null"));
 }
 
 }  // namespace

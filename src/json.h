@@ -215,12 +215,20 @@ class Arena {
   }
   // A copy of `text` in the arena, followed by a NUL byte.
   std::string_view CopyText(std::string_view text);
+  // Frees everything allocated, keeping only the largest block for what
+  // comes next: a run of many requests holds no more than the largest one
+  // needed.
+  void Reset();
 
  private:
   static constexpr size_t kAlign = alignof(std::max_align_t);
   void* AllocateBlock(size_t size);
 
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  struct Block {
+    std::unique_ptr<std::byte[]> bytes;
+    size_t size;
+  };
+  std::vector<Block> blocks_;
   std::byte* next_ = nullptr;
   size_t left_ = 0;
   size_t next_block_size_ = 4096;

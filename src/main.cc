@@ -8,16 +8,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <initializer_list>
+#include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "run.h"
 
 namespace {
+
+// Waits until `fd` is ready for `events`; false when it cannot be waited
+// for.
+bool Wait(int fd, short events) {
+  struct pollfd ready = {fd, events, 0};
+  for (;;) {
+    if (poll(&ready, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
 
 // Writes straight to a descriptor, past stdio, waiting when the descriptor
 // is non-blocking and full.
@@ -32,26 +45,17 @@ class DescriptorOutput : public Output {
 
   bool Write(std::string_view text) override {
     if (shares_stdio_) std::fflush(nullptr);
-    // A reader that has gone away must end the run with status 1 and an
-    // error document, not kill it silently. Set only now, so that the
-    // called code ran with the host's disposition.
-    std::signal(SIGPIPE, SIG_IGN);
     if (!StillTheSame()) {
       failure_ = "the called code closed or replaced its descriptor";
       return false;
     }
-    while (!text.empty()) {
-      ssize_t written = write(fd_, text.data(), text.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilWritable()) {
-          continue;
-        }
-        return false;
-      }
-      text.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
+    // A reader that has gone away must end the run with status 1 and an
+    // error document, not kill it silently. Only while writing: the called
+    // code runs with the host's disposition.
+    auto host_disposition = std::signal(SIGPIPE, SIG_IGN);
+    bool written = WriteAll(text);
+    std::signal(SIGPIPE, host_disposition);
+    return written;
   }
 
   std::string_view failure() const override { return failure_; }
@@ -84,13 +88,21 @@ class DescriptorOutput : public Output {
            now.st_ino == inode_ && (now.st_mode & S_IFMT) == file_type_;
   }
 
-  // A host may hand over a non-blocking pipe: a full one is waited for.
-  bool WaitUntilWritable() const {
-    struct pollfd ready = {fd_, POLLOUT, 0};
-    for (;;) {
-      if (poll(&ready, 1, -1) >= 0) return true;
-      if (errno != EINTR) return false;
+  bool WriteAll(std::string_view text) const {
+    while (!text.empty()) {
+      ssize_t written = write(fd_, text.data(), text.size());
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        // A host may hand over a non-blocking pipe: a full one is waited
+        // for.
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && Wait(fd_, POLLOUT)) {
+          continue;
+        }
+        return false;
+      }
+      text.remove_prefix(static_cast<size_t>(written));
     }
+    return true;
   }
 
   int fd_;
@@ -103,9 +115,9 @@ class DescriptorOutput : public Output {
 };
 
 // Points each of `fds` at /dev/null, so that what is written there is
-// dropped.
+// dropped and what is read there is at its end.
 void PointAtNothing(std::initializer_list<int> fds) {
-  int null_fd = open("/dev/null", O_WRONLY);
+  int null_fd = open("/dev/null", O_RDWR);
   if (null_fd < 0) return;
   for (int fd : fds) {
     if (fd != null_fd) dup2(null_fd, fd);
@@ -114,18 +126,51 @@ void PointAtNothing(std::initializer_list<int> fds) {
 }
 
 // A close-on-exec copy of `fd` at the top of the descriptors the process
-// may open under the usual limits (1024 on Linux, 256 on macOS), far from
-// the low numbers that libraries open and close, or the lowest free number
-// above 2 under a smaller limit or when those are taken. -1 when `fd` is not
-// open. (The limit itself is not asked: a failed try costs less than binding
-// getrlimit.)
-int HighCopy(int fd) {
-  for (int lowest : {1023, 255, STDERR_FILENO + 1}) {
+// may open under the usual limits (1024 on Linux, 256 on macOS), less
+// `below_top`, far from the low numbers that libraries open and close; or
+// the lowest free number above 2 under a smaller limit or when those are
+// taken. -1 when `fd` is not open. (The limit itself is not asked: a failed
+// try costs less than binding getrlimit.)
+int HighCopy(int fd, int below_top) {
+  for (int lowest : {1023 - below_top, 255 - below_top, STDERR_FILENO + 1}) {
     int copy = fcntl(fd, F_DUPFD_CLOEXEC, lowest);
     if (copy >= 0 || errno == EBADF) return copy;
   }
   return -1;
 }
+
+// A session's requests, from a private copy of descriptor 0 made at the
+// first read: descriptor 0 then reads /dev/null, so called code that reads
+// standard input cannot take requests. A one-shot run never reads, and
+// leaves descriptor 0 alone.
+class RequestInput : public Input {
+ public:
+  ssize_t Read(char* buffer, size_t size) override {
+    if (!set_aside_) {
+      set_aside_ = true;
+      fd_ = HighCopy(STDIN_FILENO, 1);
+      PointAtNothing({STDIN_FILENO});
+    }
+    for (;;) {
+      ssize_t n = read(fd_, buffer, size);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && Wait(fd_, POLLIN)) {
+        continue;
+      }
+      return -1;
+    }
+  }
+
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  bool set_aside_ = false;
+  int fd_ = -1;
+};
 
 // Keeps a private copy of descriptor 1 for the runner's own output and
 // points descriptor 1 at standard error (or at nothing when standard error
@@ -134,23 +179,32 @@ int HighCopy(int fd) {
 // printed before a crash is not lost. Returns the copy, or -1 when
 // descriptor 1 was not open.
 int SetAsideStandardOutput() {
-  int response_fd = HighCopy(STDOUT_FILENO);
-  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) PointAtNothing({STDOUT_FILENO});
+  int response_fd = HighCopy(STDOUT_FILENO, 0);
+  // Closed, descriptor 1 is the lowest free number from 1 up. (This costs
+  // less than binding dup2, which the run would use for nothing else.)
+  close(STDOUT_FILENO);
+  if (fcntl(STDERR_FILENO, F_DUPFD, STDOUT_FILENO) != STDOUT_FILENO) {
+    PointAtNothing({STDOUT_FILENO});
+  }
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   return response_fd;
 }
+
+// The driver's channels, for the exit watch.
+Channels* channels = nullptr;
 
 // Set when the driver has returned: the process then ends as it said.
 bool run_finished = false;
 
 // An ending before the driver returns goes through `exit` called by the
 // library's code (its initialisation, the function, what they trigger):
-// that is not an outcome of the run, so it becomes an error document and
-// status 1.
+// that is not an outcome of the run, so it becomes an error document, on
+// the channel where the answer being made was to go, and status 1.
 void EndedByCalledCode(const std::string& status_text) {
   std::string message = "the called code ended the process";
   message.append(status_text).append(" before the response was written");
-  DescriptorOutput(STDERR_FILENO, true).Write(ErrorDocument(message));
+  Output* where = channels->owed != nullptr ? channels->owed : &channels->err;
+  where->Write(ErrorDocument(message));
   _exit(1);
 }
 
@@ -184,13 +238,26 @@ void DiscardLaterOutput() {
 int main(int argc, char** argv) {
   DescriptorOutput out(SetAsideStandardOutput(), false);
   out.RememberIdentity();
-  WatchForEarlyExit();
-  std::vector<std::string_view> args(argv + 1, argv + argc);
   DescriptorOutput err(STDERR_FILENO, true);
-  int status = RunMain(args, out, err);
+  RequestInput in;
+  Channels process_channels{out, err, in};
+  channels = &process_channels;
+  WatchForEarlyExit();
+  // The arguments as views: on the stack when they are few, as they are
+  // for a call (this spares an allocation at start-up).
+  std::string_view few[16];
+  std::vector<std::string_view> many;
+  std::span<std::string_view> args(few, argc > 0 ? argc - 1 : 0);
+  if (args.size() > std::size(few)) {
+    many.resize(args.size());
+    args = many;
+  }
+  std::copy(argv + 1, argv + argc, args.begin());
+  int status = RunMain(args, process_channels);
   run_finished = true;
   // Code that runs at exit finds no way to the host's standard output.
   out.Close();
+  in.Close();
   if (status == 1) DiscardLaterOutput();
   return status;
 }

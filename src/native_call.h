@@ -1,13 +1,14 @@
 #ifndef LIBCALL_NATIVE_CALL_H_
 #define LIBCALL_NATIVE_CALL_H_
 
-// One call of a native function: the library and symbol, the two
-// descriptors, the converted arguments, the call through libffi and the
-// reading of its result.
+// One call of a native function: the library and its symbol, and the call
+// through libffi of a function described by its converted arguments and
+// its result's type. Nothing here reads or writes JSON.
 
+#include <map>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "arrays.h"
 #include "json.h"
@@ -24,6 +25,21 @@ void* OpenLibrary(std::string_view lib_path);
 // own text when there is no such symbol.
 void* FindFunction(void* library, std::string_view func_name);
 
+// Libraries opened once each and symbols looked up once each, for a run of
+// many calls. Nothing is ever closed.
+class Libraries {
+ public:
+  // OpenLibrary, remembered by path. Throws as OpenLibrary (a refusal is not
+  // remembered: the next request tries again).
+  void* Open(std::string_view lib_path);
+  // FindFunction, remembered by library and name. Throws as FindFunction.
+  void* Find(void* library, std::string_view func_name);
+
+ private:
+  std::map<std::string, void*, std::less<>> libraries_;
+  std::map<void*, std::map<std::string, void*, std::less<>>> functions_;
+};
+
 // The decoded return descriptor.
 struct ResultSpec {
   // The result's type: a name outside the table is read as a C int.
@@ -35,12 +51,6 @@ struct ResultSpec {
   // Called as returning an address: only a table type can be read through.
   bool returns_address() const { return in_table && is_pointer; }
 };
-
-// Decodes `--return_type` (its JSON in `arena`); the empty text is void.
-// Throws Error for JSON faults, a non-object, a missing 'data_type' or (for
-// a table type) a missing 'is_pointer', a data_type that is an array or an
-// object, and a true is_text on anything but a char pointer.
-ResultSpec DecodeResultSpec(std::string_view return_type, json::Arena* arena);
 
 // One converted argument. It owns its value box or text; the address handed
 // to the function is taken only once the list is complete.
@@ -58,14 +68,6 @@ struct Argument {
   }
 };
 
-// Decodes `--params` into `params_data` and converts every element, in
-// order; texts, counted boxes and decoded JSON live in `arena`, and
-// `params` must outlive them. Throws Error for the first fault (JSON,
-// shape, type, count, conversion), and then for more than kMaxArguments
-// elements.
-std::vector<Argument> ConvertParams(std::string_view params, json::Arena* arena,
-                                    json::Value* params_data);
-
 // The result bytes of a call, already narrowed to the declared type.
 struct RawResult {
   CValue value = {};
@@ -77,12 +79,6 @@ struct RawResult {
 // `arena`. Throws Error if libffi cannot prepare the call; the function is
 // then not called.
 RawResult CallFunction(void* function, const ResultSpec& result,
-                       std::vector<Argument>& arguments, json::Arena* arena);
-
-// The JSON value of the result: null for void; the pointed-to value for a
-// pointer result; for a text result the text (in `arena`), or null for a
-// null address. Throws Error for a null pointer or a C int read through.
-json::Value ReadResult(const RawResult& raw, const ResultSpec& result,
-                       json::Arena* arena);
+                       std::span<Argument> arguments, json::Arena* arena);
 
 #endif  // LIBCALL_NATIVE_CALL_H_

@@ -2,37 +2,34 @@
 
 #include <new>
 
+#include "answer.h"
 #include "cli.h"
 #include "error.h"
 #include "json.h"
+#include "json_reader.h"
 #include "native_call.h"
-#include "out_params.h"
+#include "request.h"
+#include "session.h"
 
 namespace {
 
-// Every step between the command line and the written response; throws
-// Error for any fault.
-void Call(const CallOptions& options, Output& out) {
+// One call from the four option values to the written response; throws
+// Error for any fault, in the contract's order: the library, the function,
+// the return descriptor, the parameters.
+void RunOnce(const CallOptions& options, Output& out) {
   void* library = OpenLibrary(options.lib_path);
   void* function = FindFunction(library, options.func_name);
   json::Arena arena;
-  ResultSpec result_spec = DecodeResultSpec(options.return_type, &arena);
-  json::Value params_data;
-  std::vector<Argument> converted_params =
-      ConvertParams(options.params, &arena, &params_data);
-  RawResult raw = CallFunction(function, result_spec, converted_params, &arena);
-  json::Value final_result = ReadResult(raw, result_spec, &arena);
-  json::Value out_params = BuildReport(params_data, converted_params, &arena);
-
-  // The whole text is built before any of it is written.
-  std::string response = "{\"result\": ";
-  json::AppendText(final_result, &response);
-  if (!out_params.array().empty()) {
-    response.append(", \"out_params\": ");
-    json::AppendText(out_params, &response);
-  }
-  response.append("}\n");
-  if (!out.Write(response)) {
+  json::Reader reader;
+  // The empty text is void, as the empty string is in a session.
+  ResultSpec result = DecodeResultSpec(
+      options.return_type.empty()
+          ? json::Value::String("")
+          : reader.Parse(options.return_type, "return_type", &arena));
+  json::Value params_data = reader.Parse(options.params, "params", &arena);
+  std::span<Argument> arguments = ConvertParams(params_data, &arena);
+  RawResult raw = CallFunction(function, result, arguments, &arena);
+  if (!out.Write(Answer(raw, result, params_data, arguments, &arena))) {
     std::string message = "cannot write the response to standard output";
     if (!out.failure().empty()) message.append(": ").append(out.failure());
     throw Error(message);
@@ -53,26 +50,29 @@ std::string ErrorDocument(std::string_view message) {
   return document;
 }
 
-int RunMain(std::span<const std::string_view> args, Output& out, Output& err) {
+int RunMain(std::span<const std::string_view> args, Channels& channels) {
   CommandLine command_line = ReadCommandLine(args);
   switch (command_line.outcome) {
     case CommandLine::Outcome::kRefused:
-      err.Write(command_line.text);
+      channels.err.Write(command_line.text);
       return 2;
     case CommandLine::Outcome::kHelp:
-      if (!out.Write(command_line.text)) {
-        return Fail("cannot write the help to standard output", err);
+      if (!channels.out.Write(command_line.text)) {
+        return Fail("cannot write the help to standard output", channels.err);
       }
       return 0;
+    case CommandLine::Outcome::kSession:
+      return RunSession(channels);
     case CommandLine::Outcome::kRun:
       break;
   }
+  channels.owed = &channels.err;
   try {
-    Call(command_line.options, out);
+    RunOnce(command_line.options, channels.out);
     return 0;
   } catch (const Error& e) {
-    return Fail(e.message(), err);
+    return Fail(e.message(), channels.err);
   } catch (const std::bad_alloc&) {
-    return Fail("out of memory", err);
+    return Fail("out of memory", channels.err);
   }
 }

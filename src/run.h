@@ -1,42 +1,36 @@
 #ifndef LIBCALL_RUN_H_
 #define LIBCALL_RUN_H_
 
-// The run driver: one call from command line to exit status.
+// The run driver: from the command line to the exit status, for one call
+// or for a session of many.
 
 #include <span>
 #include <string>
 #include <string_view>
 
-// Where a document goes.
-class Output {
- public:
-  virtual ~Output() = default;
-  // Writes all of `text`; false when it could not be delivered.
-  virtual bool Write(std::string_view text) = 0;
-  // Why the last Write failed, when more is known than that it did.
-  virtual std::string_view failure() const { return {}; }
-};
+#include "channel.h"
 
-// Collects what is written, for tests and fuzzers.
-class StringOutput : public Output {
- public:
-  bool Write(std::string_view text) override {
-    text_.append(text);
-    return true;
-  }
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
+// What the driver reads and writes.
+struct Channels {
+  Output& out;  // Responses, help, and a session's answers.
+  Output& err;  // Error documents of a one-shot run, usage lines.
+  Input& in;    // A session's requests.
+  // Set by the driver while called code may run before an answer is
+  // written: where that answer goes. An exit by the called code then
+  // answers there with an error document (the program's exit watch reads
+  // it); null between a session's requests.
+  Output* owed = nullptr;
 };
 
 // The error document for `message`: {"error": MESSAGE} and a line feed.
 // Throws std::bad_alloc only.
 std::string ErrorDocument(std::string_view message);
 
-// Runs one call for the arguments after the program name and returns the exit
-// status: 0 with the response (or help) on `out`, 1 with the error document
-// on `err`, 2 with the usage and error lines on `err`. Never throws.
-int RunMain(std::span<const std::string_view> args, Output& out, Output& err);
+// Runs what the arguments after the program name ask for and returns the
+// exit status: 0 with the response (or help) on `out`, 1 with the error
+// document on `err`, 2 with the usage and error lines on `err`; a session
+// answers on `out` and ends with 0 at the end of its input, or 1 when its
+// answers cannot be written. Never throws.
+int RunMain(std::span<const std::string_view> args, Channels& channels);
 
 #endif  // LIBCALL_RUN_H_

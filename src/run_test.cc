@@ -47,7 +47,9 @@ TEST(RunTest, StatusAndDocuments) {
   };
   for (const Case& c : cases) {
     StringOutput out, err;
-    EXPECT_EQ(RunMain(c.args, out, err), c.status);
+    StringInput in("");
+    Channels channels{out, err, in};
+    EXPECT_EQ(RunMain(c.args, channels), c.status);
     if (c.out.ends_with("...")) {
       EXPECT_EQ(out.text().substr(0, c.out.size() - 3),
                 c.out.substr(0, c.out.size() - 3));
@@ -70,7 +72,9 @@ TEST(RunTest, UndeliveredOutputIsStatusOne) {
   for (const auto& [args, error] : cases) {
     FailingOutput out;
     StringOutput err;
-    EXPECT_EQ(RunMain(args, out, err), 1);
+    StringInput in("");
+    Channels channels{out, err, in};
+    EXPECT_EQ(RunMain(args, channels), 1);
     EXPECT_EQ(err.text(), error);
   }
 }
@@ -185,7 +189,9 @@ TEST(RunTest, HostileInputsEndInADocument) {
                                                 "--func_name", "fuzz_sink",
                                                 params,        return_type};
     StringOutput out, err;
-    int status = RunMain(args, out, err);
+    StringInput in("");
+    Channels channels{out, err, in};
+    int status = RunMain(args, channels);
     EXPECT_EQ(status, c.status);
     const std::string& document = status == 0 ? out.text() : err.text();
     EXPECT_EQ((status == 0 ? err : out).text(), "");

@@ -209,3 +209,62 @@ const char* text_result(int which) {
       return latin1;
   }
 }
+
+/* Sessions: state that lives from one call to the next. */
+static int calls_so_far;
+int count_call(void) { return ++calls_so_far; }
+
+/* A handle that one call makes and later calls use, as C libraries hand
+   out their contexts. */
+struct handle {
+  long value;
+};
+struct handle* handle_open(long value) {
+  struct handle* h = malloc(sizeof *h);
+  if (h != NULL) h->value = value;
+  return h;
+}
+/* Leaves a new handle in *out, as sqlite3_open does; 0 on success. */
+int handle_open_into(long value, struct handle** out) {
+  *out = handle_open(value);
+  return *out == NULL;
+}
+long handle_read(const struct handle* h) { return h->value; }
+void handle_close(struct handle* h) { free(h); }
+
+/* Reads standard input to its end; returns the number of bytes read. */
+long read_all_stdin(void) {
+  char buffer[4096];
+  long total = 0;
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, stdin)) > 0) total += (long)n;
+  return total;
+}
+
+/* The process's peak resident memory in KiB, as the process itself sees it
+   (on Linux the high-water mark of its own memory, which a parent's memory
+   before exec does not inflate); -1 when it cannot be read. */
+#if defined(__linux__)
+long peak_resident_kib(void) {
+  FILE* status = fopen("/proc/self/status", "r");
+  if (status == NULL) return -1;
+  char line[256];
+  long kib = -1;
+  while (fgets(line, sizeof line, status) != NULL) {
+    if (sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  fclose(status);
+  return kib;
+}
+#else
+#include <sys/resource.h>
+long peak_resident_kib(void) {
+  struct rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return -1;
+#if defined(__APPLE__)
+  return usage.ru_maxrss / 1024;
+#else
+  return usage.ru_maxrss;
+#endif
+}
+#endif

@@ -96,3 +96,6 @@ int close_from_3(void) {
   for (int fd = 3; fd < highest; ++fd) close(fd);
   return 7;
 }
+
+/* Leaves at once with `status`, past every exit handler. */
+int leave_with(int status) { _exit(status); }

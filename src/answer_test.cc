@@ -1,8 +1,11 @@
-#include "out_params.h"
+#include "answer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+#include "json_reader.h"
+#include "request.h"
 
 namespace {
 
@@ -12,7 +15,7 @@ struct Case {
   std::string report;  // The written report.
 };
 
-TEST(OutParamsTest, PicksOutputsAndEchoesThem) {
+TEST(AnswerTest, PicksOutputsAndEchoesThem) {
   const Case cases[] = {
       {R"([{"data_type": "int", "is_pointer": true, "value": 1, "is_in": false, "name": "a"}])",
        R"([{"name": "a", "data_type": "int", "value": 1}])"},
@@ -61,20 +64,19 @@ TEST(OutParamsTest, PicksOutputsAndEchoesThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
     json::Arena arena;
-    json::Value params_data;
-    std::vector<Argument> converted =
-        ConvertParams(c.params, &arena, &params_data);
+    json::Value params_data = json::Parse(c.params, "params", &arena);
+    std::span<Argument> converted = ConvertParams(params_data, &arena);
     EXPECT_EQ(json::ToText(BuildReport(params_data, converted, &arena)),
               c.report);
   }
 }
 
-TEST(OutParamsTest, ReadsWhatTheBoxHoldsNow) {
+TEST(AnswerTest, ReadsWhatTheBoxHoldsNow) {
   json::Arena arena;
-  json::Value params_data;
-  std::vector<Argument> converted = ConvertParams(
+  json::Value params_data = json::Parse(
       R"([{"data_type": "short", "is_pointer": true, "value": 1, "is_in": false, "name": "s"}])",
-      &arena, &params_data);
+      "params", &arena);
+  std::span<Argument> converted = ConvertParams(params_data, &arena);
   short written = -2;
   std::memcpy(converted[0].value.bytes, &written, sizeof written);
   EXPECT_EQ(json::ToText(BuildReport(params_data, converted, &arena)),

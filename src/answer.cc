@@ -1,0 +1,66 @@
+#include "answer.h"
+
+#include "arrays.h"
+#include "error.h"
+
+json::Value ReadResult(const RawResult& raw, const ResultSpec& result,
+                       json::Arena* arena) {
+  CType type = result.entry->type;
+  if (type == CType::kVoid) return json::Value();
+  if (result.is_text) {
+    return ReadText(static_cast<const char*>(raw.address), arena);
+  }
+  if (!result.is_pointer) return ReadBack(raw.value.bytes, type);
+  if (!result.in_table) {
+    throw Error(
+        "cannot read through the result: a data_type outside the type table "
+        "makes it a C int, not a pointer");
+  }
+  if (raw.address == nullptr) {
+    throw Error("the function returned a null pointer");
+  }
+  return ReadBack(raw.address, type);
+}
+
+json::Value BuildReport(const json::Value& params_data,
+                        std::span<const Argument> arguments,
+                        json::Arena* arena) {
+  std::vector<json::Value> entries;
+  std::span<const json::Value> params = params_data.array();
+  for (size_t i = 0; i < params.size(); ++i) {
+    const json::Value& param = params[i];
+    const Argument& box = arguments[i];
+    // Conversion made a box exactly for the pointer parameters.
+    if (box.kind != Argument::Kind::kBox) continue;
+    const json::Value* is_in = param.Find("is_in");
+    if (is_in == nullptr || is_in->Truth()) continue;
+    const json::Value* name = param.Find("name");
+    const json::Member members[] = {
+        {"name", name != nullptr ? *name : json::Value::String("")},
+        {"data_type", *param.Find("data_type")},
+        {"value", box.counted.count != 0
+                      ? ReadCountedBox(box.counted, box.entry->type, arena)
+                      : ReadBack(box.value.bytes, box.entry->type)},
+    };
+    entries.push_back(json::Value::Object(
+        arena->Copy(std::span<const json::Member>(members))));
+  }
+  return json::Value::Array(arena->Copy(std::span<const json::Value>(entries)));
+}
+
+std::string Answer(const RawResult& raw, const ResultSpec& result,
+                   const json::Value& params_data,
+                   std::span<const Argument> arguments, json::Arena* arena) {
+  json::Value final_result = ReadResult(raw, result, arena);
+  json::Value out_params = BuildReport(params_data, arguments, arena);
+  std::string response;
+  response.reserve(64);  // One allocation for a plain result.
+  response.append("{\"result\": ");
+  json::AppendText(final_result, &response);
+  if (!out_params.array().empty()) {
+    response.append(", \"out_params\": ");
+    json::AppendText(out_params, &response);
+  }
+  response.append("}\n");
+  return response;
+}

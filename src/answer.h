@@ -1,0 +1,35 @@
+#ifndef LIBCALL_ANSWER_H_
+#define LIBCALL_ANSWER_H_
+
+// The answer to a call: its result and the out-parameter report, as the
+// one line of the response document.
+
+#include <span>
+#include <string>
+
+#include "json.h"
+#include "native_call.h"
+
+// The JSON value of the result: null for void; the pointed-to value for a
+// pointer result; for a text result the text (in `arena`), or null for a
+// null address. Throws Error for a null pointer or a C int read through.
+json::Value ReadResult(const RawResult& raw, const ResultSpec& result,
+                       json::Arena* arena);
+
+// The entries ({name, data_type, value}, in parameter order) for every
+// parameter with a pointer `is_pointer` and an `is_in` member that is
+// present and false. `arguments` must be what ConvertParams made of
+// `params_data`; the entries live in `arena`. An empty array when there are
+// none. Throws only std::bad_alloc.
+json::Value BuildReport(const json::Value& params_data,
+                        std::span<const Argument> arguments,
+                        json::Arena* arena);
+
+// The response line, {"result": ..., "out_params": [...]} and a line feed
+// (out_params only when there are outputs), built whole before anything is
+// written. Throws as ReadResult.
+std::string Answer(const RawResult& raw, const ResultSpec& result,
+                   const json::Value& params_data,
+                   std::span<const Argument> arguments, json::Arena* arena);
+
+#endif  // LIBCALL_ANSWER_H_

@@ -1,0 +1,74 @@
+#include "channel.h"
+
+#include <algorithm>
+#include <cstring>
+
+ssize_t StringInput::Read(char* buffer, size_t size) {
+  size_t n = std::min({size, piece_, text_.size() - next_});
+  std::memcpy(buffer, text_.data() + next_, n);
+  next_ += n;
+  return static_cast<ssize_t>(n);
+}
+
+namespace {
+
+// What one read asks for at least, and the buffer's first size.
+constexpr size_t kBlock = 64 * 1024;
+
+}  // namespace
+
+bool LineReader::Fill() {
+  if (start_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+  }
+  if (buffer_.size() - end_ < kBlock) {
+    // Doubling keeps the copies few; the limit keeps a long line from
+    // asking for more than it may hold.
+    size_t wanted = std::max(buffer_.size() * 2, end_ + kBlock);
+    buffer_.resize(std::min(wanted, max_line_ + 1 + kBlock));
+  }
+  for (;;) {
+    ssize_t n = input_.Read(buffer_.data() + end_, buffer_.size() - end_);
+    if (n > 0) {
+      end_ += static_cast<size_t>(n);
+      return true;
+    }
+    status_ = n == 0 ? Status::kEnd : Status::kFailed;
+    return false;
+  }
+}
+
+LineReader::Status LineReader::Next(std::string_view* line) {
+  if (status_ != Status::kLine && start_ == end_) return status_;
+  size_t scanned = start_;
+  bool skipping = false;  // Inside a line that is too long.
+  for (;;) {
+    const void* lf =
+        std::memchr(buffer_.data() + scanned, '\n', end_ - scanned);
+    if (lf != nullptr) {
+      size_t at = static_cast<const char*>(lf) - buffer_.data();
+      *line = std::string_view(buffer_.data() + start_, at - start_);
+      start_ = at + 1;
+      return skipping || line->size() > max_line_ ? Status::kTooLong
+                                                  : Status::kLine;
+    }
+    if (end_ - start_ > max_line_) {
+      // Nothing of this line is kept: only its end is looked for.
+      skipping = true;
+      start_ = end_;
+    }
+    scanned = end_ - start_;
+    if (status_ != Status::kLine || !Fill()) {
+      if (status_ == Status::kFailed) return status_;
+      // A last line without LF counts.
+      if (end_ == start_ && !skipping) return status_;
+      *line = std::string_view(buffer_.data() + start_, end_ - start_);
+      start_ = end_;
+      return skipping || line->size() > max_line_ ? Status::kTooLong
+                                                  : Status::kLine;
+    }
+    // Fill moved what is kept to the buffer's start.
+  }
+}

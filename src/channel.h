@@ -1,0 +1,92 @@
+#ifndef LIBCALL_CHANNEL_H_
+#define LIBCALL_CHANNEL_H_
+
+// The channels the drivers talk through: outputs for documents, an input of
+// request lines. The process's own descriptors stand behind them in the
+// program; strings stand behind them in tests and fuzzers.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Where a document goes.
+class Output {
+ public:
+  virtual ~Output() = default;
+  // Writes all of `text`; false when it could not be delivered.
+  virtual bool Write(std::string_view text) = 0;
+  // Why the last Write failed, when more is known than that it did.
+  virtual std::string_view failure() const { return {}; }
+};
+
+// Collects what is written.
+class StringOutput : public Output {
+ public:
+  bool Write(std::string_view text) override {
+    text_.append(text);
+    return true;
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// Where requests come from.
+class Input {
+ public:
+  virtual ~Input() = default;
+  // Reads at most `size` bytes into `buffer`: the number read, 0 at the end
+  // of the input, -1 when it cannot be read.
+  virtual ssize_t Read(char* buffer, size_t size) = 0;
+};
+
+// Gives `text` in pieces of at most `piece` bytes, as a pipe may.
+class StringInput : public Input {
+ public:
+  explicit StringInput(std::string text, size_t piece = 4096)
+      : text_(std::move(text)), piece_(piece) {}
+  ssize_t Read(char* buffer, size_t size) override;
+
+ private:
+  std::string text_;
+  size_t piece_;
+  size_t next_ = 0;
+};
+
+// Splits an input into lines (LF ends a line; a last line without one
+// counts), reading it in large blocks. Memory is bounded by the longest
+// line kept, not by the input's length.
+class LineReader {
+ public:
+  enum class Status {
+    kLine,     // The next line, without its LF.
+    kTooLong,  // A line longer than the limit, skipped to its end.
+    kEnd,      // The input has ended.
+    kFailed,   // The input cannot be read.
+  };
+
+  LineReader(Input& input, size_t max_line)
+      : input_(input), max_line_(max_line) {}
+
+  // The next line in `line`, valid until the next call. Throws
+  // std::bad_alloc only.
+  Status Next(std::string_view* line);
+
+ private:
+  // Reads more after what is buffered; false at the end or on a failure
+  // (recorded in `status_`).
+  bool Fill();
+
+  Input& input_;
+  size_t max_line_;
+  std::vector<char> buffer_;
+  size_t start_ = 0;  // The next line's first byte in buffer_.
+  size_t end_ = 0;    // The end of what has been read into buffer_.
+  Status status_ = Status::kLine;
+};
+
+#endif  // LIBCALL_CHANNEL_H_
