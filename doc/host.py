@@ -56,6 +56,61 @@ def call(lib_path, func_name, params, return_type, program=("libcall",)):
     raise CalledCodeEnded(f"ended with status {status}: {err.strip()[-200:]}")
 
 
+class Session:
+    """Many calls in one libcall process (libcall --session).
+
+    Libraries stay open and what the called code keeps lives from call to
+    call, so a handle returned by one call (as an "unsigned long") can be
+    passed to the next. Use it as a context manager, or call close().
+    """
+
+    def __init__(self, program=("libcall",)):
+        # The library's own printing goes to this process's standard error.
+        self._process = subprocess.Popen(
+            [*program, "--session"], stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE)
+
+    def call(self, lib_path, func_name, params, return_type):
+        """Calls func_name in lib_path; returns the response as a dict.
+
+        Raises CallFailed for an error document (the session goes on, unless
+        the called code ended the process, which then is gone) and
+        CalledCodeEnded when the process ended without answering: a crash,
+        or an exit the runner could not answer.
+        """
+        request = {"lib_path": lib_path, "func_name": func_name,
+                   "params": params, "return_type": return_type}
+        try:
+            self._process.stdin.write(json.dumps(request).encode() + b"\n")
+            self._process.stdin.flush()
+        except BrokenPipeError:
+            raise CalledCodeEnded(self._ended()) from None
+        answer = self._process.stdout.readline()
+        if not answer.endswith(b"\n"):
+            raise CalledCodeEnded(self._ended())
+        document = json.loads(answer)
+        if "error" in document:
+            raise CallFailed(document["error"])
+        return document
+
+    def _ended(self):
+        status = self._process.wait()
+        return f"the session ended with status {status} without an answer"
+
+    def close(self):
+        """Ends the input; returns the session's exit status."""
+        self._process.stdin.close()
+        status = self._process.wait()
+        self._process.stdout.close()
+        return status
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
 def _check(fixture, misbehaving, program):
     """Each outcome kind, once; returns the number of failed checks."""
     def param(data_type, value, **extra):
@@ -92,6 +147,63 @@ def _check(fixture, misbehaving, program):
         ("a crash", lambda: call(
             misbehaving, "print_then_crash", [], "", program),
          CalledCodeEnded),
+    ]
+    def session_calls(calls):
+        """Runs `calls` (each a function of a session) in one session; the
+        list of their outcomes, and the session's exit status last."""
+        session = Session(program)
+        outcomes = []
+        for call_in in calls:
+            try:
+                outcomes.append(call_in(session))
+            except (CallFailed, CalledCodeEnded) as e:
+                outcomes.append(e)
+        try:
+            outcomes.append(session.close())
+        except BrokenPipeError:
+            outcomes.append(session._process.wait())
+        return outcomes
+
+    address = {"data_type": "unsigned long", "is_pointer": False}
+    counter = lambda s: s.call(fixture, "count_call", [], int_result)
+    handle = {}
+    checks += [
+        ("a session keeps state", lambda: [
+            o if isinstance(o, int) else o["result"] for o in session_calls(
+                [counter, counter, counter])],
+         [1, 2, 3, 0]),
+        ("a handle from call to call", lambda: session_calls([
+            lambda s: handle.update(h=s.call(
+                fixture, "handle_open", [param("long", 41)], address)),
+            lambda s: s.call(fixture, "handle_read",
+                             [param("unsigned long", handle["h"]["result"])],
+                             {"data_type": "long", "is_pointer": False}),
+            lambda s: s.call(fixture, "handle_close",
+                             [param("unsigned long", handle["h"]["result"])],
+                             ""),
+        ])[1:], [{"result": 41}, {"result": None}, 0]),
+        ("a failed request, and the session goes on", lambda: [
+            type(o).__name__ if isinstance(o, Exception) else o
+            for o in session_calls([
+                lambda s: s.call(fixture, "id_int", [param("int", "x")],
+                                 int_result),
+                counter])],
+         ["CallFailed", {"result": 1}, 0]),
+        ("an exit in a session", lambda: [
+            type(o).__name__ if isinstance(o, Exception) else o
+            for o in session_calls([
+                counter,
+                lambda s: s.call(misbehaving, "exit_with", [param("int", 3)],
+                                 int_result),
+                counter])],
+         [{"result": 1}, "CallFailed", "CalledCodeEnded", 1]),
+        ("a crash in a session", lambda: [
+            type(o).__name__ if isinstance(o, Exception) else o
+            for o in session_calls([
+                counter,
+                lambda s: s.call(misbehaving, "print_then_crash", [], ""),
+            ])[:2]],
+         [{"result": 1}, "CalledCodeEnded"]),
     ]
     failed = 0
     for name, run, expected in checks:

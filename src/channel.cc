@@ -46,7 +46,9 @@ LineReader::Status LineReader::Next(std::string_view* line) {
   bool skipping = false;  // Inside a line that is too long.
   for (;;) {
     const void* lf =
-        std::memchr(buffer_.data() + scanned, '\n', end_ - scanned);
+        scanned < end_
+            ? std::memchr(buffer_.data() + scanned, '\n', end_ - scanned)
+            : nullptr;
     if (lf != nullptr) {
       size_t at = static_cast<const char*>(lf) - buffer_.data();
       *line = std::string_view(buffer_.data() + start_, at - start_);

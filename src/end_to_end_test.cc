@@ -1116,6 +1116,10 @@ TEST(EndToEndTest, SessionMemoryDoesNotGrowWithItsLength) {
       Request(kFixture, "peak_resident_kib", "[]", Return("long"));
   auto peak_after = [&](int requests) {
     Case c = Session("", 0, "<any>");
+    // Under AddressSanitizer freed memory is held back for a while to catch
+    // late uses; for this measure it is given back at once. (Other builds
+    // ignore the variable.)
+    c.env = {"ASAN_OPTIONS=handle_segv=0:quarantine_size_mb=0"};
     c.input.reserve(request.size() * requests + peak_request.size());
     for (int i = 0; i < requests; ++i) c.input += request;
     c.input += peak_request;

@@ -1,6 +1,7 @@
 /* Functions that write where they should not or end the process
    themselves, for the end-to-end tests of what reaches the host. */
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -62,6 +63,7 @@ int forge_on_3_and_leave(void) {
 }
 
 static void forge_everywhere(void) {
+  signal(SIGPIPE, SIG_IGN);  /* Some descriptors may be pipes nobody reads. */
   for (int fd = 3; fd < 1024; ++fd) write(fd, forged, sizeof forged - 1);
   _exit(0);
 }

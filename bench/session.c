@@ -1,0 +1,168 @@
+/* Calls per second of abs(-5) from the C library, made through libcall in
+   four ways and through the protocol's floor:
+     (a) one process per call;
+     (b) a session with one request in flight: each answer is read before
+         the next request is written;
+     (c) a session fed a file of requests, its answers read through a pipe;
+     (e) the floor program fed the same file the same way.
+   usage: session LIBCALL FLOOR LIBC CALLS_A CALLS_B CALLS_C
+   Prints one line: a b c e (calls per second). */
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+static double now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+static void fail(const char* what) {
+  perror(what);
+  exit(1);
+}
+
+/* Starts argv with standard input from `in` and standard output to `out`
+   (-1: /dev/null); returns the process. */
+static pid_t start(char** argv, int in, int out) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
+  if (out >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], &actions, NULL, argv, environ) != 0) {
+    fail(argv[0]);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+/* A pipe whose ends a started program does not inherit (it gets only what
+   `start` puts on its descriptors 0 and 1). */
+static void make_pipe(int fds[2]) {
+  if (pipe(fds) != 0) fail("pipe");
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+}
+
+static void finish(pid_t pid) {
+  int status;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "session: a program failed\n");
+    exit(1);
+  }
+}
+
+/* (a) */
+static double one_process_per_call(const char* libcall, const char* libc,
+                                   int calls) {
+  char* argv[] = {(char*)libcall, "--lib_path", (char*)libc, "--func_name",
+                  "abs", "--params",
+                  "[{\"data_type\": \"int\", \"is_pointer\": false, "
+                  "\"value\": -5}]",
+                  "--return_type",
+                  "{\"data_type\": \"int\", \"is_pointer\": false}", NULL};
+  double begin = now();
+  for (int i = 0; i < calls; ++i) finish(start(argv, -1, -1));
+  return calls / (now() - begin);
+}
+
+/* (b) */
+static double one_in_flight(const char* libcall, const char* request,
+                            int calls) {
+  int to[2], from[2];
+  make_pipe(to);
+  make_pipe(from);
+  char* argv[] = {(char*)libcall, "--session", NULL};
+  pid_t pid = start(argv, to[0], from[1]);
+  close(to[0]);
+  close(from[1]);
+  FILE* answers = fdopen(from[0], "r");
+  char* line = NULL;
+  size_t size = 0;
+  size_t length = strlen(request);
+  double begin = now();
+  for (int i = 0; i < calls; ++i) {
+    if (write(to[1], request, length) != (ssize_t)length) fail("write");
+    if (getline(&line, &size, answers) <= 0) fail("no answer");
+  }
+  double seconds = now() - begin;
+  close(to[1]);
+  fclose(answers);
+  free(line);
+  finish(pid);
+  return calls / seconds;
+}
+
+/* (c) and (e): the program fed `file`, its answers read through a pipe. */
+static double fed_a_file(char** argv, const char* file, int calls) {
+  int in = open(file, O_RDONLY | O_CLOEXEC);
+  int from[2];
+  if (in < 0) fail(file);
+  make_pipe(from);
+  double begin = now();
+  pid_t pid = start(argv, in, from[1]);
+  close(in);
+  close(from[1]);
+  char buffer[1 << 16];
+  long lines = 0;
+  for (ssize_t n; (n = read(from[0], buffer, sizeof buffer)) > 0;) {
+    for (ssize_t i = 0; i < n; ++i) lines += buffer[i] == '\n';
+  }
+  finish(pid);
+  double seconds = now() - begin;
+  close(from[0]);
+  if (lines != calls) {
+    fprintf(stderr, "session: %ld answers to %d requests\n", lines, calls);
+    exit(1);
+  }
+  return calls / seconds;
+}
+
+int main(int argc, char** argv) {
+  if (argc != 7) {
+    fprintf(stderr,
+            "usage: session LIBCALL FLOOR LIBC CALLS_A CALLS_B CALLS_C\n");
+    return 2;
+  }
+  const char* libcall = argv[1];
+  const char* floor = argv[2];
+  const char* libc = argv[3];
+  int calls_a = atoi(argv[4]), calls_b = atoi(argv[5]), calls_c = atoi(argv[6]);
+  char request[512];
+  snprintf(request, sizeof request,
+           "{\"lib_path\": \"%s\", \"func_name\": \"abs\", \"params\": "
+           "[{\"data_type\": \"int\", \"is_pointer\": false, \"value\": -5}], "
+           "\"return_type\": {\"data_type\": \"int\", \"is_pointer\": "
+           "false}}\n",
+           libc);
+  char file[] = "/tmp/libcall_session_XXXXXX";
+  int fd = mkstemp(file);
+  if (fd < 0) fail("mkstemp");
+  FILE* requests = fdopen(fd, "w");
+  for (int i = 0; i < calls_c; ++i) fputs(request, requests);
+  fclose(requests);
+
+  double a = one_process_per_call(libcall, libc, calls_a);
+  double b = one_in_flight(libcall, request, calls_b);
+  char* session_argv[] = {(char*)libcall, "--session", NULL};
+  double c = fed_a_file(session_argv, file, calls_c);
+  char* floor_argv[] = {(char*)floor, NULL};
+  double e = fed_a_file(floor_argv, file, calls_c);
+  unlink(file);
+  printf("%.0f %.0f %.0f %.0f\n", a, b, c, e);
+  return 0;
+}
