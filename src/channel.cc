@@ -45,10 +45,9 @@ LineReader::Status LineReader::Next(std::string_view* line) {
   size_t scanned = start_;
   bool skipping = false;  // Inside a line that is too long.
   for (;;) {
-    const void* lf =
-        scanned < end_
-            ? std::memchr(buffer_.data() + scanned, '\n', end_ - scanned)
-            : nullptr;
+    const void* lf = scanned < end_ ? std::memchr(buffer_.data() + scanned,
+                                                  '\n', end_ - scanned)
+                                    : nullptr;
     if (lf != nullptr) {
       size_t at = static_cast<const char*>(lf) - buffer_.data();
       *line = std::string_view(buffer_.data() + start_, at - start_);
@@ -73,4 +72,10 @@ LineReader::Status LineReader::Next(std::string_view* line) {
     }
     // Fill moved what is kept to the buffer's start.
   }
+}
+
+bool LineReader::NeedsInput() const {
+  return status_ == Status::kLine &&
+         (start_ == end_ ||
+          std::memchr(buffer_.data() + start_, '\n', end_ - start_) == nullptr);
 }

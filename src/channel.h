@@ -18,7 +18,12 @@ class Output {
   virtual ~Output() = default;
   // Writes all of `text`; false when it could not be delivered.
   virtual bool Write(std::string_view text) = 0;
-  // Why the last Write failed, when more is known than that it did.
+  // Whether the channel still leads where it led when the run began: false
+  // when called code closed it or put something else in its place. The
+  // drivers ask before a response and before a session waits for requests.
+  virtual bool Confirm() { return true; }
+  // Why the last Write or Confirm failed, when more is known than that it
+  // did.
   virtual std::string_view failure() const { return {}; }
 };
 
@@ -75,6 +80,9 @@ class LineReader {
   // The next line in `line`, valid until the next call. Throws
   // std::bad_alloc only.
   Status Next(std::string_view* line);
+
+  // Whether Next will have to read (and may wait) before it has a line.
+  bool NeedsInput() const;
 
  private:
   // Reads more after what is buffered; false at the end or on a failure

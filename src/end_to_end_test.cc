@@ -1088,7 +1088,24 @@ TEST(EndToEndTest, SessionEndsByTheCalledCode) {
                         ErrorDocument("cannot write the answer to standard "
                                       "output"));
   closed.stdout_to = Stdout::kClosedPipe;
+  // Descriptor housekeeping by the called code in a session: a closed
+  // channel fails the next answer, a replaced one is found before the
+  // session waits for more requests.
+  const std::string misdirected = "cannot write the answer to standard output";
   RunCases({
+      Session(kCountCall +
+                  Request(kMisbehaving, "replace_highest_descriptor", "[]",
+                          Return("int")) +
+                  kCountCall,
+              1, Response("1"),
+              "loading\n" +
+                  ErrorDocument(misdirected +
+                                ": the called code closed or replaced its "
+                                "descriptor")),
+      Session(kCountCall +
+                  Request(kMisbehaving, "close_from_3", "[]", Return("int")) +
+                  kCountCall,
+              1, Response("1"), "loading\n" + ErrorDocument(misdirected)),
       Session(
           kCountCall + exit_request + kCountCall, 1,
           Response("1") +

@@ -32,6 +32,11 @@ bool Wait(int fd, short events) {
   }
 }
 
+// Set when a session begins: SIGPIPE is then ignored for the rest of the
+// process (as servers do), so that a host that goes away ends the session
+// with status 1, without a system call around every answer.
+bool sigpipe_ignored = false;
+
 // Writes straight to a descriptor, past stdio, waiting when the descriptor
 // is non-blocking and full.
 class DescriptorOutput : public Output {
@@ -45,10 +50,7 @@ class DescriptorOutput : public Output {
 
   bool Write(std::string_view text) override {
     if (shares_stdio_) std::fflush(nullptr);
-    if (!StillTheSame()) {
-      failure_ = "the called code closed or replaced its descriptor";
-      return false;
-    }
+    if (sigpipe_ignored) return WriteAll(text);
     // A reader that has gone away must end the run with status 1 and an
     // error document, not kill it silently. Only while writing: the called
     // code runs with the host's disposition.
@@ -56,6 +58,19 @@ class DescriptorOutput : public Output {
     bool written = WriteAll(text);
     std::signal(SIGPIPE, host_disposition);
     return written;
+  }
+
+  // The descriptor still leads where it led when it was set aside: called
+  // code may have closed it, or closed it and opened something else there.
+  bool Confirm() override {
+    struct stat now;
+    if (check_identity_ &&
+        (fd_ < 0 || fstat(fd_, &now) != 0 || now.st_dev != device_ ||
+         now.st_ino != inode_ || (now.st_mode & S_IFMT) != file_type_)) {
+      failure_ = "the called code closed or replaced its descriptor";
+      return false;
+    }
+    return true;
   }
 
   std::string_view failure() const override { return failure_; }
@@ -79,15 +94,6 @@ class DescriptorOutput : public Output {
   }
 
  private:
-  // The descriptor still leads where it led when it was set aside: called
-  // code may have closed it, or closed it and opened something else there.
-  bool StillTheSame() const {
-    if (!check_identity_) return true;
-    struct stat now;
-    return fd_ >= 0 && fstat(fd_, &now) == 0 && now.st_dev == device_ &&
-           now.st_ino == inode_ && (now.st_mode & S_IFMT) == file_type_;
-  }
-
   bool WriteAll(std::string_view text) const {
     while (!text.empty()) {
       ssize_t written = write(fd_, text.data(), text.size());
@@ -150,6 +156,8 @@ class RequestInput : public Input {
       set_aside_ = true;
       fd_ = HighCopy(STDIN_FILENO, 1);
       PointAtNothing({STDIN_FILENO});
+      std::signal(SIGPIPE, SIG_IGN);
+      sigpipe_ignored = true;
     }
     for (;;) {
       ssize_t n = read(fd_, buffer, size);

@@ -29,7 +29,8 @@ void RunOnce(const CallOptions& options, Output& out) {
   json::Value params_data = reader.Parse(options.params, "params", &arena);
   std::span<Argument> arguments = ConvertParams(params_data, &arena);
   RawResult raw = CallFunction(function, result, arguments, &arena);
-  if (!out.Write(Answer(raw, result, params_data, arguments, &arena))) {
+  std::string response = Answer(raw, result, params_data, arguments, &arena);
+  if (!out.Confirm() || !out.Write(response)) {
     std::string message = "cannot write the response to standard output";
     if (!out.failure().empty()) message.append(": ").append(out.failure());
     throw Error(message);

@@ -22,18 +22,27 @@ const json::Value& Member(const json::Value& request, std::string_view key) {
 
 // A path or a symbol name as the bytes the loader takes: lone surrogates
 // U+DC80..U+DCFF stand for the bytes 0x80..0xFF, as in text buffers. A NUL
-// would cut the name short, so it is refused.
-std::string NameBytes(const json::Value& value, std::string_view key) {
+// would cut the name short, so it is refused. Plain ASCII, the usual case,
+// is the text itself; other bytes are decoded into `arena`.
+std::string_view NameBytes(const json::Value& value, std::string_view key,
+                           json::Arena* arena) {
   if (!value.is_string()) throw Error(std::string(key) + " must be a string");
+  std::string_view text = value.text();
+  bool plain = true;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    plain &= byte != 0 && byte < 0x80;
+  }
+  if (plain) return text;
   std::string bytes;
-  if (!utf8::AppendUnescaped(value.text(), &bytes)) {
+  if (!utf8::AppendUnescaped(text, &bytes)) {
     throw Error(std::string(key) +
                 " holds a lone surrogate, which stands for no byte");
   }
   if (bytes.find('\0') != std::string::npos) {
     throw Error(std::string(key) + " holds a NUL character");
   }
-  return bytes;
+  return arena->CopyText(bytes);
 }
 
 // The state that lives from request to request.
@@ -44,11 +53,17 @@ class Session {
   int Run() {
     LineReader lines(channels_.in, kMaxRequestLine);
     for (;;) {
+      // The answers written so far reached the host only if the channel is
+      // still the one set aside. It is confirmed whenever the session is to
+      // wait for requests and before it ends, not before every answer: a
+      // closed channel fails the next write anyway, and this keeps a system
+      // call off each answer.
+      if (lines.NeedsInput() && !Confirmed()) return 1;
       std::string_view line;
       LineReader::Status status = lines.Next(&line);
       switch (status) {
         case LineReader::Status::kEnd:
-          return 0;
+          return Confirmed() ? 0 : 1;
         case LineReader::Status::kFailed:
           return Fail("cannot read requests from standard input");
         case LineReader::Status::kTooLong:
@@ -90,9 +105,9 @@ class Session {
     const json::Value& func_name = Member(request, "func_name");
     const json::Value& params_data = Member(request, "params");
     const json::Value& return_type = Member(request, "return_type");
-    void* library = libraries_.Open(NameBytes(lib_path, "lib_path"));
+    void* library = libraries_.Open(NameBytes(lib_path, "lib_path", &arena_));
     void* function =
-        libraries_.Find(library, NameBytes(func_name, "func_name"));
+        libraries_.Find(library, NameBytes(func_name, "func_name", &arena_));
     ResultSpec result = DecodeResultSpec(return_type);
     std::span<Argument> arguments = ConvertParams(params_data, &arena_);
     RawResult raw = CallFunction(function, result, arguments, &arena_);
@@ -104,14 +119,24 @@ class Session {
   bool Deliver(const std::string& answer) {
     bool written = channels_.out.Write(answer);
     channels_.owed = nullptr;
-    if (!written) {
-      std::string message = "cannot write the answer to standard output";
-      if (!channels_.out.failure().empty()) {
-        message.append(": ").append(channels_.out.failure());
-      }
-      Fail(message);
-    }
+    if (!written) FailToAnswer();
     return written;
+  }
+
+  // Whether the answer channel is still the one set aside; false, with the
+  // error document on standard error, when it is not.
+  bool Confirmed() {
+    if (channels_.out.Confirm()) return true;
+    FailToAnswer();
+    return false;
+  }
+
+  void FailToAnswer() {
+    std::string message = "cannot write the answer to standard output";
+    if (!channels_.out.failure().empty()) {
+      message.append(": ").append(channels_.out.failure());
+    }
+    Fail(message);
   }
 
   int Fail(std::string_view message) {
