@@ -1,25 +1,31 @@
 #include "answer.h"
 
+#include <vector>
+
 #include "arrays.h"
 #include "error.h"
 
 json::Value ReadResult(const RawResult& raw, const ResultSpec& result,
                        json::Arena* arena) {
-  CType type = result.entry->type;
-  if (type == CType::kVoid) return json::Value();
+  if (result.is_void()) return json::Value();
   if (result.is_text) {
     return ReadText(static_cast<const char*>(raw.address), arena);
   }
-  if (!result.is_pointer) return ReadBack(raw.value.bytes, type);
+  if (!result.is_pointer) return ReadValue(raw.value, *result.shape, arena);
   if (!result.in_table) {
     throw Error(
         "cannot read through the result: a data_type outside the type table "
         "makes it a C int, not a pointer");
   }
+  if (result.count != 0) {
+    // As with a text, a null address is an answer of its own.
+    if (raw.address == nullptr) return json::Value();
+    return ReadArray(raw.address, *result.shape, result.count, arena);
+  }
   if (raw.address == nullptr) {
     throw Error("the function returned a null pointer");
   }
-  return ReadBack(raw.address, type);
+  return ReadValue(raw.address, *result.shape, arena);
 }
 
 json::Value BuildReport(const json::Value& params_data,
@@ -38,9 +44,9 @@ json::Value BuildReport(const json::Value& params_data,
     const json::Member members[] = {
         {"name", name != nullptr ? *name : json::Value::String("")},
         {"data_type", *param.Find("data_type")},
-        {"value", box.counted.count != 0
-                      ? ReadCountedBox(box.counted, box.entry->type, arena)
-                      : ReadBack(box.value.bytes, box.entry->type)},
+        {"value", box.count != 0
+                      ? ReadArray(box.data, *box.shape, box.count, arena)
+                      : ReadValue(box.data, *box.shape, arena)},
     };
     entries.push_back(json::Value::Object(
         arena->Copy(std::span<const json::Member>(members))));
@@ -57,6 +63,9 @@ std::string Answer(const RawResult& raw, const ResultSpec& result,
   response.reserve(64);  // One allocation for a plain result.
   response.append("{\"result\": ");
   json::AppendText(final_result, &response);
+  if (result.wants_errno) {
+    response.append(", \"errno\": ").append(std::to_string(raw.error_number));
+  }
   if (!out_params.array().empty()) {
     response.append(", \"out_params\": ");
     json::AppendText(out_params, &response);

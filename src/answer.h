@@ -10,9 +10,11 @@
 #include "json.h"
 #include "native_call.h"
 
-// The JSON value of the result: null for void; the pointed-to value for a
-// pointer result; for a text result the text (in `arena`), or null for a
-// null address. Throws Error for a null pointer or a C int read through.
+// The JSON value of the result: null for void; the value (or the counted
+// values) at the address of a pointer result; for a text result the text
+// (in `arena`); null for a null address of a text or counted result. Throws
+// Error for any other null pointer, a C int read through, and a text longer
+// than the budget.
 json::Value ReadResult(const RawResult& raw, const ResultSpec& result,
                        json::Arena* arena);
 
@@ -25,9 +27,9 @@ json::Value BuildReport(const json::Value& params_data,
                         std::span<const Argument> arguments,
                         json::Arena* arena);
 
-// The response line, {"result": ..., "out_params": [...]} and a line feed
-// (out_params only when there are outputs), built whole before anything is
-// written. Throws as ReadResult.
+// The response line, {"result": ..., "errno": N, "out_params": [...]} and
+// a line feed (errno only when asked for, out_params only when there are
+// outputs), built whole before anything is written. Throws as ReadResult.
 std::string Answer(const RawResult& raw, const ResultSpec& result,
                    const json::Value& params_data,
                    std::span<const Argument> arguments, json::Arena* arena);

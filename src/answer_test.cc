@@ -65,7 +65,8 @@ TEST(AnswerTest, PicksOutputsAndEchoesThem) {
     SCOPED_TRACE(c.params);
     json::Arena arena;
     json::Value params_data = json::Parse(c.params, "params", &arena);
-    std::span<Argument> converted = ConvertParams(params_data, &arena);
+    CountBudget budget;
+    std::span<Argument> converted = ConvertParams(params_data, &budget, &arena);
     EXPECT_EQ(json::ToText(BuildReport(params_data, converted, &arena)),
               c.report);
   }
@@ -76,9 +77,10 @@ TEST(AnswerTest, ReadsWhatTheBoxHoldsNow) {
   json::Value params_data = json::Parse(
       R"([{"data_type": "short", "is_pointer": true, "value": 1, "is_in": false, "name": "s"}])",
       "params", &arena);
-  std::span<Argument> converted = ConvertParams(params_data, &arena);
+  CountBudget budget;
+  std::span<Argument> converted = ConvertParams(params_data, &budget, &arena);
   short written = -2;
-  std::memcpy(converted[0].value.bytes, &written, sizeof written);
+  std::memcpy(converted[0].data, &written, sizeof written);
   EXPECT_EQ(json::ToText(BuildReport(params_data, converted, &arena)),
             R"([{"name": "s", "data_type": "short", "value": -2}])");
 }

@@ -3,47 +3,52 @@
 
 // Arrays and texts: an extension that a host asks for with members of its
 // own. A pointer parameter's `count` makes its box hold that many elements
-// (for char, a text buffer); a char pointer result with a true `is_text` is
-// read as the NUL-terminated text at the returned address. Without those
-// members nothing here is used, and every parameter object and return
-// descriptor keeps its meaning.
+// (for char, a text buffer); a pointer result's `count` reads that many; a
+// char pointer result with a true `is_text` is read as the NUL-terminated
+// text at the returned address. Without those members nothing here is used,
+// and every parameter object and return descriptor keeps its meaning.
 
 #include <cstddef>
 
 #include "json.h"
-#include "types.h"
+#include "shape.h"
 
-// The counted boxes of one call hold at most this many elements together:
-// at most 8 MiB of boxes, and a report of some tens of MiB of text.
-inline constexpr size_t kMaxCountedElements = size_t{1} << 20;
+// What the counted boxes and counted results of one call may hold
+// together: at most 1048576 elements and 8 MiB, so that the report stays
+// some tens of MiB of text at most.
+struct CountBudget {
+  static constexpr size_t kElements = kMaxCount;
+  static constexpr size_t kBytes = size_t{8} << 20;
+  size_t elements_left = kElements;
+  size_t bytes_left = kBytes;
 
-// A box of `count` elements of one type at `elements`; count 0 for a box
-// of one value (no `count` member).
+  // Takes `count` elements of `shape` from what is left. Throws Error when
+  // they do not fit.
+  void Take(size_t count, const Shape& shape);
+};
+
+// A `count` member: an integer from 1 to kMaxCount. Throws Error otherwise.
+size_t ReadCount(const json::Value& count);
+
+// A box of `count` elements of one shape at `elements`.
 struct CountedBox {
   void* elements = nullptr;
   size_t count = 0;
 };
 
 // The box that a parameter object with a `count` member asks for, in
-// `arena`: the elements of `value` (an array; for char, a string whose
-// UTF-8 bytes and NUL fit) converted in order, zero after them. `elements_left`
-// is what the call's budget still allows; it is reduced. Throws Error for
-// a count on a parameter that is not a pointer, a count that is not an
-// integer from 1 to the budget, a value of the wrong kind, too many
-// elements, a text that does not fit, and any element's conversion fault.
+// `arena`: `value` converted as ConvertArrayInto does, zero after it, within
+// `budget`. Throws Error for a count on a parameter that is not a pointer,
+// a count out of range or past the budget, and for what ConvertArrayInto
+// refuses.
 CountedBox MakeCountedBox(const json::Value& count, const json::Value& value,
-                          const TypeEntry& entry, bool is_pointer,
-                          size_t* elements_left, json::Arena* arena);
+                          const Shape& shape, bool is_pointer,
+                          std::string_view where, CountBudget* budget,
+                          json::Arena* arena);
 
-// The box's content: an array of every element read back, or for char the
-// text up to its first NUL (all `count` bytes when there is none), each
-// byte of invalid UTF-8 kept as a lone surrogate U+DC80..U+DCFF. The
-// values live in `arena`. Throws only std::bad_alloc.
-json::Value ReadCountedBox(const CountedBox& box, CType type,
-                           json::Arena* arena);
-
-// The NUL-terminated text at `address` as ReadCountedBox reads a text, or
-// null for a null address. Throws only std::bad_alloc.
+// The NUL-terminated text at `address` as ReadArray reads a char array, or
+// null for a null address. Throws Error for a text longer than the
+// budget's bytes, which is then not read.
 json::Value ReadText(const char* address, json::Arena* arena);
 
 #endif  // LIBCALL_ARRAYS_H_

@@ -24,7 +24,9 @@ json::Arena& TestArena() {
 std::string Report(const std::string& params) {
   try {
     json::Value params_data = json::Parse(params, "params", &TestArena());
-    std::span<Argument> arguments = ConvertParams(params_data, &TestArena());
+    CountBudget budget;
+    std::span<Argument> arguments =
+        ConvertParams(params_data, &budget, &TestArena());
     return json::ToText(BuildReport(params_data, arguments, &TestArena()));
   } catch (const Error& e) {
     return "error: " + e.message();
@@ -94,10 +96,10 @@ TEST(ArraysTest, FaultsBeforeTheCall) {
        "count must be an integer from 1 to 1048576"},
       {Box("int", "100000000000000000000", "[]"),
        "count must be an integer from 1 to 1048576"},
-      {Box("int", "2", "5"), "a box with a count takes an array value"},
+      {Box("int", "2", "5"), "an array with a count takes an array value"},
       {Box("char", "2", "[65]"),
-       "a char box with a count takes a string value"},
-      {Box("int", "2", "[1, 2, 3]"), "3 values do not fit a box of count 2"},
+       "a char array with a count takes a string value"},
+      {Box("int", "2", "[1, 2, 3]"), "3 values do not fit a count of 2"},
       {Box("int", "2", "[1, 2.5]"),
        "cannot convert 2.5 to int: an integer is required"},
       {Box("char", "3", R"("abc")"),
@@ -108,6 +110,11 @@ TEST(ArraysTest, FaultsBeforeTheCall) {
        "a char text holds a lone surrogate, which has no UTF-8 form"},
       {Box("double", "600000", "[]") + ", " + Box("char", "600000", "\"\""),
        "the counted boxes of one call hold at most 1048576 elements together"},
+      // Elements of 16 bytes: fewer elements, but more than 8 MiB.
+      {R"({"data_type": {"struct": [{"name": "a", "data_type": "double"}, )"
+       R"({"name": "b", "data_type": "double"}]}, "is_pointer": true, )"
+       R"("count": 600000, "value": []})",
+       "the counted boxes of one call hold at most 8388608 bytes together"},
       // The first faulty parameter is the one reported.
       {fits + Box("int", "0", "[]") + ", " + Box("int", "2", "5"),
        "count must be an integer from 1 to 1048576"},
@@ -121,8 +128,8 @@ TEST(ArraysTest, FaultsBeforeTheCall) {
 // A box that the function fills to the end has no NUL: all of it is read.
 TEST(ArraysTest, TextWithoutNulIsReadWhole) {
   char bytes[] = {'a', '\xff', 'b', '\xc3'};
-  CountedBox box{bytes, sizeof bytes};
-  EXPECT_EQ(json::ToText(ReadCountedBox(box, CType::kChar, &TestArena())),
+  EXPECT_EQ(json::ToText(ReadArray(bytes, ScalarShape(CType::kChar),
+                                   sizeof bytes, &TestArena())),
             R"("a\udcffb\udcc3")");
   EXPECT_EQ(json::ToText(ReadText("x\xe9y", &TestArena())), R"("x\udce9y")");
   EXPECT_TRUE(ReadText(nullptr, &TestArena()).is_null());

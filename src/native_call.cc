@@ -3,105 +3,75 @@
 #include <dlfcn.h>
 #include <ffi.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <type_traits>
 
 #include "error.h"
 #include "utf8.h"
 
 namespace {
 
-ffi_type* FfiType(CType type) {
-  switch (type) {
-    case CType::kVoid:
-      return &ffi_type_void;
-    case CType::kBool:
-      return &ffi_type_uint8;
-    case CType::kChar:
-      return std::is_signed_v<char> ? &ffi_type_schar : &ffi_type_uchar;
-    case CType::kUnsignedChar:
-      return &ffi_type_uchar;
-    case CType::kShort:
-      return &ffi_type_sshort;
-    case CType::kUnsignedShort:
-      return &ffi_type_ushort;
-    case CType::kInt:
-      return &ffi_type_sint;
-    case CType::kUnsignedInt:
-      return &ffi_type_uint;
-    case CType::kLong:
-      return &ffi_type_slong;
-    case CType::kUnsignedLong:
-      return &ffi_type_ulong;
-    case CType::kLongLong:
-      static_assert(sizeof(long long) == 8);
-      return &ffi_type_sint64;
-    case CType::kUnsignedLongLong:
-      return &ffi_type_uint64;
-    case CType::kFloat:
-      return &ffi_type_float;
-    case CType::kDouble:
-      return &ffi_type_double;
-  }
-  return &ffi_type_void;
-}
-
 // libffi's description of each argument and the address of its value (for
 // a box or a text, of a slot holding the address), in the arena.
 struct FfiArguments {
   ffi_type** types;
   void** values;
+  unsigned fixed;  // The arguments before the first variadic one.
 };
 
-FfiArguments DescribeArguments(std::span<Argument> arguments,
+FfiArguments DescribeArguments(std::span<const Argument> arguments,
                                json::Arena* arena) {
   size_t table_size = (arguments.size() + 1) * sizeof(void*);
   FfiArguments out;
   out.types = static_cast<ffi_type**>(arena->Allocate(table_size));
   out.values = static_cast<void**>(arena->Allocate(table_size));
+  out.fixed = static_cast<unsigned>(arguments.size());
   auto addresses = static_cast<void**>(arena->Allocate(table_size));
   for (size_t i = 0; i < arguments.size(); ++i) {
-    Argument& arg = arguments[i];
-    switch (arg.kind) {
-      case Argument::Kind::kValue:
-        out.types[i] = FfiType(arg.entry->type);
-        out.values[i] = arg.value.bytes;
-        break;
-      case Argument::Kind::kBox:
-        out.types[i] = &ffi_type_pointer;
-        addresses[i] = arg.box_address();
-        out.values[i] = &addresses[i];
-        break;
-      case Argument::Kind::kText:
-        out.types[i] = &ffi_type_pointer;
-        addresses[i] = const_cast<char*>(arg.text);
-        out.values[i] = &addresses[i];
-        break;
+    const Argument& arg = arguments[i];
+    if (arg.variadic && out.fixed == arguments.size()) {
+      out.fixed = static_cast<unsigned>(i);
+    }
+    if (arg.kind == Argument::Kind::kValue) {
+      out.types[i] = arg.passed_as;
+      out.values[i] = arg.data;
+    } else {
+      out.types[i] = &ffi_type_pointer;
+      addresses[i] = arg.data;
+      out.values[i] = &addresses[i];
     }
   }
   return out;
 }
 
-// Where libffi puts a result: integers widened to a whole ffi_arg, floating
-// values and addresses as themselves; the union has room and alignment for
-// each.
-union ResultBuffer {
-  ffi_arg integer;
-  double floating;
-  void* address;
-};
+// Where libffi puts a result: at least an ffi_arg, into which it widens
+// integers, aligned for any scalar; a structure's size when larger.
+void* ResultBuffer(const ResultSpec& result, json::Arena* arena) {
+  size_t size = std::max(sizeof(ffi_arg), sizeof(double));
+  if (!result.returns_address()) size = std::max(size, result.shape->size);
+  void* buffer = arena->Allocate(size);
+  std::memset(buffer, 0, size);
+  return buffer;
+}
 
-// The result as the declared type: an address, a floating value's bytes,
-// or an integer's low bits.
-RawResult NarrowResult(const ResultBuffer& buffer, const ResultSpec& result) {
+// The result as its shape holds it: an integer narrower than ffi_arg is
+// its low bits, which libffi left widened.
+RawResult NarrowResult(void* buffer, const ResultSpec& result) {
   RawResult out;
-  CType type = result.entry->type;
   if (result.returns_address()) {
-    out.address = buffer.address;
-  } else if (type == CType::kFloat || type == CType::kDouble) {
-    std::memcpy(out.value.bytes, &buffer, sizeof out.value.bytes);
-  } else if (type != CType::kVoid) {
-    StoreLowBits(buffer.integer, result.entry->size, &out.value);
+    std::memcpy(&out.address, buffer, sizeof out.address);
+    return out;
+  }
+  out.value = buffer;
+  const TypeEntry* scalar = result.shape->scalar;
+  if (scalar != nullptr && scalar->type != CType::kFloat &&
+      scalar->type != CType::kDouble && scalar->type != CType::kVoid) {
+    ffi_arg widened;
+    std::memcpy(&widened, buffer, sizeof widened);
+    CValue narrow;
+    StoreLowBits(widened, scalar->size, &narrow);
+    std::memcpy(buffer, narrow.bytes, sizeof narrow.bytes);
   }
   return out;
 }
@@ -151,20 +121,33 @@ void* Libraries::Find(void* library, std::string_view func_name) {
 }
 
 RawResult CallFunction(void* function, const ResultSpec& result,
-                       std::span<Argument> arguments, json::Arena* arena) {
+                       std::span<const Argument> arguments,
+                       json::Arena* arena) {
   FfiArguments ffi_arguments = DescribeArguments(arguments, arena);
-  ffi_type* result_type = result.returns_address()
-                              ? &ffi_type_pointer
-                              : FfiType(result.entry->type);
+  ffi_type* result_type =
+      result.returns_address() ? &ffi_type_pointer : result.shape->ffi;
   ffi_cif cif;
-  ffi_status status = ffi_prep_cif(&cif, FFI_DEFAULT_ABI,
-                                   static_cast<unsigned>(arguments.size()),
-                                   result_type, ffi_arguments.types);
+  unsigned count = static_cast<unsigned>(arguments.size());
+  ffi_status status =
+      ffi_arguments.fixed < count
+          ? ffi_prep_cif_var(&cif, FFI_DEFAULT_ABI, ffi_arguments.fixed, count,
+                             result_type, ffi_arguments.types)
+          : ffi_prep_cif(&cif, FFI_DEFAULT_ABI, count, result_type,
+                         ffi_arguments.types);
   if (status != FFI_OK) {
     throw Error("libffi cannot prepare the call (status " +
                 std::to_string(static_cast<int>(status)) + ")");
   }
-  ResultBuffer buffer = {};
-  ffi_call(&cif, FFI_FN(function), &buffer, ffi_arguments.values);
-  return NarrowResult(buffer, result);
+  void* buffer = ResultBuffer(result, arena);
+  int error_number = 0;
+  if (result.wants_errno) {
+    errno = 0;
+    ffi_call(&cif, FFI_FN(function), buffer, ffi_arguments.values);
+    error_number = errno;
+  } else {
+    ffi_call(&cif, FFI_FN(function), buffer, ffi_arguments.values);
+  }
+  RawResult raw = NarrowResult(buffer, result);
+  raw.error_number = error_number;
+  return raw;
 }

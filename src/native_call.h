@@ -10,9 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "arrays.h"
 #include "json.h"
-#include "types.h"
+#include "shape.h"
 
 // Calls take at most this many arguments.
 inline constexpr size_t kMaxArguments = 1024;
@@ -42,43 +41,52 @@ class Libraries {
 
 // The decoded return descriptor.
 struct ResultSpec {
-  // The result's type: a name outside the table is read as a C int.
-  const TypeEntry* entry = &TypeEntryOf(CType::kVoid);
-  bool in_table = true;     // data_type named a type of the table.
-  bool is_pointer = false;  // The truth of is_pointer (absent: false).
-  bool is_text = false;     // A char pointer read as a text (extension).
+  // The result's shape: a name outside the table is read as a C int.
+  const Shape* shape = &ScalarShape(CType::kVoid);
+  bool in_table = true;      // data_type named a type of the table (or a
+                             // structure).
+  bool is_pointer = false;   // The truth of is_pointer (absent: false).
+  bool is_text = false;      // A char pointer read as a text (extension).
+  size_t count = 0;          // A pointer read as this many (extension).
+  bool wants_errno = false;  // errno reported beside the result (extension).
 
+  bool is_void() const {
+    return shape->scalar != nullptr && shape->scalar->type == CType::kVoid;
+  }
   // Called as returning an address: only a table type can be read through.
   bool returns_address() const { return in_table && is_pointer; }
 };
 
-// One converted argument. It owns its value box or text; the address handed
-// to the function is taken only once the list is complete.
+// One converted argument, its storage in the arena of the call.
 struct Argument {
-  enum class Kind { kValue, kBox, kText };
+  enum class Kind {
+    kValue,  // `data` holds the value, passed as `passed_as`.
+    kBox,    // `data` is a box whose address is passed.
+    kText,   // `data` is a text (UTF-8 and a NUL) whose address is passed.
+  };
   Kind kind = Kind::kValue;
-  const TypeEntry* entry = nullptr;
-  CValue value = {};           // The by-value C value, or the box's content.
-  const char* text = nullptr;  // A text argument's UTF-8 bytes and NUL.
-  CountedBox counted;          // A box with a count holds its elements here.
-
-  // Where a box's content is.
-  void* box_address() {
-    return counted.count != 0 ? counted.elements : value.bytes;
-  }
+  const Shape* shape = nullptr;  // Of the value, or of the box's elements.
+  void* data = nullptr;
+  size_t count = 0;               // A box's elements; 0: one, no count.
+  ffi_type* passed_as = nullptr;  // A value's type as passed: a variadic
+                                  // one's after C's default promotions.
+  bool variadic = false;          // After the fixed parameters (extension).
 };
 
-// The result bytes of a call, already narrowed to the declared type.
+// What a call gave back.
 struct RawResult {
-  CValue value = {};
-  void* address = nullptr;  // For pointer results.
+  const void* value = nullptr;  // The result as its shape holds it.
+  void* address = nullptr;      // A pointer result.
+  int error_number = 0;         // errno after the call, when asked for.
 };
 
 // Calls `function` once with `arguments` (boxes and texts are passed by
-// address) under the platform's C convention; libffi's tables go in
-// `arena`. Throws Error if libffi cannot prepare the call; the function is
-// then not called.
+// address; variadic ones after the fixed ones, prepared as a variadic call)
+// under the platform's C convention; libffi's tables and the result go in
+// `arena`. errno is set to 0 just before the call and read just after when
+// the result spec asks for it. Throws Error if libffi cannot prepare the
+// call; the function is then not called.
 RawResult CallFunction(void* function, const ResultSpec& result,
-                       std::span<Argument> arguments, json::Arena* arena);
+                       std::span<const Argument> arguments, json::Arena* arena);
 
 #endif  // LIBCALL_NATIVE_CALL_H_

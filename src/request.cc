@@ -1,22 +1,15 @@
 #include "request.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
+#include "arrays.h"
 #include "error.h"
 #include "utf8.h"
 
 namespace {
-
-// "data_type must be a type name, not an array" for the two container kinds.
-void RefuseContainerTypeName(const json::Value& data_type) {
-  if (data_type.is_array()) {
-    throw Error("data_type must be a type name, not an array");
-  }
-  if (data_type.is_object()) {
-    throw Error("data_type must be a type name, not an object");
-  }
-}
 
 [[noreturn]] void FailMissing(std::string_view key) {
   throw Error("'" + std::string(key) + "'");
@@ -28,14 +21,14 @@ const json::Value& Member(const json::Value& object, std::string_view key) {
   return *member;
 }
 
-// The table entry that a parameter's data_type names.
-const TypeEntry& ParamType(const json::Value& data_type) {
-  RefuseContainerTypeName(data_type);
-  const TypeEntry* entry = LookUpType(data_type);
-  if (entry == nullptr) {
+// The shape that a parameter's data_type names.
+const Shape& ParamShape(const json::Value& data_type, std::string_view where,
+                        json::Arena* arena) {
+  const Shape* shape = ShapeOf(data_type, where, arena);
+  if (shape == nullptr) {
     throw Error("Unsupported parameter type: " + TextForm(data_type));
   }
-  return *entry;
+  return *shape;
 }
 
 // A char passed by value: the text form of `value` as UTF-8 with a NUL, in
@@ -52,7 +45,71 @@ const char* MakeText(const json::Value& value, json::Arena* arena) {
 // Arguments live in the arena, which never runs destructors.
 static_assert(std::is_trivially_destructible_v<Argument>);
 
-Argument ConvertParam(const json::Value& param, size_t* elements_left,
+// "parameter 3": where a fault of the extensions lies.
+std::string ParamWhere(size_t index) {
+  return "parameter " + std::to_string(index + 1);
+}
+
+// `size` zero bytes in the arena, room for any scalar at least.
+void* ZeroedBytes(size_t size, json::Arena* arena) {
+  size = std::max(size, sizeof(CValue));
+  void* bytes = arena->Allocate(size);
+  std::memset(bytes, 0, size);
+  return bytes;
+}
+
+// The members of a parameter object that the extensions add.
+struct ExtensionMembers {
+  const json::Value* count = nullptr;
+  const json::Value* is_variadic = nullptr;
+};
+
+ExtensionMembers FindExtensions(const json::Value& param) {
+  ExtensionMembers found;
+  // With only the three required members there is nothing to find.
+  if (param.object().size() <= 3) return found;
+  for (const json::Member& member : param.object()) {
+    if (member.key == "count") {
+      found.count = &member.value;
+    } else if (member.key == "is_variadic") {
+      found.is_variadic = &member.value;
+    }
+  }
+  return found;
+}
+
+// C's default argument promotions, which a variadic argument undergoes:
+// float to double; bool, char, unsigned char, short and unsigned short to
+// int.
+void Promote(Argument* arg) {
+  if (arg->shape->is_struct()) return;
+  json::Value value = ReadBack(arg->data, arg->shape->scalar->type);
+  switch (arg->shape->scalar->type) {
+    case CType::kFloat: {
+      double widened = value.double_value();
+      std::memcpy(arg->data, &widened, sizeof widened);
+      arg->passed_as = &ffi_type_double;
+      return;
+    }
+    case CType::kBool:
+    case CType::kChar:
+    case CType::kUnsignedChar:
+    case CType::kShort:
+    case CType::kUnsignedShort: {
+      int widened = value.kind() == json::Value::Kind::kBool
+                        ? value.bool_value()
+                        : static_cast<int>(value.LowBits());
+      std::memcpy(arg->data, &widened, sizeof widened);
+      arg->passed_as = &ffi_type_sint;
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+Argument ConvertParam(const json::Value& param, size_t index,
+                      bool after_variadic, CountBudget* budget,
                       json::Arena* arena) {
   if (!param.is_object()) {
     throw Error(
@@ -61,68 +118,131 @@ Argument ConvertParam(const json::Value& param, size_t* elements_left,
   const json::Value& data_type = Member(param, "data_type");
   const json::Value& is_pointer = Member(param, "is_pointer");
   const json::Value& value = Member(param, "value");
+  ExtensionMembers extensions = FindExtensions(param);
   Argument arg;
-  arg.entry = &ParamType(data_type);
-  // With only the three members taken above there is no count to find.
-  const json::Value* count =
-      param.object().size() > 3 ? param.Find("count") : nullptr;
-  if (count != nullptr) {
+  arg.variadic =
+      extensions.is_variadic != nullptr && extensions.is_variadic->Truth();
+  // Only the extensions' faults name the parameter.
+  std::string where = data_type.is_object() || arg.variadic || after_variadic
+                          ? ParamWhere(index)
+                          : std::string();
+  arg.shape = &ParamShape(data_type, where, arena);
+  bool is_void =
+      arg.shape->scalar != nullptr && arg.shape->scalar->type == CType::kVoid;
+  if (arg.variadic) {
+    if (index == 0) {
+      throw Error(where +
+                  ": a variadic argument needs a fixed parameter "
+                  "before it");
+    }
+    if (is_void) throw Error(where + ": a variadic argument cannot be void");
+  } else if (after_variadic) {
+    throw Error(where + ": a fixed parameter cannot follow variadic ones");
+  }
+  if (extensions.count != nullptr) {
     arg.kind = Argument::Kind::kBox;
-    arg.counted = MakeCountedBox(*count, value, *arg.entry, is_pointer.Truth(),
-                                 elements_left, arena);
+    CountedBox box = MakeCountedBox(*extensions.count, value, *arg.shape,
+                                    is_pointer.Truth(), where, budget, arena);
+    arg.data = box.elements;
+    arg.count = box.count;
   } else if (is_pointer.Truth()) {
+    if (is_void) throw Error("cannot make a value of type void");
     arg.kind = Argument::Kind::kBox;
-    ConvertIn(value, *arg.entry, &arg.value);
-  } else if (arg.entry->type == CType::kChar) {
+    arg.data = ZeroedBytes(arg.shape->size, arena);
+    ConvertInto(value, *arg.shape, arg.data, where);
+  } else if (arg.shape->is_char() &&
+             !(arg.variadic && value.kind() == json::Value::Kind::kInteger)) {
     arg.kind = Argument::Kind::kText;
-    arg.text = MakeText(value, arena);
+    arg.data = const_cast<char*>(MakeText(value, arena));
   } else {
     arg.kind = Argument::Kind::kValue;
-    ConvertIn(value, *arg.entry, &arg.value);
+    arg.data = ZeroedBytes(arg.shape->size, arena);
+    ConvertInto(value, *arg.shape, arg.data, where);
+    arg.passed_as = arg.shape->ffi;
+    if (arg.variadic) Promote(&arg);
   }
   return arg;
 }
 
 }  // namespace
 
-ResultSpec DecodeResultSpec(const json::Value& info) {
+namespace {
+
+// The members of a return descriptor that the extensions add.
+struct ResultExtensions {
+  const json::Value* is_text = nullptr;
+  const json::Value* count = nullptr;
+  const json::Value* wants_errno = nullptr;
+};
+
+ResultExtensions FindResultExtensions(const json::Value& info) {
+  ResultExtensions found;
+  // With only data_type and is_pointer there is nothing to find.
+  if (info.object().size() <= 2) return found;
+  for (const json::Member& member : info.object()) {
+    if (member.key == "is_text") {
+      found.is_text = &member.value;
+    } else if (member.key == "count") {
+      found.count = &member.value;
+    } else if (member.key == "errno") {
+      found.wants_errno = &member.value;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+ResultSpec DecodeResultSpec(const json::Value& info, CountBudget* budget,
+                            json::Arena* arena) {
   ResultSpec result;  // Void, which the empty string means.
   if (info.is_string() && info.text().empty()) return result;
   if (!info.is_object()) {
     throw Error("return_type must be an object with data_type and is_pointer");
   }
   const json::Value& data_type = Member(info, "data_type");
-  RefuseContainerTypeName(data_type);
-  const TypeEntry* entry = LookUpType(data_type);
-  result.in_table = entry != nullptr;
-  result.entry = entry != nullptr ? entry : &TypeEntryOf(CType::kInt);
+  const Shape* shape = ShapeOf(data_type, "return_type", arena);
+  result.in_table = shape != nullptr;
+  result.shape = shape != nullptr ? shape : &ScalarShape(CType::kInt);
   if (result.in_table) {
     result.is_pointer = Member(info, "is_pointer").Truth();
   } else if (const json::Value* is_pointer = info.Find("is_pointer")) {
     result.is_pointer = is_pointer->Truth();
   }
-  if (const json::Value* is_text = info.Find("is_text")) {
-    result.is_text = is_text->Truth();
-    if (result.is_text && !(result.in_table && result.is_pointer &&
-                            result.entry->type == CType::kChar)) {
+  ResultExtensions extensions = FindResultExtensions(info);
+  if (extensions.is_text != nullptr && extensions.is_text->Truth()) {
+    result.is_text = true;
+    if (!(result.returns_address() && result.shape->is_char())) {
       throw Error("is_text is only for a char result with is_pointer true");
     }
   }
+  if (extensions.count != nullptr) {
+    if (!result.returns_address() || result.is_void() || result.is_text) {
+      throw Error(
+          "return_type: count is only for a pointer result of a type other "
+          "than void, without is_text");
+    }
+    result.count = ReadCount(*extensions.count);
+    budget->Take(result.count, *result.shape);
+  }
+  result.wants_errno =
+      extensions.wants_errno != nullptr && extensions.wants_errno->Truth();
   return result;
 }
 
 std::span<Argument> ConvertParams(const json::Value& params_data,
-                                  json::Arena* arena) {
+                                  CountBudget* budget, json::Arena* arena) {
   if (!params_data.is_array()) {
     throw Error("params must be a list of parameter objects");
   }
   std::span<const json::Value> elements = params_data.array();
   auto* arguments = static_cast<Argument*>(
       arena->Allocate(elements.size() * sizeof(Argument)));
-  size_t elements_left = kMaxCountedElements;
+  bool after_variadic = false;
   for (size_t i = 0; i < elements.size(); ++i) {
     new (&arguments[i])
-        Argument(ConvertParam(elements[i], &elements_left, arena));
+        Argument(ConvertParam(elements[i], i, after_variadic, budget, arena));
+    after_variadic |= arguments[i].variadic;
   }
   if (elements.size() > kMaxArguments) {
     throw Error("too many parameters: " + std::to_string(elements.size()) +

@@ -6,21 +6,28 @@
 
 #include <span>
 
+#include "arrays.h"
 #include "json.h"
 #include "native_call.h"
 
 // Decodes a return descriptor: the empty string means void, anything else
-// must be an object. Throws Error for a non-object, a missing 'data_type'
-// or (for a table type) a missing 'is_pointer', a data_type that is an
-// array or an object, and a true is_text on anything but a char pointer.
-ResultSpec DecodeResultSpec(const json::Value& return_type);
+// must be an object; a structure's layout goes in `arena`, and a counted
+// result takes its elements from `budget`. Throws Error for a non-object, a
+// missing 'data_type' or (for a table type or a structure) a missing
+// 'is_pointer', a data_type that is an array or an object other than a
+// structure, a faulty structure, a true is_text on anything but a char
+// pointer, and a count that is out of range, past the budget, or on
+// anything but a pointer to a type other than void.
+ResultSpec DecodeResultSpec(const json::Value& return_type, CountBudget* budget,
+                            json::Arena* arena);
 
 // Converts every element of `params_data` (which must be an array), in
-// order; texts and counted boxes live in `arena`, and they refer to
-// `params_data`, which must outlive them. Throws Error for a non-array and
-// for the first faulty element (shape, type, count, conversion), and then
-// for more than kMaxArguments elements.
+// order; values, boxes and texts live in `arena`, and may refer to
+// `params_data`, which must outlive them. Counted boxes take their elements
+// from `budget`. Throws Error for a non-array and for the first faulty
+// element (shape, type, count, variadic order, conversion), and then for
+// more than kMaxArguments elements.
 std::span<Argument> ConvertParams(const json::Value& params_data,
-                                  json::Arena* arena);
+                                  CountBudget* budget, json::Arena* arena);
 
 #endif  // LIBCALL_REQUEST_H_

@@ -15,9 +15,12 @@ namespace {
 std::string Decoded(const std::string& return_type) {
   json::Arena arena;
   try {
-    ResultSpec spec =
-        DecodeResultSpec(json::Parse(return_type, "return_type", &arena));
-    std::string words(spec.entry->name);
+    CountBudget budget;
+    ResultSpec spec = DecodeResultSpec(
+        json::Parse(return_type, "return_type", &arena), &budget, &arena);
+    std::string words = spec.shape->is_struct()
+                            ? "struct"
+                            : std::string(spec.shape->scalar->name);
     if (spec.is_pointer) words += " pointer";
     if (spec.is_text) words += " text";
     if (!spec.in_table) words += " outside the table";
@@ -68,18 +71,19 @@ TEST(RequestTest, ConvertsEachParameterToItsKind) {
           {"data_type": "char", "is_pointer": false, "value": 42},
           {"data_type": "int", "is_pointer": true, "count": 3, "value": [7]}])",
       "params", &arena);
-  std::span<Argument> arguments = ConvertParams(params, &arena);
+  CountBudget budget;
+  std::span<Argument> arguments = ConvertParams(params, &budget, &arena);
   ASSERT_EQ(arguments.size(), 4u);
   EXPECT_EQ(arguments[0].kind, Argument::Kind::kValue);
   short s;
-  std::memcpy(&s, arguments[0].value.bytes, sizeof s);
+  std::memcpy(&s, arguments[0].data, sizeof s);
   EXPECT_EQ(s, -2);
   EXPECT_EQ(arguments[1].kind, Argument::Kind::kBox);
-  EXPECT_EQ(*static_cast<double*>(arguments[1].box_address()), 0.5);
+  EXPECT_EQ(*static_cast<double*>(arguments[1].data), 0.5);
   EXPECT_EQ(arguments[2].kind, Argument::Kind::kText);
-  EXPECT_STREQ(arguments[2].text, "42");
+  EXPECT_STREQ(static_cast<char*>(arguments[2].data), "42");
   EXPECT_EQ(arguments[3].kind, Argument::Kind::kBox);
-  const int* elements = static_cast<int*>(arguments[3].box_address());
+  const int* elements = static_cast<int*>(arguments[3].data);
   EXPECT_EQ(elements[0], 7);
   EXPECT_EQ(elements[2], 0);
 }

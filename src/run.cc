@@ -21,13 +21,15 @@ void RunOnce(const CallOptions& options, Output& out) {
   void* function = FindFunction(library, options.func_name);
   json::Arena arena;
   json::Reader reader;
+  CountBudget budget;
   // The empty text is void, as the empty string is in a session.
   ResultSpec result = DecodeResultSpec(
       options.return_type.empty()
           ? json::Value::String("")
-          : reader.Parse(options.return_type, "return_type", &arena));
+          : reader.Parse(options.return_type, "return_type", &arena),
+      &budget, &arena);
   json::Value params_data = reader.Parse(options.params, "params", &arena);
-  std::span<Argument> arguments = ConvertParams(params_data, &arena);
+  std::span<Argument> arguments = ConvertParams(params_data, &budget, &arena);
   RawResult raw = CallFunction(function, result, arguments, &arena);
   std::string response = Answer(raw, result, params_data, arguments, &arena);
   if (!out.Confirm() || !out.Write(response)) {

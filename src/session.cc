@@ -108,8 +108,10 @@ class Session {
     void* library = libraries_.Open(NameBytes(lib_path, "lib_path", &arena_));
     void* function =
         libraries_.Find(library, NameBytes(func_name, "func_name", &arena_));
-    ResultSpec result = DecodeResultSpec(return_type);
-    std::span<Argument> arguments = ConvertParams(params_data, &arena_);
+    CountBudget budget;
+    ResultSpec result = DecodeResultSpec(return_type, &budget, &arena_);
+    std::span<Argument> arguments =
+        ConvertParams(params_data, &budget, &arena_);
     RawResult raw = CallFunction(function, result, arguments, &arena_);
     return Answer(raw, result, params_data, arguments, &arena_);
   }

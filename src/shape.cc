@@ -1,0 +1,321 @@
+#include "shape.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <type_traits>
+
+#include "error.h"
+#include "utf8.h"
+
+namespace {
+
+ffi_type* FfiScalar(CType type) {
+  switch (type) {
+    case CType::kVoid:
+      return &ffi_type_void;
+    case CType::kBool:
+      return &ffi_type_uint8;
+    case CType::kChar:
+      return std::is_signed_v<char> ? &ffi_type_schar : &ffi_type_uchar;
+    case CType::kUnsignedChar:
+      return &ffi_type_uchar;
+    case CType::kShort:
+      return &ffi_type_sshort;
+    case CType::kUnsignedShort:
+      return &ffi_type_ushort;
+    case CType::kInt:
+      return &ffi_type_sint;
+    case CType::kUnsignedInt:
+      return &ffi_type_uint;
+    case CType::kLong:
+      return &ffi_type_slong;
+    case CType::kUnsignedLong:
+      return &ffi_type_ulong;
+    case CType::kLongLong:
+      static_assert(sizeof(long long) == 8);
+      return &ffi_type_sint64;
+    case CType::kUnsignedLongLong:
+      return &ffi_type_uint64;
+    case CType::kFloat:
+      return &ffi_type_float;
+    case CType::kDouble:
+      return &ffi_type_double;
+  }
+  return &ffi_type_void;
+}
+
+constexpr size_t kScalarTypes = static_cast<size_t>(CType::kDouble) + 1;
+
+const std::array<Shape, kScalarTypes> kScalarShapes = [] {
+  std::array<Shape, kScalarTypes> shapes;
+  for (size_t i = 0; i < kScalarTypes; ++i) {
+    CType type = static_cast<CType>(i);
+    shapes[i].scalar = &TypeEntryOf(type);
+    shapes[i].size = TypeEntryOf(type).size;
+    shapes[i].align = std::max<size_t>(1, TypeEntryOf(type).size);
+    shapes[i].ffi = FfiScalar(type);
+  }
+  return shapes;
+}();
+
+std::string At(std::string_view where, std::string_view what) {
+  return std::string(where) + ": " + std::string(what);
+}
+
+// The count member of a struct field: an integer from 1 to kMaxCount.
+size_t FieldCount(const json::Value& count, std::string_view where,
+                  std::string_view name) {
+  bool in_range = count.kind() == json::Value::Kind::kInteger &&
+                  !count.negative() && !count.is_big() &&
+                  count.magnitude() >= 1 && count.magnitude() <= kMaxCount;
+  if (!in_range) {
+    throw Error(At(where, "the count of field '" + std::string(name) +
+                              "' must be an integer from 1 to " +
+                              std::to_string(kMaxCount)));
+  }
+  return count.magnitude();
+}
+
+// Reads one field of a struct description into `field`.
+void ReadField(const json::Value& description, std::string_view where,
+               json::Arena* arena, Field* field) {
+  const json::Value* name = description.Find("name");
+  if (name == nullptr || !name->is_string() || name->text().empty()) {
+    throw Error(At(where, "a struct field needs a name"));
+  }
+  field->name = name->text();
+  std::string quoted;
+  quoted.append("'").append(field->name).append("'");
+  const json::Value* data_type = description.Find("data_type");
+  if (data_type == nullptr) {
+    throw Error(At(where, "struct field " + quoted + " needs a data_type"));
+  }
+  field->shape = ShapeOf(*data_type, where, arena);
+  if (field->shape == nullptr) {
+    throw Error(
+        At(where, "struct field " + quoted +
+                      " has an unsupported type: " + TextForm(*data_type)));
+  }
+  if (field->shape->scalar != nullptr &&
+      field->shape->scalar->type == CType::kVoid) {
+    throw Error(At(where, "struct field " + quoted + " cannot be void"));
+  }
+  if (const json::Value* count = description.Find("count")) {
+    field->count = FieldCount(*count, where, field->name);
+  }
+}
+
+// libffi's description of a structure of `fields`, each fixed array given
+// as its elements one after another (as C lays it out and passes it), and
+// where each field starts.
+void LayOut(std::span<Field> fields, std::string_view where, json::Arena* arena,
+            Shape* shape) {
+  size_t elements = 0;
+  for (const Field& field : fields)
+    elements += std::max<size_t>(field.count, 1);
+  auto** element_types = static_cast<ffi_type**>(
+      arena->Allocate((elements + 1) * sizeof(ffi_type*)));
+  auto* offsets =
+      static_cast<size_t*>(arena->Allocate(elements * sizeof(size_t)));
+  size_t next = 0;
+  for (const Field& field : fields) {
+    for (size_t i = 0; i < std::max<size_t>(field.count, 1); ++i) {
+      element_types[next++] = field.shape->ffi;
+    }
+  }
+  element_types[elements] = nullptr;
+  auto* type = static_cast<ffi_type*>(arena->Allocate(sizeof(ffi_type)));
+  *type = ffi_type{0, 0, FFI_TYPE_STRUCT, element_types};
+  if (ffi_get_struct_offsets(FFI_DEFAULT_ABI, type, offsets) != FFI_OK) {
+    throw Error(At(where, "libffi cannot lay out the struct"));
+  }
+  next = 0;
+  for (Field& field : fields) {
+    field.offset = offsets[next];
+    next += std::max<size_t>(field.count, 1);
+  }
+  shape->ffi = type;
+  shape->size = type->size;
+  shape->align = type->alignment;
+}
+
+const Shape* BuildStruct(const json::Value& descriptions,
+                         std::string_view where, json::Arena* arena) {
+  std::span<const json::Value> items = descriptions.array();
+  if (!descriptions.is_array() || items.empty()) {
+    throw Error(At(where, "a struct needs an array of at least one field"));
+  }
+  auto* fields =
+      static_cast<Field*>(arena->Allocate(items.size() * sizeof(Field)));
+  std::span<Field> field_span(fields, items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    new (&fields[i]) Field();
+    if (!items[i].is_object()) {
+      throw Error(At(where,
+                     "a struct field must be an object with name and "
+                     "data_type"));
+    }
+    ReadField(items[i], where, arena, &fields[i]);
+  }
+  // The fields by name, to find one given twice and to look names up
+  // without comparing every pair.
+  auto** by_name = static_cast<const Field**>(
+      arena->Allocate(items.size() * sizeof(Field*)));
+  for (size_t i = 0; i < items.size(); ++i) by_name[i] = &fields[i];
+  auto name_order = [](const Field* a, const Field* b) {
+    return a->name < b->name;
+  };
+  std::sort(by_name, by_name + items.size(), name_order);
+  for (size_t i = 1; i < items.size(); ++i) {
+    if (by_name[i - 1]->name == by_name[i]->name) {
+      throw Error(At(where, "two struct fields are named '" +
+                                std::string(by_name[i]->name) + "'"));
+    }
+  }
+  auto* shape = static_cast<Shape*>(arena->Allocate(sizeof(Shape)));
+  new (shape) Shape();
+  shape->fields = field_span;
+  shape->by_name = {by_name, items.size()};
+  shape->values = 0;
+  for (const Field& field : field_span) {
+    shape->values += std::max<size_t>(field.count, 1) * field.shape->values;
+    if (shape->values > kMaxStructValues) {
+      throw Error(At(where, "a struct holds at most " +
+                                std::to_string(kMaxStructValues) + " values"));
+    }
+  }
+  LayOut(field_span, where, arena, shape);
+  return shape;
+}
+
+const Field* FindField(const Shape& shape, std::string_view name) {
+  auto at = std::lower_bound(shape.by_name.begin(), shape.by_name.end(), name,
+                             [](const Field* field, std::string_view key) {
+                               return field->name < key;
+                             });
+  return at != shape.by_name.end() && (*at)->name == name ? *at : nullptr;
+}
+
+json::Value TextValue(std::string_view bytes, json::Arena* arena) {
+  std::string wtf8;
+  utf8::AppendEscapingInvalid(bytes, &wtf8);
+  return json::Value::String(arena->CopyText(wtf8));
+}
+
+}  // namespace
+
+const Shape& ScalarShape(CType type) {
+  return kScalarShapes[static_cast<size_t>(type)];
+}
+
+const Shape* ShapeOf(const json::Value& data_type, std::string_view where,
+                     json::Arena* arena) {
+  if (data_type.is_array()) {
+    throw Error("data_type must be a type name, not an array");
+  }
+  if (data_type.is_object()) {
+    const json::Value* fields = data_type.Find("struct");
+    if (fields == nullptr) {
+      throw Error("data_type must be a type name, not an object");
+    }
+    return BuildStruct(*fields, where, arena);
+  }
+  const TypeEntry* entry = LookUpType(data_type);
+  return entry != nullptr ? &ScalarShape(entry->type) : nullptr;
+}
+
+void ConvertInto(const json::Value& value, const Shape& shape, void* out,
+                 std::string_view where) {
+  if (!shape.is_struct()) {
+    CValue converted;
+    ConvertIn(value, *shape.scalar, &converted);
+    std::memcpy(out, converted.bytes, shape.size);
+    return;
+  }
+  if (!value.is_object()) {
+    throw Error(At(where,
+                   "a struct value must be an object keyed by field "
+                   "names, not " +
+                       json::ToText(value).substr(0, 60)));
+  }
+  for (const json::Member& member : value.object()) {
+    const Field* field = FindField(shape, member.key);
+    if (field == nullptr) {
+      throw Error(At(
+          where, "the struct has no field '" + std::string(member.key) + "'"));
+    }
+    char* at = static_cast<char*>(out) + field->offset;
+    if (field->count != 0) {
+      ConvertArrayInto(member.value, *field->shape, field->count, at, where);
+    } else {
+      ConvertInto(member.value, *field->shape, at, where);
+    }
+  }
+}
+
+void ConvertArrayInto(const json::Value& value, const Shape& shape,
+                      size_t count, void* out, std::string_view where) {
+  if (shape.is_char()) {
+    if (!value.is_string()) {
+      throw Error("a char array with a count takes a string value");
+    }
+    std::string bytes;
+    if (!utf8::AppendUnescaped(value.text(), &bytes)) {
+      throw Error(
+          "a char text holds a lone surrogate, which has no UTF-8 form");
+    }
+    if (bytes.size() + 1 > count) {
+      throw Error("the text needs " + std::to_string(bytes.size() + 1) +
+                  " bytes with its NUL, more than the count of " +
+                  std::to_string(count));
+    }
+    std::memcpy(out, bytes.data(), bytes.size());
+    return;
+  }
+  if (!value.is_array())
+    throw Error(
+        "an array with a count takes an array "
+        "value");
+  std::span<const json::Value> values = value.array();
+  if (values.size() > count) {
+    throw Error(std::to_string(values.size()) +
+                " values do not fit a count of " + std::to_string(count));
+  }
+  for (size_t i = 0; i < values.size(); ++i) {
+    ConvertInto(values[i], shape, static_cast<char*>(out) + i * shape.size,
+                where);
+  }
+}
+
+json::Value ReadValue(const void* bytes, const Shape& shape,
+                      json::Arena* arena) {
+  if (!shape.is_struct()) return ReadBack(bytes, shape.scalar->type);
+  auto* members = static_cast<json::Member*>(
+      arena->Allocate(shape.fields.size() * sizeof(json::Member)));
+  for (size_t i = 0; i < shape.fields.size(); ++i) {
+    const Field& field = shape.fields[i];
+    const char* at = static_cast<const char*>(bytes) + field.offset;
+    new (&members[i]) json::Member(
+        field.name, field.count != 0
+                        ? ReadArray(at, *field.shape, field.count, arena)
+                        : ReadValue(at, *field.shape, arena));
+  }
+  return json::Value::Object({members, shape.fields.size()});
+}
+
+json::Value ReadArray(const void* bytes, const Shape& shape, size_t count,
+                      json::Arena* arena) {
+  const auto* at = static_cast<const char*>(bytes);
+  if (shape.is_char()) {
+    size_t length = 0;
+    while (length < count && at[length] != 0) ++length;
+    return TextValue(std::string_view(at, length), arena);
+  }
+  auto* values =
+      static_cast<json::Value*>(arena->Allocate(count * sizeof(json::Value)));
+  for (size_t i = 0; i < count; ++i) {
+    values[i] = ReadValue(at + i * shape.size, shape, arena);
+  }
+  return json::Value::Array({values, count});
+}

@@ -1,0 +1,94 @@
+#ifndef LIBCALL_SHAPE_H_
+#define LIBCALL_SHAPE_H_
+
+// A C type as a description names it: one of the table's scalar types, or
+// a structure of named fields (an extension: {"struct": [FIELD, ...]}),
+// laid out as the platform's C compiler lays it out, which libffi tells.
+// Whole values of any shape, fixed arrays and texts convert in and out
+// here.
+
+#include <ffi.h>
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "json.h"
+#include "types.h"
+
+struct Field;
+
+struct Shape {
+  const TypeEntry* scalar = nullptr;  // The table's type; null: a structure.
+  std::span<const Field> fields;      // A structure's, in declaration order.
+  std::span<const Field* const> by_name;  // The same fields, sorted by name.
+  size_t size = 0;                        // In bytes, padding included.
+  size_t align = 1;
+  size_t values = 1;        // Scalar values held, fixed arrays' counted.
+  ffi_type* ffi = nullptr;  // How libffi passes a value of this shape.
+
+  bool is_struct() const { return scalar == nullptr; }
+  // A char, which is read and written as its byte (one) or as a text (an
+  // array).
+  bool is_char() const {
+    return scalar != nullptr && scalar->type == CType::kChar;
+  }
+};
+
+struct Field {
+  std::string_view name;
+  const Shape* shape = nullptr;
+  size_t count = 0;  // 0: one value; N: a fixed array of N values.
+  size_t offset = 0;
+};
+
+// Fixed arrays in a structure, and the counted boxes and results of a call
+// (arrays.h), hold at most this many elements each.
+inline constexpr size_t kMaxCount = size_t{1} << 20;
+
+// A structure holds at most this many scalar values, its fixed arrays'
+// elements each counted.
+inline constexpr size_t kMaxStructValues = size_t{1} << 16;
+
+// The shape of a scalar type of the table.
+const Shape& ScalarShape(CType type);
+
+// The shape that `data_type` names: a name of the table, or a structure
+// built in `arena`; null for a name outside the table (and for a number, a
+// boolean or null). Throws Error for an array, for an object that is not
+// {"struct": [...]}, and, naming `where`, for a structure without fields,
+// a field without a name or type, a name given twice, a void field, a count
+// out of range, or more than kMaxStructValues values.
+const Shape* ShapeOf(const json::Value& data_type, std::string_view where,
+                     json::Arena* arena);
+
+// Converts `value` into a C value of `shape` at `out` (shape.size bytes,
+// zero beforehand, so that a structure's missing fields stay zero). A
+// structure takes an object keyed by field names. Throws Error for a value
+// of the wrong kind; naming `where`, for an unknown field.
+void ConvertInto(const json::Value& value, const Shape& shape, void* out,
+                 std::string_view where);
+
+// Converts `value` into `count` elements of `shape` at `out` (zero
+// beforehand): for char, a string whose UTF-8 bytes and a NUL fit, lone
+// surrogates U+DC80..U+DCFF standing for the bytes 0x80..0xFF; otherwise an
+// array of at most `count` values. Throws Error as ConvertInto, and for a
+// value of the wrong kind, too many values or a text that does not fit.
+void ConvertArrayInto(const json::Value& value, const Shape& shape,
+                      size_t count, void* out, std::string_view where);
+
+// The JSON value of the C value of `shape` at `bytes`: a scalar as ReadBack
+// reads it, a structure as an object of every field in declaration order.
+// Throws only std::bad_alloc.
+json::Value ReadValue(const void* bytes, const Shape& shape,
+                      json::Arena* arena);
+
+// The `count` elements of `shape` at `bytes`: for char, the text up to its
+// first NUL (all `count` bytes when there is none), each byte of invalid
+// UTF-8 kept as a lone surrogate U+DC80..U+DCFF; otherwise an array. Throws
+// only std::bad_alloc.
+json::Value ReadArray(const void* bytes, const Shape& shape, size_t count,
+                      json::Arena* arena);
+
+#endif  // LIBCALL_SHAPE_H_
