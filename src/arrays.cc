@@ -5,26 +5,29 @@
 
 #include "error.h"
 
-void CountBudget::Take(size_t count, const Shape& shape) {
+void CountBudget::Take(size_t count, const Shape& shape,
+                       std::string_view where) {
   if (count > elements_left) {
-    throw Error("the counted boxes of one call hold at most " +
-                std::to_string(kElements) + " elements together");
+    throw Error(WithPlace(where, "the counted boxes of one call hold at most " +
+                                     std::to_string(kElements) +
+                                     " elements together"));
   }
   if (count * shape.size > bytes_left) {
-    throw Error("the counted boxes of one call hold at most " +
-                std::to_string(kBytes) + " bytes together");
+    throw Error(WithPlace(where, "the counted boxes of one call hold at most " +
+                                     std::to_string(kBytes) +
+                                     " bytes together"));
   }
   elements_left -= count;
   bytes_left -= count * shape.size;
 }
 
-size_t ReadCount(const json::Value& count) {
+size_t ReadCount(const json::Value& count, std::string_view where) {
   bool in_range = count.kind() == json::Value::Kind::kInteger &&
                   !count.negative() && !count.is_big() &&
                   count.magnitude() >= 1 && count.magnitude() <= kMaxCount;
   if (!in_range) {
-    throw Error("count must be an integer from 1 to " +
-                std::to_string(kMaxCount));
+    throw Error(WithPlace(where, "count must be an integer from 1 to " +
+                                     std::to_string(kMaxCount)));
   }
   return count.magnitude();
 }
@@ -33,13 +36,15 @@ CountedBox MakeCountedBox(const json::Value& count, const json::Value& value,
                           const Shape& shape, bool is_pointer,
                           std::string_view where, CountBudget* budget,
                           json::Arena* arena) {
-  if (!is_pointer) throw Error("count is only for pointer parameters");
+  if (!is_pointer) {
+    throw Error(WithPlace(where, "count is only for pointer parameters"));
+  }
   if (shape.scalar != nullptr && shape.scalar->type == CType::kVoid) {
     throw Error("cannot make a value of type void");
   }
   CountedBox box;
-  box.count = ReadCount(count);
-  budget->Take(box.count, shape);
+  box.count = ReadCount(count, where);
+  budget->Take(box.count, shape, where);
   size_t bytes = box.count * shape.size;
   box.elements = arena->Allocate(bytes);
   std::memset(box.elements, 0, bytes);

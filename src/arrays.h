@@ -22,13 +22,14 @@ struct CountBudget {
   size_t elements_left = kElements;
   size_t bytes_left = kBytes;
 
-  // Takes `count` elements of `shape` from what is left. Throws Error when
-  // they do not fit.
-  void Take(size_t count, const Shape& shape);
+  // Takes `count` elements of `shape` from what is left. Throws Error,
+  // naming `where`, when they do not fit.
+  void Take(size_t count, const Shape& shape, std::string_view where);
 };
 
-// A `count` member: an integer from 1 to kMaxCount. Throws Error otherwise.
-size_t ReadCount(const json::Value& count);
+// A `count` member: an integer from 1 to kMaxCount. Throws Error, naming
+// `where`, otherwise.
+size_t ReadCount(const json::Value& count, std::string_view where);
 
 // A box of `count` elements of one shape at `elements`.
 struct CountedBox {

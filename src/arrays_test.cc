@@ -86,38 +86,49 @@ TEST(ArraysTest, FaultsBeforeTheCall) {
   const std::string fits = Box("int", "2", "[1]") + ", ";
   const std::pair<std::string, std::string> cases[] = {
       {R"({"data_type": "int", "is_pointer": false, "count": 2, "value": [1]})",
-       "count is only for pointer parameters"},
+       "parameter 1: count is only for pointer parameters"},
       {Box("void", "2", "[]"), "cannot make a value of type void"},
-      {Box("int", "0", "[]"), "count must be an integer from 1 to 1048576"},
-      {Box("int", "-1", "[]"), "count must be an integer from 1 to 1048576"},
-      {Box("int", "2.0", "[]"), "count must be an integer from 1 to 1048576"},
-      {Box("int", "\"2\"", "[]"), "count must be an integer from 1 to 1048576"},
+      {Box("int", "0", "[]"),
+       "parameter 1: count must be an integer from 1 to 1048576"},
+      {Box("int", "-1", "[]"),
+       "parameter 1: count must be an integer from 1 to 1048576"},
+      {Box("int", "2.0", "[]"),
+       "parameter 1: count must be an integer from 1 to 1048576"},
+      {Box("int", "\"2\"", "[]"),
+       "parameter 1: count must be an integer from 1 to 1048576"},
       {Box("int", "1048577", "[]"),
-       "count must be an integer from 1 to 1048576"},
+       "parameter 1: count must be an integer from 1 to 1048576"},
       {Box("int", "100000000000000000000", "[]"),
-       "count must be an integer from 1 to 1048576"},
-      {Box("int", "2", "5"), "an array with a count takes an array value"},
+       "parameter 1: count must be an integer from 1 to 1048576"},
+      {Box("int", "2", "5"),
+       "parameter 1: an array with a count takes an array value"},
       {Box("char", "2", "[65]"),
-       "a char array with a count takes a string value"},
-      {Box("int", "2", "[1, 2, 3]"), "3 values do not fit a count of 2"},
+       "parameter 1: a char array with a count takes a string value"},
+      {Box("int", "2", "[1, 2, 3]"),
+       "parameter 1: 3 values do not fit a count of 2"},
       {Box("int", "2", "[1, 2.5]"),
        "cannot convert 2.5 to int: an integer is required"},
       {Box("char", "3", R"("abc")"),
-       "the text needs 4 bytes with its NUL, more than the count of 3"},
+       "parameter 1: the text needs 4 bytes with its NUL, more than the count "
+       "of 3"},
       {Box("char", "3", R"("\u00e9\u00e9")"),
-       "the text needs 5 bytes with its NUL, more than the count of 3"},
+       "parameter 1: the text needs 5 bytes with its NUL, more than the count "
+       "of 3"},
       {Box("char", "8", R"("\ud800")"),
-       "a char text holds a lone surrogate, which has no UTF-8 form"},
+       "parameter 1: a char text holds a lone surrogate, which has no UTF-8 "
+       "form"},
       {Box("double", "600000", "[]") + ", " + Box("char", "600000", "\"\""),
-       "the counted boxes of one call hold at most 1048576 elements together"},
+       "parameter 2: the counted boxes of one call hold at most 1048576 "
+       "elements together"},
       // Elements of 16 bytes: fewer elements, but more than 8 MiB.
       {R"({"data_type": {"struct": [{"name": "a", "data_type": "double"}, )"
        R"({"name": "b", "data_type": "double"}]}, "is_pointer": true, )"
        R"("count": 600000, "value": []})",
-       "the counted boxes of one call hold at most 8388608 bytes together"},
+       "parameter 1: the counted boxes of one call hold at most 8388608 bytes "
+       "together"},
       // The first faulty parameter is the one reported.
       {fits + Box("int", "0", "[]") + ", " + Box("int", "2", "5"),
-       "count must be an integer from 1 to 1048576"},
+       "parameter 2: count must be an integer from 1 to 1048576"},
   };
   for (const auto& [params, message] : cases) {
     SCOPED_TRACE(params);

@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 // The one failure type of the program. Thrown where a fault is found, caught
 // only by the run driver, which turns the message into the error document.
@@ -16,5 +17,13 @@ class Error : public std::exception {
  private:
   std::string message_;
 };
+
+// A message with the place of its fault before it ("parameter 2: ..."), or
+// alone when `where` is empty.
+inline std::string WithPlace(std::string_view where, std::string_view what) {
+  std::string message(where);
+  if (!message.empty()) message.append(": ");
+  return message.append(what);
+}
 
 #endif  // LIBCALL_ERROR_H_

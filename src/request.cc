@@ -123,7 +123,8 @@ Argument ConvertParam(const json::Value& param, size_t index,
   arg.variadic =
       extensions.is_variadic != nullptr && extensions.is_variadic->Truth();
   // Only the extensions' faults name the parameter.
-  std::string where = data_type.is_object() || arg.variadic || after_variadic
+  std::string where = data_type.is_object() || arg.variadic || after_variadic ||
+                              extensions.count != nullptr
                           ? ParamWhere(index)
                           : std::string();
   arg.shape = &ParamShape(data_type, where, arena);
@@ -222,8 +223,8 @@ ResultSpec DecodeResultSpec(const json::Value& info, CountBudget* budget,
           "return_type: count is only for a pointer result of a type other "
           "than void, without is_text");
     }
-    result.count = ReadCount(*extensions.count);
-    budget->Take(result.count, *result.shape);
+    result.count = ReadCount(*extensions.count, "return_type");
+    budget->Take(result.count, *result.shape, "return_type");
   }
   result.wants_errno =
       extensions.wants_errno != nullptr && extensions.wants_errno->Truth();

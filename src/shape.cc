@@ -59,10 +59,6 @@ const std::array<Shape, kScalarTypes> kScalarShapes = [] {
   return shapes;
 }();
 
-std::string At(std::string_view where, std::string_view what) {
-  return std::string(where) + ": " + std::string(what);
-}
-
 // The count member of a struct field: an integer from 1 to kMaxCount.
 size_t FieldCount(const json::Value& count, std::string_view where,
                   std::string_view name) {
@@ -70,9 +66,9 @@ size_t FieldCount(const json::Value& count, std::string_view where,
                   !count.negative() && !count.is_big() &&
                   count.magnitude() >= 1 && count.magnitude() <= kMaxCount;
   if (!in_range) {
-    throw Error(At(where, "the count of field '" + std::string(name) +
-                              "' must be an integer from 1 to " +
-                              std::to_string(kMaxCount)));
+    throw Error(WithPlace(where, "the count of field '" + std::string(name) +
+                                     "' must be an integer from 1 to " +
+                                     std::to_string(kMaxCount)));
   }
   return count.magnitude();
 }
@@ -82,24 +78,25 @@ void ReadField(const json::Value& description, std::string_view where,
                json::Arena* arena, Field* field) {
   const json::Value* name = description.Find("name");
   if (name == nullptr || !name->is_string() || name->text().empty()) {
-    throw Error(At(where, "a struct field needs a name"));
+    throw Error(WithPlace(where, "a struct field needs a name"));
   }
   field->name = name->text();
   std::string quoted;
   quoted.append("'").append(field->name).append("'");
   const json::Value* data_type = description.Find("data_type");
   if (data_type == nullptr) {
-    throw Error(At(where, "struct field " + quoted + " needs a data_type"));
+    throw Error(
+        WithPlace(where, "struct field " + quoted + " needs a data_type"));
   }
   field->shape = ShapeOf(*data_type, where, arena);
   if (field->shape == nullptr) {
-    throw Error(
-        At(where, "struct field " + quoted +
-                      " has an unsupported type: " + TextForm(*data_type)));
+    throw Error(WithPlace(
+        where, "struct field " + quoted +
+                   " has an unsupported type: " + TextForm(*data_type)));
   }
   if (field->shape->scalar != nullptr &&
       field->shape->scalar->type == CType::kVoid) {
-    throw Error(At(where, "struct field " + quoted + " cannot be void"));
+    throw Error(WithPlace(where, "struct field " + quoted + " cannot be void"));
   }
   if (const json::Value* count = description.Find("count")) {
     field->count = FieldCount(*count, where, field->name);
@@ -128,7 +125,7 @@ void LayOut(std::span<Field> fields, std::string_view where, json::Arena* arena,
   auto* type = static_cast<ffi_type*>(arena->Allocate(sizeof(ffi_type)));
   *type = ffi_type{0, 0, FFI_TYPE_STRUCT, element_types};
   if (ffi_get_struct_offsets(FFI_DEFAULT_ABI, type, offsets) != FFI_OK) {
-    throw Error(At(where, "libffi cannot lay out the struct"));
+    throw Error(WithPlace(where, "libffi cannot lay out the struct"));
   }
   next = 0;
   for (Field& field : fields) {
@@ -144,7 +141,8 @@ const Shape* BuildStruct(const json::Value& descriptions,
                          std::string_view where, json::Arena* arena) {
   std::span<const json::Value> items = descriptions.array();
   if (!descriptions.is_array() || items.empty()) {
-    throw Error(At(where, "a struct needs an array of at least one field"));
+    throw Error(
+        WithPlace(where, "a struct needs an array of at least one field"));
   }
   auto* fields =
       static_cast<Field*>(arena->Allocate(items.size() * sizeof(Field)));
@@ -152,9 +150,9 @@ const Shape* BuildStruct(const json::Value& descriptions,
   for (size_t i = 0; i < items.size(); ++i) {
     new (&fields[i]) Field();
     if (!items[i].is_object()) {
-      throw Error(At(where,
-                     "a struct field must be an object with name and "
-                     "data_type"));
+      throw Error(WithPlace(where,
+                            "a struct field must be an object with name and "
+                            "data_type"));
     }
     ReadField(items[i], where, arena, &fields[i]);
   }
@@ -169,8 +167,8 @@ const Shape* BuildStruct(const json::Value& descriptions,
   std::sort(by_name, by_name + items.size(), name_order);
   for (size_t i = 1; i < items.size(); ++i) {
     if (by_name[i - 1]->name == by_name[i]->name) {
-      throw Error(At(where, "two struct fields are named '" +
-                                std::string(by_name[i]->name) + "'"));
+      throw Error(WithPlace(where, "two struct fields are named '" +
+                                       std::string(by_name[i]->name) + "'"));
     }
   }
   auto* shape = static_cast<Shape*>(arena->Allocate(sizeof(Shape)));
@@ -181,8 +179,9 @@ const Shape* BuildStruct(const json::Value& descriptions,
   for (const Field& field : field_span) {
     shape->values += std::max<size_t>(field.count, 1) * field.shape->values;
     if (shape->values > kMaxStructValues) {
-      throw Error(At(where, "a struct holds at most " +
-                                std::to_string(kMaxStructValues) + " values"));
+      throw Error(WithPlace(where, "a struct holds at most " +
+                                       std::to_string(kMaxStructValues) +
+                                       " values"));
     }
   }
   LayOut(field_span, where, arena, shape);
@@ -234,15 +233,15 @@ void ConvertInto(const json::Value& value, const Shape& shape, void* out,
     return;
   }
   if (!value.is_object()) {
-    throw Error(At(where,
-                   "a struct value must be an object keyed by field "
-                   "names, not " +
-                       json::ToText(value).substr(0, 60)));
+    throw Error(WithPlace(where,
+                          "a struct value must be an object keyed by field "
+                          "names, not " +
+                              json::ToText(value).substr(0, 60)));
   }
   for (const json::Member& member : value.object()) {
     const Field* field = FindField(shape, member.key);
     if (field == nullptr) {
-      throw Error(At(
+      throw Error(WithPlace(
           where, "the struct has no field '" + std::string(member.key) + "'"));
     }
     char* at = static_cast<char*>(out) + field->offset;
@@ -258,29 +257,33 @@ void ConvertArrayInto(const json::Value& value, const Shape& shape,
                       size_t count, void* out, std::string_view where) {
   if (shape.is_char()) {
     if (!value.is_string()) {
-      throw Error("a char array with a count takes a string value");
+      throw Error(
+          WithPlace(where, "a char array with a count takes a string value"));
     }
     std::string bytes;
     if (!utf8::AppendUnescaped(value.text(), &bytes)) {
-      throw Error(
-          "a char text holds a lone surrogate, which has no UTF-8 form");
+      throw Error(WithPlace(
+          where,
+          "a char text holds a lone surrogate, which has no UTF-8 form"));
     }
     if (bytes.size() + 1 > count) {
-      throw Error("the text needs " + std::to_string(bytes.size() + 1) +
-                  " bytes with its NUL, more than the count of " +
-                  std::to_string(count));
+      throw Error(WithPlace(where, "the text needs " +
+                                       std::to_string(bytes.size() + 1) +
+                                       " bytes with its NUL, more than the "
+                                       "count of " +
+                                       std::to_string(count)));
     }
     std::memcpy(out, bytes.data(), bytes.size());
     return;
   }
-  if (!value.is_array())
-    throw Error(
-        "an array with a count takes an array "
-        "value");
+  if (!value.is_array()) {
+    throw Error(WithPlace(where, "an array with a count takes an array value"));
+  }
   std::span<const json::Value> values = value.array();
   if (values.size() > count) {
-    throw Error(std::to_string(values.size()) +
-                " values do not fit a count of " + std::to_string(count));
+    throw Error(WithPlace(where, std::to_string(values.size()) +
+                                     " values do not fit a count of " +
+                                     std::to_string(count)));
   }
   for (size_t i = 0; i < values.size(); ++i) {
     ConvertInto(values[i], shape, static_cast<char*>(out) + i * shape.size,

@@ -51,6 +51,29 @@ inline std::string TextReturn() {
   return R"({"data_type": "char", "is_pointer": true, "is_text": true})";
 }
 
+// The JSON object of `members`: each a key and its value as JSON text.
+inline std::string Object(
+    std::initializer_list<std::pair<std::string, std::string>> members) {
+  std::string text = "{";
+  for (const auto& [key, value] : members) {
+    if (text.size() > 1) text += ", ";
+    text += "\"" + key + "\": " + value;
+  }
+  return text + "}";
+}
+
+// A structure's data_type: {"struct": [FIELD, ...]}.
+inline std::string Struct(std::initializer_list<std::string> fields);
+
+// A field of a structure; `type` is a data_type as JSON text (a quoted
+// name, or a structure), `count` (when not 0) a fixed array's length.
+inline std::string FieldOf(const std::string& name, const std::string& type,
+                           int count = 0) {
+  std::string field = R"({"name": ")" + name + R"(", "data_type": )" + type;
+  if (count != 0) field += R"(, "count": )" + std::to_string(count);
+  return field + "}";
+}
+
 // The JSON array of `items`, each already JSON text.
 inline std::string List(std::initializer_list<std::string> items) {
   std::string text = "[";
@@ -59,6 +82,10 @@ inline std::string List(std::initializer_list<std::string> items) {
     text += item;
   }
   return text + "]";
+}
+
+inline std::string Struct(std::initializer_list<std::string> fields) {
+  return R"({"struct": )" + List(fields) + "}";
 }
 
 }  // namespace test_json

@@ -1,4 +1,5 @@
 /* Functions for the end-to-end tests: each returns or records what it got. */
+#include <stdarg.h>
 #include <stdbool.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -268,3 +269,150 @@ long peak_resident_kib(void) {
 #endif
 }
 #endif
+
+/* Structures: every scalar kind with the padding C puts between them. */
+struct every {
+  bool b;
+  char c;
+  unsigned char uc;
+  short s;
+  unsigned short us;
+  int i;
+  unsigned int ui;
+  long l;
+  unsigned long ul;
+  long long ll;
+  unsigned long long ull;
+  float f;
+  double d;
+};
+
+/* Each field moved on by one (b negated), so that every field shows. */
+static struct every every_moved(struct every e) {
+  e.b = !e.b;
+  e.c++;
+  e.uc++;
+  e.s++;
+  e.us++;
+  e.i++;
+  e.ui++;
+  e.l++;
+  e.ul++;
+  e.ll++;
+  e.ull++;
+  e.f += 1;
+  e.d += 1;
+  return e;
+}
+struct every every_next(struct every e) { return every_moved(e); }
+void every_next_in_place(struct every* e, int count) {
+  for (int i = 0; i < count; ++i) e[i] = every_moved(e[i]);
+}
+static struct every the_every = {true, 'x', 200, -300, 65000, -70000,
+                                 4000000000u, -5000000000l,
+                                 18000000000000000000ul, -1, 1, 0.5f, -2.5};
+struct every* every_static(void) { return &the_every; }
+
+/* Nested structures and fixed arrays inside them. */
+struct inner {
+  short a;
+  double b;
+};
+struct outer {
+  char tag;
+  struct inner in;
+  int tail[3];
+  char name[5];
+};
+/* tag + in.a + in.b + the tail + the name's length. */
+double outer_sum(struct outer o) {
+  return o.tag + o.in.a + o.in.b + o.tail[0] + o.tail[1] + o.tail[2] +
+         (double)strnlen(o.name, sizeof o.name);
+}
+void outer_fill(struct outer* o) {
+  o->tag = 'T';
+  o->in.a = -7;
+  o->in.b = 0.25;
+  for (int i = 0; i < 3; ++i) o->tail[i] = 10 * (i + 1);
+  memcpy(o->name, "abcde", 5); /* Fills the array: no NUL. */
+}
+
+/* Small structures by value: each platform passes these in its own way
+   (floating registers, pairs of registers, memory). */
+struct vec3 {
+  float x, y, z;
+};
+struct vec3 vec3_scale(struct vec3 v, float k) {
+  struct vec3 r = {v.x * k, v.y * k, v.z * k};
+  return r;
+}
+struct pair_d {
+  double a, b;
+};
+struct pair_d pair_d_swap(struct pair_d p) {
+  struct pair_d r = {p.b, p.a};
+  return r;
+}
+struct mixed {
+  int i;
+  double d;
+};
+struct mixed mixed_next(struct mixed m) {
+  struct mixed r = {m.i + 1, m.d * 2};
+  return r;
+}
+struct big {
+  long a, b, c;
+};
+/* Rotated by one, with a long argument after it. */
+struct big big_rotate(struct big v, long add) {
+  struct big r = {v.b + add, v.c + add, v.a + add};
+  return r;
+}
+
+/* Variadic functions: `count` arguments of one kind after the count. More
+   than the registers hold, so that some travel on the stack. */
+long long sum_ints(int count, ...) {
+  va_list args;
+  va_start(args, count);
+  long long sum = 0;
+  for (int i = 0; i < count; ++i) sum = sum * 3 + va_arg(args, int);
+  va_end(args);
+  return sum;
+}
+double sum_doubles(int count, ...) {
+  va_list args;
+  va_start(args, count);
+  double sum = 0;
+  for (int i = 0; i < count; ++i) sum = sum * 3 + va_arg(args, double);
+  va_end(args);
+  return sum;
+}
+/* A long, then a double, then a text, as printf-like functions read them. */
+double mixed_variadic(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  long l = va_arg(args, long);
+  double d = va_arg(args, double);
+  const char* t = va_arg(args, const char*);
+  va_end(args);
+  return (double)l + d + (double)strlen(t) + (double)strlen(format);
+}
+
+/* A counted pointer result: the first n squares, in a static buffer. */
+const int* squares(int n) {
+  static int buffer[16];
+  for (int i = 0; i < n && i < 16; ++i) buffer[i] = i * i;
+  return n > 0 ? buffer : NULL;
+}
+/* A text with a NUL inside, for a char result read with a count. */
+const char* text_block(void) { return "abc\0def"; }
+
+/* A text of `n` letters, made anew (and kept) at each call. */
+const char* long_text(long n) {
+  char* text = malloc((size_t)n + 1);
+  if (text == NULL) return NULL;
+  memset(text, 'x', (size_t)n);
+  text[n] = '\0';
+  return text;
+}
