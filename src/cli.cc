@@ -141,19 +141,24 @@ parameter object:
   VALUE; a box whose is_in is false is reported after the call, under its
   name. A char that is not a pointer is passed as a NUL-terminated UTF-8
   string: the text of VALUE. is_in (default true) and name are optional.
-  Extension: "count": N on a pointer parameter makes its box an array of N
-  values (for char, a text buffer of N bytes).
+  Extensions: "count": N on a pointer parameter makes its box an array of N
+  values (for char, a text buffer of N bytes); "is_variadic": true makes a
+  variadic argument (after the fixed ones; float becomes double, small
+  integers int).
 
 return description:
   {"data_type": TYPE, "is_pointer": BOOL}
   With is_pointer true one value is read through the returned address. A
   data_type outside the list below is read as a C int, and only then may
-  is_pointer be left out. Extension: "is_text": true on a char pointer
-  reads the NUL-terminated text (null for a null pointer).
+  is_pointer be left out. Extensions: "is_text": true on a char pointer
+  reads the NUL-terminated text (null for a null pointer); "count": N on a
+  pointer reads N values; "errno": true reports errno beside the result.
 
 TYPE is one of: void, bool, char, unsigned char, short, unsigned short, int,
   unsigned int, long, unsigned long, long long, unsigned long long, float,
-  double. A char is read back as its byte, 0 to 255.
+  double. A char is read back as its byte, 0 to 255. Extension: a structure,
+  {"struct": [{"name": NAME, "data_type": TYPE, "count": N}, ...]}, whose
+  value is an object keyed by field names.
 
 output:
   {"result": VALUE, "out_params": [{"name": ANY, "data_type": TYPE,
