@@ -11,12 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1202,10 +1204,19 @@ class LiveSession {
 
   // The answer line to `request` (which ends in a line feed).
   std::string Ask(const std::string& request) {
-    if (write(requests_, request.data(), request.size()) !=
-        static_cast<ssize_t>(request.size())) {
-      return "(not sent)";
+    Send(request);
+    return Read();
+  }
+
+  void Send(const std::string& line) {
+    if (write(requests_, line.data(), line.size()) !=
+        static_cast<ssize_t>(line.size())) {
+      ADD_FAILURE() << "not sent: " << line;
     }
+  }
+
+  // The next line from the session, with its line feed.
+  std::string Read() {
     char* line = nullptr;
     size_t size = 0;
     ssize_t length = getline(&line, &size, answers_);
@@ -1718,6 +1729,266 @@ TEST(EndToEndTest, ExtensionsInASession) {
               Response(R"({"i": 2, "d": 4.0})") + Response("5") +
                   Response("-1, \"errno\": " + std::to_string(ENOENT))),
   });
+}
+
+}  // namespace
+
+namespace {
+
+// A callback parameter named `name` of one int argument and an int result,
+// as the fixture's apply, keep_for_exit and call_on_thread take.
+std::string IntCallback(const std::string& name) {
+  return R"({"data_type": {"function": {"params": [{"data_type": "int", )"
+         R"("is_pointer": false}], "return_type": {"data_type": "int", )"
+         R"("is_pointer": false}}}, "is_pointer": false, "name": ")" +
+         name + "\"}";
+}
+
+std::string CallbackLine(const std::string& name, const std::string& args) {
+  return "{\"callback\": \"" + name + "\", \"args\": " + args + "}\n";
+}
+
+TEST(EndToEndTest, CallbacksNeedASession) {
+  RunCases({
+      Fails(
+          CallArgs(kFixture, "apply",
+                   List({IntCallback("f"), Param("int", "5")}), Return("int")),
+          "parameter 1: a callback needs a session"),
+  });
+}
+
+// Faults never pass silently and never hang: a return that does not
+// convert and a line that is neither a request nor a return answer the
+// request with an error document; the end of input, a call after the
+// request was answered, and a call from another thread end the process.
+TEST(EndToEndTest, CallbackFaults) {
+  const std::string apply =
+      Request(kFixture, "apply", List({IntCallback("f"), Param("int", "5")}),
+              Return("int"));
+  RunCases({
+      Session(apply + "{\"return\": 50}\n", 0,
+              CallbackLine("f", "[5]") + Response("50")),
+      Session(apply + "{\"return\": \"x\"}\n" + kCountCall, 0,
+              CallbackLine("f", "[5]") +
+                  ErrorDocument("callback 'f': cannot convert \\\"x\\\" to "
+                                "int: an integer is required") +
+                  Response("1")),
+      Session(apply + "nonsense\n" + kCountCall, 0,
+              CallbackLine("f", "[5]") +
+                  ErrorDocument("callback 'f': the host sent a line that is "
+                                "neither a request nor a return: request: "
+                                "invalid JSON: unexpected character 'n' at "
+                                "line 1, column 1 (char 0)") +
+                  Response("1")),
+      Session(apply + "[1]\n", 0,
+              CallbackLine("f", "[5]") +
+                  ErrorDocument("callback 'f': the host sent a line that is "
+                                "neither a request nor a return")),
+      Session(apply, 1, CallbackLine("f", "[5]"),
+              ErrorDocument("the input ended while a callback waited for its "
+                            "return")),
+      Session(Request(kFixture, "keep_for_exit", List({IntCallback("late")}),
+                      Return("int")),
+              1, Response("0"),
+              ErrorDocument("callback 'late' was called after its request "
+                            "was answered")),
+      Session(Request(kFixture, "call_on_thread", List({IntCallback("t")}),
+                      Return("int")),
+              1, "",
+              ErrorDocument("callback 't' was called on another thread than "
+                            "its request's")),
+  });
+}
+
+// A session whose callbacks the test answers as a host does.
+class CallbackHost : public LiveSession {
+ public:
+  // Sends `request`; answers each callback line with what `answer` makes
+  // of it (which may send requests of its own first); returns the answer
+  // line of the request.
+  std::string Call(
+      const std::string& request,
+      const std::function<std::string(const std::string&)>& answer) {
+    Send(request);
+    for (;;) {
+      std::string line = Read();
+      if (line.rfind("{\"callback\": ", 0) != 0) return line;
+      Send(answer(line));
+    }
+  }
+};
+
+// The integers in the "args" array of a callback line.
+std::vector<long long> IntArgs(const std::string& line) {
+  std::vector<long long> values;
+  size_t at = line.find("\"args\": [");
+  if (at == std::string::npos) return values;
+  const char* p = line.c_str() + at + 9;
+  while (*p != ']' && *p != '\0') {
+    char* end;
+    values.push_back(std::strtoll(p, &end, 10));
+    p = end;
+    while (*p == ',' || *p == ' ') ++p;
+  }
+  return values;
+}
+
+std::string ReturnLine(long long value) {
+  return "{\"return\": " + std::to_string(value) + "}\n";
+}
+
+const std::string kIntPointer = R"({"data_type": "int", "is_pointer": true})";
+const std::string kInt = R"({"data_type": "int", "is_pointer": false})";
+
+std::string Comparator(const std::string& argument) {
+  return R"({"data_type": {"function": {"params": [)" + argument + ", " +
+         argument + R"(], "return_type": )" + kInt +
+         R"(}}, "is_pointer": false, "name": "cmp"})";
+}
+
+TEST(EndToEndTest, CallbacksWithTheCLibrary) {
+  CallbackHost host;
+  // qsort of 1000 ints with the host's comparator, against the host's sort.
+  std::vector<int> numbers;
+  unsigned seed = 12345;
+  for (int i = 0; i < 1000; ++i) {
+    seed = seed * 1103515245 + 12345;
+    numbers.push_back(static_cast<int>(seed >> 8) % 2001 - 1000);
+  }
+  auto list = [](const std::vector<int>& v) {
+    return ListOf(static_cast<int>(v.size()),
+                  [&](int i) { return std::to_string(v[i]); });
+  };
+  auto compare = [](const std::string& line) {
+    std::vector<long long> args = IntArgs(line);
+    return ReturnLine(
+        args.size() == 2 ? (args[0] > args[1]) - (args[0] < args[1]) : 0);
+  };
+  std::vector<int> sorted = numbers;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(
+      host.Call(
+          Request(kLibc, "qsort",
+                  List({Counted("int", "1000", list(numbers), "\"a\""),
+                        Param("unsigned long", "1000"),
+                        Param("unsigned long", "4"), Comparator(kIntPointer)}),
+                  "\"\""),
+          compare),
+      Response("null, \"out_params\": [{\"name\": \"a\", \"data_type\": "
+               "\"int\", \"value\": " +
+               list(sorted) + "}]"));
+  // bsearch finds, and misses.
+  const std::string sorted_box =
+      R"({"data_type": "int", "is_pointer": true, "count": 1000, "value": )" +
+      list(sorted) + "}";
+  auto search = [&](int key) {
+    return Request(kLibc, "bsearch",
+                   List({Pointer("int", std::to_string(key)), sorted_box,
+                         Param("unsigned long", "1000"),
+                         Param("unsigned long", "4"), Comparator(kIntPointer)}),
+                   R"({"data_type": "int", "is_pointer": true, "count": 1})");
+  };
+  EXPECT_EQ(host.Call(search(sorted[500]), compare),
+            Response("[" + std::to_string(sorted[500]) + "]"));
+  EXPECT_EQ(host.Call(search(5000), compare), Response("null"));
+  // A request served inside a callback: the comparator takes the two
+  // addresses, and the host reads the ints there through memcpy.
+  auto read_int = [&](long long address) {
+    std::string answer =
+        host.Ask(Request(kLibc, "memcpy",
+                         List({Counted("int", "1", "[]", "\"v\""),
+                               Param("unsigned long", std::to_string(address)),
+                               Param("unsigned long", "4")}),
+                         Return("unsigned long")));
+    size_t at = answer.find("\"value\": [");
+    return at == std::string::npos
+               ? 0LL
+               : std::strtoll(answer.c_str() + at + 10, nullptr, 10);
+  };
+  EXPECT_EQ(
+      host.Call(Request(kLibc, "qsort",
+                        List({Counted("int", "5", "[3, -1, 2, 9, 0]", "\"a\""),
+                              Param("unsigned long", "5"),
+                              Param("unsigned long", "4"),
+                              Comparator(R"({"data_type": "unsigned )"
+                                         R"(long", "is_pointer": false})")}),
+                        "\"\""),
+                [&](const std::string& line) {
+                  std::vector<long long> args = IntArgs(line);
+                  long long a = read_int(args.at(0));
+                  long long b = read_int(args.at(1));
+                  return ReturnLine((a > b) - (a < b));
+                }),
+      Response("null, \"out_params\": [{\"name\": \"a\", \"data_type\": "
+               "\"int\", \"value\": [-1, 0, 2, 3, 9]}]"));
+}
+
+// A callback whose answer makes a request that calls back again.
+TEST(EndToEndTest, CallbacksNest) {
+  CallbackHost host;
+  std::string inner_answer;
+  std::string outer = host.Call(
+      Request(kFixture, "apply",
+              List({IntCallback("outer"), Param("int", "5")}), Return("int")),
+      [&](const std::string& line) {
+        EXPECT_EQ(line, CallbackLine("outer", "[5]"));
+        inner_answer =
+            host.Call(Request(kFixture, "apply",
+                              List({IntCallback("inner"), Param("int", "6")}),
+                              Return("int")),
+                      [&](const std::string& inner_line) {
+                        EXPECT_EQ(inner_line, CallbackLine("inner", "[6]"));
+                        return ReturnLine(60);
+                      });
+        return ReturnLine(61);
+      });
+  EXPECT_EQ(inner_answer, Response("60"));
+  EXPECT_EQ(outer, Response("61"));
+}
+
+// nftw reports each path of a small tree as a text, and stops when the
+// callback returns non-zero.
+TEST(EndToEndTest, CallbacksWalkATree) {
+  TempDir dir;
+  std::string root = dir.File("tree");
+  std::filesystem::create_directories(root + "/sub");
+  std::ofstream(root + "/a") << "a";
+  std::ofstream(root + "/sub/b") << "b";
+  const std::string visit =
+      R"({"data_type": {"function": {"params": [{"data_type": "char", )"
+      R"("is_pointer": true, "is_text": true}, {"data_type": "unsigned )"
+      R"(long", "is_pointer": false}, {"data_type": "int", "is_pointer": )"
+      R"(false}, {"data_type": "unsigned long", "is_pointer": false}], )"
+      R"("return_type": {"data_type": "int", "is_pointer": false}}}, )"
+      R"("is_pointer": false, "name": "visit"})";
+  const std::string walk =
+      Request(kLibc, "nftw",
+              List({Param("char", "\"" + root + "\""), visit, Param("int", "4"),
+                    Param("int", "1")}),
+              Return("int"));
+  CallbackHost host;
+  std::vector<std::string> paths;
+  auto path_of = [](const std::string& line) {
+    size_t start = line.find("\"args\": [\"") + 10;
+    return line.substr(start, line.find('"', start) - start);
+  };
+  EXPECT_EQ(host.Call(walk,
+                      [&](const std::string& line) {
+                        paths.push_back(path_of(line));
+                        return ReturnLine(0);
+                      }),
+            Response("0"));
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{root, root + "/a", root + "/sub",
+                                             root + "/sub/b"}));
+  int calls = 0;
+  EXPECT_EQ(host.Call(walk,
+                      [&](const std::string&) {
+                        ++calls;
+                        return ReturnLine(7);
+                      }),
+            Response("7"));
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

@@ -233,6 +233,15 @@ void WatchForEarlyExit() {
 #endif
 }
 
+// Where the driver can neither answer nor return (a session's callback
+// whose host went away): the error document, and status 1 at once; exit
+// handlers would only run more of the called code.
+[[noreturn]] void Abandon(std::string_view message) {
+  // Also at exit, when the driver's channels are gone.
+  DescriptorOutput(STDERR_FILENO, true).Write(ErrorDocument(message));
+  _exit(1);
+}
+
 // After an error document, the library's exit-time code (its atexit
 // handlers and destructors) could still print a document of its own after
 // ours; a host takes the last one, so that output is dropped.
@@ -249,6 +258,7 @@ int main(int argc, char** argv) {
   DescriptorOutput err(STDERR_FILENO, true);
   RequestInput in;
   Channels process_channels{out, err, in};
+  process_channels.abandon = Abandon;
   channels = &process_channels;
   WatchForEarlyExit();
   // The arguments as views: on the stack when they are few, as they are

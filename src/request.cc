@@ -108,15 +108,44 @@ void Promote(Argument* arg) {
   }
 }
 
+// A callback parameter (an extension, in sessions): the function pointer
+// of a closure, passed by value.
+Argument ConvertCallback(const json::Value& param, const json::Value& function,
+                         const json::Value& is_pointer, std::string_view where,
+                         Callbacks* callbacks, json::Arena* arena) {
+  if (callbacks == nullptr) {
+    throw Error(WithPlace(where, "a callback needs a session"));
+  }
+  if (is_pointer.Truth()) {
+    throw Error(WithPlace(where, "a callback is passed by value"));
+  }
+  Argument arg;
+  arg.kind = Argument::Kind::kValue;
+  arg.shape = &ScalarShape(CType::kUnsignedLong);
+  arg.passed_as = &ffi_type_pointer;
+  arg.data = ZeroedBytes(sizeof(void*), arena);
+  void* code = callbacks->Make(function, param.Find("name"), where, arena);
+  std::memcpy(arg.data, &code, sizeof code);
+  return arg;
+}
+
 Argument ConvertParam(const json::Value& param, size_t index,
                       bool after_variadic, CountBudget* budget,
-                      json::Arena* arena) {
+                      Callbacks* callbacks, json::Arena* arena) {
   if (!param.is_object()) {
     throw Error(
         "Each parameter must be an object with type, is_pointer and value");
   }
   const json::Value& data_type = Member(param, "data_type");
   const json::Value& is_pointer = Member(param, "is_pointer");
+  if (const json::Value* function = data_type.Find("function")) {
+    if (after_variadic) {
+      throw Error(ParamWhere(index) +
+                  ": a fixed parameter cannot follow variadic ones");
+    }
+    return ConvertCallback(param, *function, is_pointer, ParamWhere(index),
+                           callbacks, arena);
+  }
   const json::Value& value = Member(param, "value");
   ExtensionMembers extensions = FindExtensions(param);
   Argument arg;
@@ -232,7 +261,8 @@ ResultSpec DecodeResultSpec(const json::Value& info, CountBudget* budget,
 }
 
 std::span<Argument> ConvertParams(const json::Value& params_data,
-                                  CountBudget* budget, json::Arena* arena) {
+                                  CountBudget* budget, json::Arena* arena,
+                                  Callbacks* callbacks) {
   if (!params_data.is_array()) {
     throw Error("params must be a list of parameter objects");
   }
@@ -241,8 +271,8 @@ std::span<Argument> ConvertParams(const json::Value& params_data,
       arena->Allocate(elements.size() * sizeof(Argument)));
   bool after_variadic = false;
   for (size_t i = 0; i < elements.size(); ++i) {
-    new (&arguments[i])
-        Argument(ConvertParam(elements[i], i, after_variadic, budget, arena));
+    new (&arguments[i]) Argument(
+        ConvertParam(elements[i], i, after_variadic, budget, callbacks, arena));
     after_variadic |= arguments[i].variadic;
   }
   if (elements.size() > kMaxArguments) {

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "arrays.h"
+#include "callback.h"
 #include "json.h"
 #include "native_call.h"
 
@@ -24,10 +25,13 @@ ResultSpec DecodeResultSpec(const json::Value& return_type, CountBudget* budget,
 // Converts every element of `params_data` (which must be an array), in
 // order; values, boxes and texts live in `arena`, and may refer to
 // `params_data`, which must outlive them. Counted boxes take their elements
-// from `budget`. Throws Error for a non-array and for the first faulty
-// element (shape, type, count, variadic order, conversion), and then for
-// more than kMaxArguments elements.
+// from `budget`; callback parameters get their closures from `callbacks`
+// (a session's; null in a one-shot run, where they are refused). Throws
+// Error for a non-array and for the first faulty element (shape, type,
+// count, variadic order, callback, conversion), and then for more than
+// kMaxArguments elements.
 std::span<Argument> ConvertParams(const json::Value& params_data,
-                                  CountBudget* budget, json::Arena* arena);
+                                  CountBudget* budget, json::Arena* arena,
+                                  Callbacks* callbacks = nullptr);
 
 #endif  // LIBCALL_REQUEST_H_

@@ -20,6 +20,10 @@ struct Channels {
   // answers there with an error document (the program's exit watch reads
   // it); null between a session's requests.
   Output* owed = nullptr;
+  // Ends the process with status 1 and the error document for `message` on
+  // `err`, where no answer can be given and the driver cannot return (a
+  // callback of a session whose host went away). Given by the program.
+  void (*abandon)(std::string_view message) = nullptr;
 };
 
 // The error document for `message`: {"error": MESSAGE} and a line feed.

@@ -1,10 +1,14 @@
 #include "session.h"
 
+#include <cstdlib>
+#include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "answer.h"
+#include "callback.h"
 #include "error.h"
 #include "json.h"
 #include "json_reader.h"
@@ -45,48 +49,133 @@ std::string_view NameBytes(const json::Value& value, std::string_view key,
   return arena->CopyText(bytes);
 }
 
+// Where nothing can be answered and no abandon was given (a test's
+// channels): the process cannot go on.
+[[noreturn]] void AbandonByAborting(std::string_view) { std::abort(); }
+
 // The state that lives from request to request.
-class Session {
+class Session : public CallbackHost {
  public:
-  explicit Session(Channels& channels) : channels_(channels) {}
+  explicit Session(Channels& channels)
+      : channels_(channels),
+        lines_(channels.in, kMaxRequestLine),
+        callbacks_(*this, channels.abandon != nullptr ? channels.abandon
+                                                      : AbandonByAborting) {}
 
   int Run() {
-    LineReader lines(channels_.in, kMaxRequestLine);
     for (;;) {
       // The answers written so far reached the host only if the channel is
       // still the one set aside. It is confirmed whenever the session is to
       // wait for requests and before it ends, not before every answer: a
       // closed channel fails the next write anyway, and this keeps a system
       // call off each answer.
-      if (lines.NeedsInput() && !Confirmed()) return 1;
+      if (lines_.NeedsInput() && !Confirmed()) return 1;
       std::string_view line;
-      LineReader::Status status = lines.Next(&line);
-      switch (status) {
+      switch (lines_.Next(&line)) {
         case LineReader::Status::kEnd:
           return Confirmed() ? 0 : 1;
         case LineReader::Status::kFailed:
           return Fail("cannot read requests from standard input");
         case LineReader::Status::kTooLong:
-          if (!Deliver(ErrorDocument("the request line is longer than " +
-                                     std::to_string(kMaxRequestLine) +
-                                     " bytes"))) {
-            return 1;
-          }
+          if (!Deliver(ErrorDocument(TooLong()))) return 1;
           break;
         case LineReader::Status::kLine:
-          if (!Deliver(Serve(line))) return 1;
+          if (!ServeLine(line)) return 1;
           break;
       }
     }
   }
 
+  // A callback's question: the host's requests are served, each at one
+  // level deeper than the request that made the call, until it returns.
+  void Ask(std::string_view line,
+           const std::function<void(const json::Value&)>& accept,
+           std::string* fault) override {
+    if (!channels_.out.Write(line)) {
+      Abandon("cannot write a callback to standard output");
+    }
+    for (;;) {
+      std::string_view next;
+      switch (lines_.Next(&next)) {
+        case LineReader::Status::kEnd:
+        case LineReader::Status::kFailed:
+          Abandon("the input ended while a callback waited for its return");
+        case LineReader::Status::kTooLong:
+          *fault = TooLong();
+          return;
+        case LineReader::Status::kLine:
+          break;
+      }
+      json::Arena& arena = ArenaFor(depth_ + 1);
+      arena.Reset();
+      json::Value message;
+      try {
+        message = reader_.Parse(next, "request", &arena);
+      } catch (const Error& e) {
+        *fault =
+            "the host sent a line that is neither a request nor a "
+            "return: " +
+            e.message();
+        return;
+      }
+      if (!message.is_object()) {
+        *fault = "the host sent a line that is neither a request nor a return";
+        return;
+      }
+      if (const json::Value* returned = message.Find("return")) {
+        accept(*returned);
+        return;
+      }
+      ++depth_;
+      std::string answer = Serve(message, arena);
+      --depth_;
+      if (!channels_.out.Write(answer)) {
+        Abandon("cannot write an answer to standard output");
+      }
+      callbacks_.EndRequest();
+    }
+  }
+
  private:
-  // The answer to one request line: its response, or its error document.
-  std::string Serve(std::string_view line) {
-    channels_.owed = &channels_.out;
-    arena_.Reset();
+  std::string TooLong() const {
+    return "the request line is longer than " +
+           std::to_string(kMaxRequestLine) + " bytes";
+  }
+
+  // The arena of requests at `depth`: 0 for the session's own, one more for
+  // each callback in between.
+  json::Arena& ArenaFor(size_t depth) {
+    while (arenas_.size() <= depth) {
+      arenas_.push_back(std::make_unique<json::Arena>());
+    }
+    return *arenas_[depth];
+  }
+
+  // Serves and answers one line of the session's own; false when the
+  // answer cannot be delivered.
+  bool ServeLine(std::string_view line) {
+    json::Arena& arena = ArenaFor(0);
+    arena.Reset();
+    std::string answer;
     try {
-      return Call(reader_.Parse(line, "request", &arena_));
+      answer = Serve(reader_.Parse(line, "request", &arena), arena);
+    } catch (const Error& e) {
+      // Only the request line itself is read before Serve.
+      callbacks_.BeginRequest();
+      answer = ErrorDocument(e.message());
+    }
+    bool delivered = Deliver(answer);
+    callbacks_.EndRequest();
+    return delivered;
+  }
+
+  // The answer to one request: its response, or its error document. The
+  // request's callbacks live until EndRequest, once the answer is written.
+  std::string Serve(const json::Value& request, json::Arena& arena) {
+    channels_.owed = &channels_.out;
+    callbacks_.BeginRequest();
+    try {
+      return Call(request, arena);
     } catch (const Error& e) {
       return ErrorDocument(e.message());
     } catch (const std::bad_alloc&) {
@@ -95,7 +184,7 @@ class Session {
   }
 
   // The same steps, checks and fault order as a one-shot run.
-  std::string Call(const json::Value& request) {
+  std::string Call(const json::Value& request, json::Arena& arena) {
     if (!request.is_object()) {
       throw Error(
           "a request must be an object with lib_path, func_name, params and "
@@ -105,19 +194,20 @@ class Session {
     const json::Value& func_name = Member(request, "func_name");
     const json::Value& params_data = Member(request, "params");
     const json::Value& return_type = Member(request, "return_type");
-    void* library = libraries_.Open(NameBytes(lib_path, "lib_path", &arena_));
+    void* library = libraries_.Open(NameBytes(lib_path, "lib_path", &arena));
     void* function =
-        libraries_.Find(library, NameBytes(func_name, "func_name", &arena_));
+        libraries_.Find(library, NameBytes(func_name, "func_name", &arena));
     CountBudget budget;
-    ResultSpec result = DecodeResultSpec(return_type, &budget, &arena_);
+    ResultSpec result = DecodeResultSpec(return_type, &budget, &arena);
     std::span<Argument> arguments =
-        ConvertParams(params_data, &budget, &arena_);
-    RawResult raw = CallFunction(function, result, arguments, &arena_);
-    return Answer(raw, result, params_data, arguments, &arena_);
+        ConvertParams(params_data, &budget, &arena, &callbacks_);
+    RawResult raw = CallFunction(function, result, arguments, &arena);
+    if (!callbacks_.fault().empty()) throw Error(callbacks_.fault());
+    return Answer(raw, result, params_data, arguments, &arena);
   }
 
-  // Writes one answer; false, with the error document on standard error,
-  // when it cannot be delivered.
+  // Writes one answer of the session's own; false, with the error document
+  // on standard error, when it cannot be delivered.
   bool Deliver(const std::string& answer) {
     bool written = channels_.out.Write(answer);
     channels_.owed = nullptr;
@@ -146,10 +236,19 @@ class Session {
     return 1;
   }
 
+  [[noreturn]] void Abandon(std::string_view message) {
+    (channels_.abandon != nullptr ? channels_.abandon
+                                  : AbandonByAborting)(message);
+    std::abort();  // An abandon returns not.
+  }
+
   Channels& channels_;
+  LineReader lines_;
   Libraries libraries_;
   json::Reader reader_;
-  json::Arena arena_;
+  std::vector<std::unique_ptr<json::Arena>> arenas_;
+  size_t depth_ = 0;  // Of the request being served.
+  Callbacks callbacks_;
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
 /* Functions for the end-to-end tests: each returns or records what it got. */
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdbool.h>
 #include <stdint.h>
@@ -415,4 +416,29 @@ const char* long_text(long n) {
   memset(text, 'x', (size_t)n);
   text[n] = '\0';
   return text;
+}
+
+/* Callbacks. */
+int apply(int (*f)(int), int x) { return f(x); }
+
+/* Keeps `f` and calls it from an exit handler, after the request that
+   passed it was answered. */
+static int (*kept_callback)(int);
+static void call_kept(void) { kept_callback(1); }
+int keep_for_exit(int (*f)(int)) {
+  kept_callback = f;
+  atexit(call_kept);
+  return 0;
+}
+
+/* Calls `f` on a thread of its own. */
+static void* call_from_thread(void* f) {
+  ((int (*)(int))f)(2);
+  return NULL;
+}
+int call_on_thread(int (*f)(int)) {
+  pthread_t thread;
+  if (pthread_create(&thread, NULL, call_from_thread, (void*)f) != 0) return -1;
+  pthread_join(thread, NULL);
+  return 0;
 }

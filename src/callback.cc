@@ -1,0 +1,223 @@
+#include "callback.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "answer.h"
+#include "arrays.h"
+#include "error.h"
+#include "request.h"
+
+struct Callbacks::Frame {
+  std::thread::id thread;  // The request's, which is the session's.
+  std::string fault;
+  std::vector<Slot*> slots;
+};
+
+struct Callbacks::Slot {
+  Callbacks* owner = nullptr;  // Null once the request was answered.
+  Abandon abandon = nullptr;
+  std::string name_json;  // The parameter's name, as the callback line has
+                          // it...
+  std::string name_text;  // ...and as messages have it.
+  Frame* frame = nullptr;
+  std::vector<ResultSpec> params;
+  ResultSpec result;
+  ffi_cif cif;
+  ffi_closure* closure = nullptr;
+  void* code = nullptr;
+};
+
+namespace {
+
+// Answered requests' closures kept for reporting late calls.
+constexpr size_t kKeptDead = 1024;
+
+// Kept where the end of the process still finds them: a closure that
+// native code calls from an exit handler must still lead somewhere.
+std::deque<Callbacks::Slot*>& DeadSlots() {
+  static auto* slots = new std::deque<Callbacks::Slot*>;
+  return *slots;
+}
+
+// The signature a closure has once its request was answered: nothing is
+// read of the arguments of a call that will not be served.
+ffi_cif* DeadSignature() {
+  static ffi_cif cif;
+  static bool prepared =
+      ffi_prep_cif(&cif, FFI_DEFAULT_ABI, 0, &ffi_type_void, nullptr) == FFI_OK;
+  return prepared ? &cif : nullptr;
+}
+
+void DeadEntry(ffi_cif*, void*, void**, void* user_data) {
+  auto* slot = static_cast<Callbacks::Slot*>(user_data);
+  slot->abandon("callback '" + slot->name_text +
+                "' was called after its request was answered");
+}
+
+ffi_type* PassedAs(const ResultSpec& spec) {
+  return spec.returns_address() ? &ffi_type_pointer : spec.shape->ffi;
+}
+
+// Stores the host's return value `value` as the callback's result: an
+// integer narrower than ffi_arg widened to it, as libffi wants.
+void StoreResult(const json::Value& value, const ResultSpec& spec,
+                 void* result) {
+  if (spec.is_void()) {
+    if (!value.is_null()) throw Error("a void callback returns null");
+    return;
+  }
+  if (spec.returns_address()) {
+    if (value.is_null()) return;  // The null pointer.
+    if (value.kind() != json::Value::Kind::kInteger) {
+      throw Error("an address is returned as an unsigned long");
+    }
+    uintptr_t address = static_cast<uintptr_t>(value.LowBits());
+    std::memcpy(result, &address, sizeof address);
+    return;
+  }
+  ConvertInto(value, *spec.shape, result, "");
+  const TypeEntry* scalar = spec.shape->scalar;
+  if (scalar == nullptr || scalar->type == CType::kFloat ||
+      scalar->type == CType::kDouble || scalar->size >= sizeof(ffi_arg)) {
+    return;
+  }
+  json::Value stored = ReadBack(result, scalar->type);
+  ffi_arg widened =
+      stored.kind() == json::Value::Kind::kBool
+          ? stored.bool_value()
+          : static_cast<ffi_arg>(static_cast<ffi_sarg>(stored.LowBits()));
+  std::memcpy(result, &widened, sizeof widened);
+}
+
+}  // namespace
+
+void CallbackEntry(ffi_cif*, void* result, void** args, void* user_data) {
+  auto* slot = static_cast<Callbacks::Slot*>(user_data);
+  slot->owner->Answer(*slot, result, args);
+}
+
+Callbacks::Callbacks(CallbackHost& host, Abandon abandon)
+    : host_(host), abandon_(abandon) {}
+
+Callbacks::~Callbacks() {
+  while (!frames_.empty()) EndRequest();
+}
+
+void Callbacks::BeginRequest() {
+  auto frame = std::make_unique<Frame>();
+  frame->thread = std::this_thread::get_id();
+  frames_.push_back(std::move(frame));
+}
+
+const std::string& Callbacks::fault() const { return frames_.back()->fault; }
+
+void Callbacks::EndRequest() {
+  std::unique_ptr<Frame> frame = std::move(frames_.back());
+  frames_.pop_back();
+  std::deque<Slot*>& dead = DeadSlots();
+  for (Slot* slot : frame->slots) {
+    slot->owner = nullptr;
+    slot->frame = nullptr;
+    slot->params.clear();
+    ffi_prep_closure_loc(slot->closure, DeadSignature(), DeadEntry, slot,
+                         slot->code);
+    dead.push_back(slot);
+  }
+  while (dead.size() > kKeptDead) {
+    ffi_closure_free(dead.front()->closure);
+    delete dead.front();
+    dead.pop_front();
+  }
+}
+
+void* Callbacks::Make(const json::Value& function, const json::Value* name,
+                      std::string_view where, json::Arena* arena) {
+  if (name == nullptr) throw Error(WithPlace(where, "a callback needs a name"));
+  const json::Value* params = function.Find("params");
+  const json::Value* return_type = function.Find("return_type");
+  if (params == nullptr || !params->is_array() || return_type == nullptr) {
+    throw Error(WithPlace(where,
+                          "a callback's function must be an object with "
+                          "params (an array) and return_type"));
+  }
+  auto slot = std::make_unique<Slot>();
+  slot->owner = this;
+  slot->abandon = abandon_;
+  slot->name_json = json::ToText(*name);
+  slot->name_text = TextForm(*name);
+  // The counts are checked here; each call reads within a budget of its
+  // own.
+  CountBudget budget;
+  for (const json::Value& description : params->array()) {
+    slot->params.push_back(DecodeResultSpec(description, &budget, arena));
+    if (slot->params.back().is_void()) {
+      throw Error(WithPlace(where, "a callback parameter cannot be void"));
+    }
+  }
+  slot->result = DecodeResultSpec(*return_type, &budget, arena);
+  size_t count = slot->params.size();
+  auto** types =
+      static_cast<ffi_type**>(arena->Allocate((count + 1) * sizeof(void*)));
+  for (size_t i = 0; i < count; ++i) types[i] = PassedAs(slot->params[i]);
+  if (ffi_prep_cif(&slot->cif, FFI_DEFAULT_ABI, static_cast<unsigned>(count),
+                   PassedAs(slot->result), types) != FFI_OK) {
+    throw Error(WithPlace(where, "libffi cannot prepare the callback"));
+  }
+  slot->closure = static_cast<ffi_closure*>(
+      ffi_closure_alloc(sizeof(ffi_closure), &slot->code));
+  if (slot->closure == nullptr) throw std::bad_alloc();
+  if (ffi_prep_closure_loc(slot->closure, &slot->cif, CallbackEntry, slot.get(),
+                           slot->code) != FFI_OK) {
+    ffi_closure_free(slot->closure);
+    throw Error(WithPlace(where, "libffi cannot make the callback"));
+  }
+  slot->frame = frames_.back().get();
+  slot->frame->slots.push_back(slot.get());
+  return slot.release()->code;
+}
+
+void Callbacks::Answer(Slot& slot, void* result, void** args) {
+  const ResultSpec& spec = slot.result;
+  size_t result_size =
+      std::max(sizeof(ffi_arg),
+               spec.returns_address() ? sizeof(void*) : spec.shape->size);
+  std::memset(result, 0, result_size);
+  Frame& frame = *slot.frame;
+  if (std::this_thread::get_id() != frame.thread) {
+    abandon_("callback '" + slot.name_text +
+             "' was called on another thread than its request's");
+  }
+  // After a fault the request's answer is its error document: later calls
+  // get a zero result without asking the host.
+  if (!frame.fault.empty()) return;
+  try {
+    json::Arena arena;
+    std::string line = "{\"callback\": " + slot.name_json + ", \"args\": [";
+    for (size_t i = 0; i < slot.params.size(); ++i) {
+      RawResult raw;
+      if (slot.params[i].returns_address()) {
+        std::memcpy(&raw.address, args[i], sizeof raw.address);
+      } else {
+        raw.value = args[i];
+      }
+      if (i > 0) line.append(", ");
+      json::AppendText(ReadResult(raw, slot.params[i], &arena), &line);
+    }
+    line.append("]}\n");
+    std::string fault;
+    host_.Ask(
+        line,
+        [&](const json::Value& value) { StoreResult(value, spec, result); },
+        &fault);
+    if (!fault.empty()) {
+      frame.fault = "callback '" + slot.name_text + "': " + fault;
+    }
+  } catch (const Error& e) {
+    frame.fault = "callback '" + slot.name_text + "': " + e.message();
+  } catch (...) {
+    abandon_("out of memory while serving callback '" + slot.name_text + "'");
+  }
+  if (!frame.fault.empty()) std::memset(result, 0, result_size);
+}
