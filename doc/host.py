@@ -9,7 +9,7 @@ command line; any other status (status 2 without the usage line too), or a
 signal, means the called code crashed or ended the process itself.
 
 Run as a program, it checks itself against the test fixtures:
-    python3 host.py FIXTURE_LIBRARY MISBEHAVING_LIBRARY LIBCALL [...]
+    python3 host.py FIXTURE_LIBRARY MISBEHAVING_LIBRARY LIBC LIBCALL [...]
 (LIBCALL [...]: the command that starts the program, an emulator first if any).
 """
 
@@ -70,28 +70,55 @@ class Session:
             [*program, "--session"], stdin=subprocess.PIPE,
             stdout=subprocess.PIPE)
 
-    def call(self, lib_path, func_name, params, return_type):
+    def call(self, lib_path, func_name, params, return_type, callbacks=None):
         """Calls func_name in lib_path; returns the response as a dict.
+
+        callbacks maps the names of callback parameters to Python functions:
+        when native code calls one, the function gets the arguments (read
+        back as the callback's descriptions say) and returns the result
+        (None for void); it may make calls on this session itself.
 
         Raises CallFailed for an error document (the session goes on, unless
         the called code ended the process, which then is gone) and
         CalledCodeEnded when the process ended without answering: a crash,
-        or an exit the runner could not answer.
+        or an exit the runner could not answer. An exception in a callback
+        fails the request (the native code got a zero result) and is raised
+        once it is answered.
         """
-        request = {"lib_path": lib_path, "func_name": func_name,
-                   "params": params, "return_type": return_type}
-        try:
-            self._process.stdin.write(json.dumps(request).encode() + b"\n")
-            self._process.stdin.flush()
-        except BrokenPipeError:
-            raise CalledCodeEnded(self._ended()) from None
-        answer = self._process.stdout.readline()
-        if not answer.endswith(b"\n"):
-            raise CalledCodeEnded(self._ended())
-        document = json.loads(answer)
+        self._send({"lib_path": lib_path, "func_name": func_name,
+                    "params": params, "return_type": return_type})
+        raised = None
+        while True:
+            document = self._receive()
+            if "callback" not in document:
+                break
+            try:
+                result = (callbacks or {})[document["callback"]](
+                    *document["args"])
+                self._send({"return": result})
+            except Exception as e:  # Told to the runner, raised below.
+                raised = raised or e
+                # A line that is no request and no return: the runner gives
+                # the native code a zero result and fails the request.
+                self._send(None)
+        if raised is not None:
+            raise raised
         if "error" in document:
             raise CallFailed(document["error"])
         return document
+
+    def _send(self, message):
+        try:
+            self._process.stdin.write(json.dumps(message).encode() + b"\n")
+            self._process.stdin.flush()
+        except BrokenPipeError:
+            raise CalledCodeEnded(self._ended()) from None
+
+    def _receive(self):
+        line = self._process.stdout.readline()
+        if not line.endswith(b"\n"):
+            raise CalledCodeEnded(self._ended())
+        return json.loads(line)
 
     def _ended(self):
         status = self._process.wait()
@@ -111,7 +138,7 @@ class Session:
         self.close()
 
 
-def _check(fixture, misbehaving, program):
+def _check(fixture, misbehaving, libc, program):
     """Each outcome kind, once; returns the number of failed checks."""
     def param(data_type, value, **extra):
         return {"data_type": data_type, "is_pointer": False, "value": value,
@@ -156,7 +183,7 @@ def _check(fixture, misbehaving, program):
         for call_in in calls:
             try:
                 outcomes.append(call_in(session))
-            except (CallFailed, CalledCodeEnded) as e:
+            except Exception as e:  # Each outcome is checked.
                 outcomes.append(e)
         try:
             outcomes.append(session.close())
@@ -165,6 +192,15 @@ def _check(fixture, misbehaving, program):
         return outcomes
 
     address = {"data_type": "unsigned long", "is_pointer": False}
+    int_pointer = {"data_type": "int", "is_pointer": True}
+    comparator = {"data_type": {"function": {
+        "params": [int_pointer, int_pointer], "return_type": int_result}},
+        "is_pointer": False, "name": "cmp"}
+
+    def int_callback(name):
+        return {"data_type": {"function": {
+            "params": [{"data_type": "int", "is_pointer": False}],
+            "return_type": int_result}}, "is_pointer": False, "name": name}
     counter = lambda s: s.call(fixture, "count_call", [], int_result)
     handle = {}
     checks += [
@@ -197,6 +233,29 @@ def _check(fixture, misbehaving, program):
                                  int_result),
                 counter])],
          [{"result": 1}, "CallFailed", "CalledCodeEnded", 1]),
+        ("a host comparator for qsort", lambda: session_calls([
+            lambda s: s.call(
+                libc, "qsort",
+                [{"data_type": "int", "is_pointer": True, "count": 6,
+                  "value": [5, -1, 3, 3, 0, 2], "is_in": False, "name": "a"},
+                 param("unsigned long", 6), param("unsigned long", 4),
+                 comparator],
+                "", {"cmp": lambda a, b: (a > b) - (a < b)})["out_params"]
+            [0]["value"]])[0], [-1, 0, 2, 3, 3, 5]),
+        ("a callback that calls the session", lambda: session_calls([
+            lambda s: s.call(
+                fixture, "apply", [int_callback("outer"), param("int", 5)],
+                int_result,
+                {"outer": lambda x: s.call(
+                    fixture, "apply", [int_callback("inner"),
+                                       param("int", x + 1)],
+                    int_result, {"inner": lambda y: y * 10})["result"] + 1})
+            ])[0], {"result": 61}),
+        ("an exception in a callback", lambda: type(session_calls([
+            lambda s: s.call(fixture, "apply",
+                             [int_callback("f"), param("int", 5)], int_result,
+                             {"f": lambda x: 1 // 0})])[0]).__name__,
+         "ZeroDivisionError"),
         ("a crash in a session", lambda: [
             type(o).__name__ if isinstance(o, Exception) else o
             for o in session_calls([
@@ -223,6 +282,7 @@ def _check(fixture, misbehaving, program):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 4:
+    if len(sys.argv) < 5:
         sys.exit(__doc__)
-    sys.exit(1 if _check(sys.argv[1], sys.argv[2], sys.argv[3:]) else 0)
+    sys.exit(1 if _check(sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:])
+             else 0)
