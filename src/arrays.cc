@@ -45,9 +45,7 @@ CountedBox MakeCountedBox(const json::Value& count, const json::Value& value,
   CountedBox box;
   box.count = ReadCount(count, where);
   budget->Take(box.count, shape, where);
-  size_t bytes = box.count * shape.size;
-  box.elements = arena->Allocate(bytes);
-  std::memset(box.elements, 0, bytes);
+  box.elements = arena->AllocateZeroed(box.count * shape.size);
   ConvertArrayInto(value, shape, box.count, box.elements, where);
   return box;
 }

@@ -1625,7 +1625,7 @@ TEST(EndToEndTest, StructuresVariadicAndErrnoWithRealLibraries) {
   std::string utsname_shape = "{\"struct\": [";
   std::string utsname_value = "{";
   for (int i = 0; i < fields && i < 6; ++i) {
-    const char* text = names.sysname + i * length;
+    const char* text = reinterpret_cast<const char*>(&names) + i * length;
     utsname_shape +=
         (i ? ", " : "") + FieldOf(field_names[i], R"("char")", length);
     utsname_value += std::string(i ? ", " : "") + "\"" + field_names[i] +

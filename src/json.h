@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -204,6 +205,19 @@ class Arena {
     next_ += size;
     left_ -= size;
     return result;
+  }
+  // `size` bytes set to zero. Throws std::bad_alloc.
+  void* AllocateZeroed(size_t size) {
+    void* bytes = Allocate(size);
+    if (size <= sizeof(uint64_t)) {
+      // One store for a scalar's room (every allocation has room for it):
+      // a plain call then needs no memset, whose binding costs more.
+      uint64_t zero = 0;
+      std::memcpy(bytes, &zero, sizeof zero);
+    } else {
+      std::memset(bytes, 0, size);
+    }
+    return bytes;
   }
   // A copy of `items` in the arena.
   template <typename T>

@@ -50,9 +50,7 @@ FfiArguments DescribeArguments(std::span<const Argument> arguments,
 void* ResultBuffer(const ResultSpec& result, json::Arena* arena) {
   size_t size = std::max(sizeof(ffi_arg), sizeof(double));
   if (!result.returns_address()) size = std::max(size, result.shape->size);
-  void* buffer = arena->Allocate(size);
-  std::memset(buffer, 0, size);
-  return buffer;
+  return arena->AllocateZeroed(size);
 }
 
 // The result as its shape holds it: an integer narrower than ffi_arg is

@@ -52,10 +52,7 @@ std::string ParamWhere(size_t index) {
 
 // `size` zero bytes in the arena, room for any scalar at least.
 void* ZeroedBytes(size_t size, json::Arena* arena) {
-  size = std::max(size, sizeof(CValue));
-  void* bytes = arena->Allocate(size);
-  std::memset(bytes, 0, size);
-  return bytes;
+  return arena->AllocateZeroed(std::max(size, sizeof(CValue)));
 }
 
 // The members of a parameter object that the extensions add.

@@ -10,7 +10,7 @@
 
 namespace {
 
-ffi_type* FfiScalar(CType type) {
+constexpr ffi_type* FfiScalar(CType type) {
   switch (type) {
     case CType::kVoid:
       return &ffi_type_void;
@@ -47,7 +47,8 @@ ffi_type* FfiScalar(CType type) {
 
 constexpr size_t kScalarTypes = static_cast<size_t>(CType::kDouble) + 1;
 
-const std::array<Shape, kScalarTypes> kScalarShapes = [] {
+// Built when the program is compiled: nothing runs at start-up.
+constexpr std::array<Shape, kScalarTypes> kScalarShapes = [] {
   std::array<Shape, kScalarTypes> shapes;
   for (size_t i = 0; i < kScalarTypes; ++i) {
     CType type = static_cast<CType>(i);

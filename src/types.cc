@@ -12,24 +12,6 @@
 
 namespace {
 
-constexpr std::array<TypeEntry, 14> kTypeMapping = {{
-    {"void", CType::kVoid, 0},
-    {"bool", CType::kBool, sizeof(bool)},
-    {"char", CType::kChar, sizeof(char)},
-    {"unsigned char", CType::kUnsignedChar, sizeof(unsigned char)},
-    {"short", CType::kShort, sizeof(short)},
-    {"unsigned short", CType::kUnsignedShort, sizeof(unsigned short)},
-    {"int", CType::kInt, sizeof(int)},
-    {"unsigned int", CType::kUnsignedInt, sizeof(unsigned int)},
-    {"long", CType::kLong, sizeof(long)},
-    {"unsigned long", CType::kUnsignedLong, sizeof(unsigned long)},
-    {"long long", CType::kLongLong, sizeof(long long)},
-    {"unsigned long long", CType::kUnsignedLongLong,
-     sizeof(unsigned long long)},
-    {"float", CType::kFloat, sizeof(float)},
-    {"double", CType::kDouble, sizeof(double)},
-}};
-
 // TypeEntryOf indexes the table by the enum.
 static_assert([] {
   for (size_t i = 0; i < kTypeMapping.size(); ++i) {
@@ -104,10 +86,6 @@ float ToFloat(double d) {
 }
 
 }  // namespace
-
-const TypeEntry& TypeEntryOf(CType type) {
-  return kTypeMapping[static_cast<size_t>(type)];
-}
 
 void StoreLowBits(uint64_t bits, size_t size, CValue* out) {
   // The narrow unsigned value has the bytes of the signed one as well.

@@ -4,6 +4,7 @@
 // The C types a host may name, and the conversions between JSON values and
 // C values of those types.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,11 +41,32 @@ union CValue {
   double for_alignment;
 };
 
+// The table, in the enum's order.
+inline constexpr std::array<TypeEntry, 14> kTypeMapping = {{
+    {"void", CType::kVoid, 0},
+    {"bool", CType::kBool, sizeof(bool)},
+    {"char", CType::kChar, sizeof(char)},
+    {"unsigned char", CType::kUnsignedChar, sizeof(unsigned char)},
+    {"short", CType::kShort, sizeof(short)},
+    {"unsigned short", CType::kUnsignedShort, sizeof(unsigned short)},
+    {"int", CType::kInt, sizeof(int)},
+    {"unsigned int", CType::kUnsignedInt, sizeof(unsigned int)},
+    {"long", CType::kLong, sizeof(long)},
+    {"unsigned long", CType::kUnsignedLong, sizeof(unsigned long)},
+    {"long long", CType::kLongLong, sizeof(long long)},
+    {"unsigned long long", CType::kUnsignedLongLong,
+     sizeof(unsigned long long)},
+    {"float", CType::kFloat, sizeof(float)},
+    {"double", CType::kDouble, sizeof(double)},
+}};
+
 // The entry whose name is exactly `name`, or nullptr (also for non-strings).
 const TypeEntry* LookUpType(const json::Value& name);
 
 // The entry of `type`.
-const TypeEntry& TypeEntryOf(CType type);
+constexpr const TypeEntry& TypeEntryOf(CType type) {
+  return kTypeMapping[static_cast<size_t>(type)];
+}
 
 // Stores the low `size` bytes' worth of `bits` (1, 2, 4 or 8 bytes) at the
 // start of `out`: the two's complement value of an integer, bool or char of

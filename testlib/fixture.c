@@ -295,11 +295,11 @@ static struct every every_moved(struct every e) {
   e.uc++;
   e.s++;
   e.us++;
-  e.i++;
+  e.i = (int)((unsigned)e.i + 1u); /* Wraps, as the tests ask. */
   e.ui++;
-  e.l++;
+  e.l = (long)((unsigned long)e.l + 1u);
   e.ul++;
-  e.ll++;
+  e.ll = (long long)((unsigned long long)e.ll + 1u);
   e.ull++;
   e.f += 1;
   e.d += 1;
@@ -409,9 +409,11 @@ const int* squares(int n) {
 /* A text with a NUL inside, for a char result read with a count. */
 const char* text_block(void) { return "abc\0def"; }
 
-/* A text of `n` letters, made anew (and kept) at each call. */
+/* A text of `n` letters, kept until the next call. */
 const char* long_text(long n) {
-  char* text = malloc((size_t)n + 1);
+  static char* text;
+  free(text);
+  text = malloc((size_t)n + 1);
   if (text == NULL) return NULL;
   memset(text, 'x', (size_t)n);
   text[n] = '\0';
