@@ -5,6 +5,7 @@
          the next request is written;
      (c) a session fed a file of requests, its answers read through a pipe;
      (e) the floor program fed the same file the same way.
+   Each figure is the median of five runs.
    usage: session LIBCALL FLOOR LIBC CALLS_A CALLS_B CALLS_C
    Prints one line: a b c e (calls per second). */
 #define _GNU_SOURCE
@@ -132,6 +133,21 @@ static double fed_a_file(char** argv, const char* file, int calls) {
   return calls / seconds;
 }
 
+static int compare_rates(const void* a, const void* b) {
+  double x = *(const double*)a, y = *(const double*)b;
+  return x < y ? -1 : x > y;
+}
+
+/* The median of five measures: one machine's figures vary from run to run
+   far more than between these ways. */
+#define MEDIAN_OF_5(expression)                        \
+  ({                                                   \
+    double rates[5];                                   \
+    for (int i = 0; i < 5; ++i) rates[i] = expression; \
+    qsort(rates, 5, sizeof rates[0], compare_rates);   \
+    rates[2];                                          \
+  })
+
 int main(int argc, char** argv) {
   if (argc != 7) {
     fprintf(stderr,
@@ -156,12 +172,12 @@ int main(int argc, char** argv) {
   for (int i = 0; i < calls_c; ++i) fputs(request, requests);
   fclose(requests);
 
-  double a = one_process_per_call(libcall, libc, calls_a);
-  double b = one_in_flight(libcall, request, calls_b);
   char* session_argv[] = {(char*)libcall, "--session", NULL};
-  double c = fed_a_file(session_argv, file, calls_c);
   char* floor_argv[] = {(char*)floor, NULL};
-  double e = fed_a_file(floor_argv, file, calls_c);
+  double a = MEDIAN_OF_5(one_process_per_call(libcall, libc, calls_a));
+  double b = MEDIAN_OF_5(one_in_flight(libcall, request, calls_b));
+  double c = MEDIAN_OF_5(fed_a_file(session_argv, file, calls_c));
+  double e = MEDIAN_OF_5(fed_a_file(floor_argv, file, calls_c));
   unlink(file);
   printf("%.0f %.0f %.0f %.0f\n", a, b, c, e);
   return 0;

@@ -66,7 +66,14 @@ static_assert([] {
 }());
 
 using utf8::IsDigit;
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// JSON's blanks: space, tab, line feed and carriage return. A table costs
+// one load a byte where four comparisons cost four.
+constexpr auto kBlanks = [] {
+  std::array<bool, 256> blanks{};
+  blanks[' '] = blanks['\t'] = blanks['\n'] = blanks['\r'] = true;
+  return blanks;
+}();
+bool IsBlank(char c) { return kBlanks[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <initializer_list>
@@ -159,6 +160,7 @@ class RequestInput : public Input {
       std::signal(SIGPIPE, SIG_IGN);
       sigpipe_ignored = true;
     }
+    AwaitBriefly();
     for (;;) {
       ssize_t n = read(fd_, buffer, size);
       if (n >= 0) return n;
@@ -176,6 +178,18 @@ class RequestInput : public Input {
   }
 
  private:
+  // A host with one request in flight sends the next one as soon as it has
+  // read an answer: it is waited for briefly, awake, before the process goes
+  // to sleep in read, since being woken costs more (here half again as many
+  // requests a second).
+  void AwaitBriefly() const {
+    using std::chrono::steady_clock;
+    auto deadline = steady_clock::now() + std::chrono::microseconds(50);
+    struct pollfd ready = {fd_, POLLIN, 0};
+    while (poll(&ready, 1, 0) == 0 && steady_clock::now() < deadline) {
+    }
+  }
+
   bool set_aside_ = false;
   int fd_ = -1;
 };
