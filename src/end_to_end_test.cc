@@ -564,17 +564,22 @@ TEST(EndToEndTest, NarrowResults) {
 // error before the runner's own document.
 const std::vector<std::string> kTrace = {"LIBCALL_FIXTURE_TRACE=1"};
 
+// A call of record_call that fails with `message` before the call: the
+// library was loaded, the function never ran.
+Case RefusedBeforeTheCall(const std::string& params,
+                          const std::string& return_type,
+                          const std::string& message) {
+  Case c =
+      Fails(CallArgs(kFixture, "record_call", params, return_type), message);
+  c.env = kTrace;
+  c.err = "loaded\n" + c.err;
+  return c;
+}
+
 // Failing runs must leave the function uncalled, yet have loaded the
 // library first.
 TEST(EndToEndTest, FaultsBeforeTheCallLeaveTheFunctionUncalled) {
-  auto refused = [](const std::string& params, const std::string& return_type,
-                    const std::string& message) {
-    Case c =
-        Fails(CallArgs(kFixture, "record_call", params, return_type), message);
-    c.env = kTrace;
-    c.err = "loaded\n" + c.err;
-    return c;
-  };
+  const auto& refused = RefusedBeforeTheCall;
   const std::string ok = Param("int", "5");
   Case called =
       Ok(CallArgs(kFixture, "record_call", List({ok}), Return("int")), "5");
@@ -1306,21 +1311,7 @@ std::string Variadic(const std::string& type, const std::string& value) {
   return ParamOf("\"" + type + "\"", false, value, R"(, "is_variadic": true)");
 }
 
-const std::string kEvery = Struct({
-    FieldOf("b", R"("bool")"),
-    FieldOf("c", R"("char")"),
-    FieldOf("uc", R"("unsigned char")"),
-    FieldOf("s", R"("short")"),
-    FieldOf("us", R"("unsigned short")"),
-    FieldOf("i", R"("int")"),
-    FieldOf("ui", R"("unsigned int")"),
-    FieldOf("l", R"("long")"),
-    FieldOf("ul", R"("unsigned long")"),
-    FieldOf("ll", R"("long long")"),
-    FieldOf("ull", R"("unsigned long long")"),
-    FieldOf("f", R"("float")"),
-    FieldOf("d", R"("double")"),
-});
+const std::string kEvery = EveryScalarKind();
 
 const std::string kOuter = Struct({
     FieldOf("tag", R"("char")"),
@@ -1484,14 +1475,7 @@ TEST(EndToEndTest, VariadicCalls) {
 // Refusals of the extensions, before the call, naming where the fault is.
 TEST(EndToEndTest, ExtensionRefusalsNameTheParameter) {
   const std::string one_int = Struct({FieldOf("a", R"("int")")});
-  auto refused = [](const std::string& params, const std::string& return_type,
-                    const std::string& message) {
-    Case c =
-        Fails(CallArgs(kFixture, "record_call", params, return_type), message);
-    c.env = kTrace;
-    c.err = "loaded\n" + c.err;
-    return c;
-  };
+  const auto& refused = RefusedBeforeTheCall;
   RunCases({
       refused(List({Param("int", "1"), ParamOf(one_int, false, R"({"b": 2})")}),
               Return("int"), "parameter 2: the struct has no field 'b'"),

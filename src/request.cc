@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <type_traits>
 
@@ -55,24 +56,20 @@ void* ZeroedBytes(size_t size, json::Arena* arena) {
   return arena->AllocateZeroed(std::max(size, sizeof(CValue)));
 }
 
-// The members of a parameter object that the extensions add.
-struct ExtensionMembers {
-  const json::Value* count = nullptr;
-  const json::Value* is_variadic = nullptr;
-};
-
-ExtensionMembers FindExtensions(const json::Value& param) {
-  ExtensionMembers found;
-  // With only the three required members there is nothing to find.
-  if (param.object().size() <= 3) return found;
-  for (const json::Member& member : param.object()) {
-    if (member.key == "count") {
-      found.count = &member.value;
-    } else if (member.key == "is_variadic") {
-      found.is_variadic = &member.value;
+// Points each of `wanted` at the member of `object` of its name (left null
+// when there is none), in one pass over the members. An object of no more
+// than `required` members holds only what the contract requires, and is
+// not searched.
+void FindMembers(
+    const json::Value& object, size_t required,
+    std::initializer_list<std::pair<std::string_view, const json::Value**>>
+        wanted) {
+  if (object.object().size() <= required) return;
+  for (const json::Member& member : object.object()) {
+    for (const auto& [key, found] : wanted) {
+      if (member.key == key) *found = &member.value;
     }
   }
-  return found;
 }
 
 // C's default argument promotions, which a variadic argument undergoes:
@@ -144,13 +141,14 @@ Argument ConvertParam(const json::Value& param, size_t index,
                            callbacks, arena);
   }
   const json::Value& value = Member(param, "value");
-  ExtensionMembers extensions = FindExtensions(param);
+  const json::Value* count = nullptr;
+  const json::Value* is_variadic = nullptr;
+  FindMembers(param, 3, {{"count", &count}, {"is_variadic", &is_variadic}});
   Argument arg;
-  arg.variadic =
-      extensions.is_variadic != nullptr && extensions.is_variadic->Truth();
+  arg.variadic = is_variadic != nullptr && is_variadic->Truth();
   // Only the extensions' faults name the parameter.
   std::string where = data_type.is_object() || arg.variadic || after_variadic ||
-                              extensions.count != nullptr
+                              count != nullptr
                           ? ParamWhere(index)
                           : std::string();
   arg.shape = &ParamShape(data_type, where, arena);
@@ -166,9 +164,9 @@ Argument ConvertParam(const json::Value& param, size_t index,
   } else if (after_variadic) {
     throw Error(where + ": a fixed parameter cannot follow variadic ones");
   }
-  if (extensions.count != nullptr) {
+  if (count != nullptr) {
     arg.kind = Argument::Kind::kBox;
-    CountedBox box = MakeCountedBox(*extensions.count, value, *arg.shape,
+    CountedBox box = MakeCountedBox(*count, value, *arg.shape,
                                     is_pointer.Truth(), where, budget, arena);
     arg.data = box.elements;
     arg.count = box.count;
@@ -193,33 +191,6 @@ Argument ConvertParam(const json::Value& param, size_t index,
 
 }  // namespace
 
-namespace {
-
-// The members of a return descriptor that the extensions add.
-struct ResultExtensions {
-  const json::Value* is_text = nullptr;
-  const json::Value* count = nullptr;
-  const json::Value* wants_errno = nullptr;
-};
-
-ResultExtensions FindResultExtensions(const json::Value& info) {
-  ResultExtensions found;
-  // With only data_type and is_pointer there is nothing to find.
-  if (info.object().size() <= 2) return found;
-  for (const json::Member& member : info.object()) {
-    if (member.key == "is_text") {
-      found.is_text = &member.value;
-    } else if (member.key == "count") {
-      found.count = &member.value;
-    } else if (member.key == "errno") {
-      found.wants_errno = &member.value;
-    }
-  }
-  return found;
-}
-
-}  // namespace
-
 ResultSpec DecodeResultSpec(const json::Value& info, CountBudget* budget,
                             json::Arena* arena) {
   ResultSpec result;  // Void, which the empty string means.
@@ -236,24 +207,28 @@ ResultSpec DecodeResultSpec(const json::Value& info, CountBudget* budget,
   } else if (const json::Value* is_pointer = info.Find("is_pointer")) {
     result.is_pointer = is_pointer->Truth();
   }
-  ResultExtensions extensions = FindResultExtensions(info);
-  if (extensions.is_text != nullptr && extensions.is_text->Truth()) {
+  const json::Value* is_text = nullptr;
+  const json::Value* count = nullptr;
+  const json::Value* wants_errno = nullptr;
+  FindMembers(
+      info, 2,
+      {{"is_text", &is_text}, {"count", &count}, {"errno", &wants_errno}});
+  if (is_text != nullptr && is_text->Truth()) {
     result.is_text = true;
     if (!(result.returns_address() && result.shape->is_char())) {
       throw Error("is_text is only for a char result with is_pointer true");
     }
   }
-  if (extensions.count != nullptr) {
+  if (count != nullptr) {
     if (!result.returns_address() || result.is_void() || result.is_text) {
       throw Error(
           "return_type: count is only for a pointer result of a type other "
           "than void, without is_text");
     }
-    result.count = ReadCount(*extensions.count, "return_type");
+    result.count = ReadCount(*count, "return_type");
     budget->Take(result.count, *result.shape, "return_type");
   }
-  result.wants_errno =
-      extensions.wants_errno != nullptr && extensions.wants_errno->Truth();
+  result.wants_errno = wants_errno != nullptr && wants_errno->Truth();
   return result;
 }
 

@@ -54,21 +54,7 @@ struct Outer {
   short last;
 };
 
-const std::string kEvery = Struct({
-    FieldOf("b", R"("bool")"),
-    FieldOf("c", R"("char")"),
-    FieldOf("uc", R"("unsigned char")"),
-    FieldOf("s", R"("short")"),
-    FieldOf("us", R"("unsigned short")"),
-    FieldOf("i", R"("int")"),
-    FieldOf("ui", R"("unsigned int")"),
-    FieldOf("l", R"("long")"),
-    FieldOf("ul", R"("unsigned long")"),
-    FieldOf("ll", R"("long long")"),
-    FieldOf("ull", R"("unsigned long long")"),
-    FieldOf("f", R"("float")"),
-    FieldOf("d", R"("double")"),
-});
+const std::string kEvery = EveryScalarKind();
 
 const std::string kOuter = Struct({
     FieldOf("tag", R"("char")"),

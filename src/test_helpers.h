@@ -88,6 +88,27 @@ inline std::string Struct(std::initializer_list<std::string> fields) {
   return R"({"struct": )" + List(fields) + "}";
 }
 
+// A structure of a field of every scalar kind of the table, in its order
+// (b, c, uc, s, us, i, ui, l, ul, ll, ull, f, d): the layout where C puts
+// the most padding between fields.
+inline std::string EveryScalarKind() {
+  return Struct({
+      FieldOf("b", R"("bool")"),
+      FieldOf("c", R"("char")"),
+      FieldOf("uc", R"("unsigned char")"),
+      FieldOf("s", R"("short")"),
+      FieldOf("us", R"("unsigned short")"),
+      FieldOf("i", R"("int")"),
+      FieldOf("ui", R"("unsigned int")"),
+      FieldOf("l", R"("long")"),
+      FieldOf("ul", R"("unsigned long")"),
+      FieldOf("ll", R"("long long")"),
+      FieldOf("ull", R"("unsigned long long")"),
+      FieldOf("f", R"("float")"),
+      FieldOf("d", R"("double")"),
+  });
+}
+
 }  // namespace test_json
 
 #endif  // LIBCALL_TEST_HELPERS_H_
