@@ -1,0 +1,454 @@
+// Sessions and their callbacks end to end: requests on standard input,
+// answers on standard output, state kept from request to request.
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "end_to_end.h"
+
+namespace {
+
+using namespace end_to_end;
+
+TEST(EndToEndTest, SessionKeepsWhatTheCalledCodeKeeps) {
+  const std::string setenv_request =
+      Request(kLibc, "setenv",
+              List({Param("char", "\"LIBCALL_SESSION_TEST\""),
+                    Param("char", "\"kept\""), Param("int", "1")}),
+              Return("int"));
+  const std::string getenv_request =
+      Request(kLibc, "getenv",
+              List({Param("char", "\"LIBCALL_SESSION_TEST\"")}), TextReturn());
+  RunCases({
+      Session(kCountCall + kCountCall + "\n" + kCountCall, 0,
+              Response("1") + Response("2") +
+                  ErrorDocument("request: invalid JSON: expected a JSON "
+                                "value, found end of text at line 1, column 1 "
+                                "(char 0)") +
+                  Response("3")),
+      Session(getenv_request + setenv_request + getenv_request, 0,
+              Response("null") + Response("0") + Response("\"kept\"")),
+      // No input: no answer, status 0. So also for a one-shot option.
+      Session("", 0, ""),
+      {{"--session", "--lib_path", kLibc},
+       2,
+       "",
+       "usage: libcall <any>\nlibcall: error: argument --lib_path: not "
+       "allowed with argument --session\n"},
+  });
+}
+
+// Called code that reads standard input finds it empty: the requests come
+// through a descriptor of the runner's own.
+TEST(EndToEndTest, SessionSetsStandardInputAside) {
+  RunCases({
+      Session(Request(kFixture, "read_all_stdin", "[]", Return("long")) +
+                  kCountCall,
+              0, Response("0") + Response("1")),
+  });
+}
+
+// An exit during a request answers that request with the error document,
+// then ends the process with status 1; a crash leaves every earlier request
+// answered, and the one that crashed without an answer.
+TEST(EndToEndTest, SessionEndsByTheCalledCode) {
+  const std::string exit_request = Request(
+      kMisbehaving, "exit_with", List({Param("int", "3")}), Return("int"));
+  const std::string crash_request =
+      Request(kMisbehaving, "print_then_crash", "[]", "\"\"");
+#if defined(__GLIBC__)
+  const std::string with_status = " with status 3";
+#else
+  const std::string with_status;
+#endif
+  Case closed = Session(kCountCall + kCountCall, 1, "",
+                        ErrorDocument("cannot write the answer to standard "
+                                      "output"));
+  closed.stdout_to = Stdout::kClosedPipe;
+  // Descriptor housekeeping by the called code in a session: a closed
+  // channel fails the next answer, a replaced one is found before the
+  // session waits for more requests.
+  const std::string misdirected = "cannot write the answer to standard output";
+  RunCases({
+      Session(kCountCall +
+                  Request(kMisbehaving, "replace_highest_descriptor", "[]",
+                          Return("int")) +
+                  kCountCall,
+              1, Response("1"),
+              "loading\n" +
+                  ErrorDocument(misdirected +
+                                ": the called code closed or replaced its "
+                                "descriptor")),
+      Session(kCountCall +
+                  Request(kMisbehaving, "close_from_3", "[]", Return("int")) +
+                  kCountCall,
+              1, Response("1"), "loading\n" + ErrorDocument(misdirected)),
+      Session(
+          kCountCall + exit_request + kCountCall, 1,
+          Response("1") +
+              ErrorDocument("the called code ended the process" + with_status +
+                            " before the response was written"),
+          "loading\nleaving with 3\n"),
+      Session(kCountCall + crash_request + kCountCall, 128 + SIGSEGV,
+              Response("1"), "loading\nabout to crash"),
+      closed,
+  });
+}
+
+// The memory a session holds depends on its largest request, not on how
+// many it serves. The fixture reads the peak from inside the process, where
+// the test's own memory (which a child shares until it starts the program)
+// does not count.
+TEST(EndToEndTest, SessionMemoryDoesNotGrowWithItsLength) {
+  const std::string request =
+      Request(kFixture, "scale",
+              List({Counted("double", "64", "[1, 2, 3]", "\"values\""),
+                    Param("int", "3"), Param("double", "2"),
+                    Param("char", "\"" + std::string(200, 't') + "\"")}),
+              "\"\"");
+  const std::string peak_request =
+      Request(kFixture, "peak_resident_kib", "[]", Return("long"));
+  auto peak_after = [&](int requests) {
+    Case c = Session("", 0, "<any>");
+    // Under AddressSanitizer freed memory is held back for a while to catch
+    // late uses; for this measure it is given back at once. (Other builds
+    // ignore the variable.)
+    c.env = {"ASAN_OPTIONS=handle_segv=0:quarantine_size_mb=0"};
+    c.input.reserve(request.size() * requests + peak_request.size());
+    for (int i = 0; i < requests; ++i) c.input += request;
+    c.input += peak_request;
+    Outcome o;
+    EXPECT_TRUE(RunLibcall(c, &o));
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), requests + 1);
+    return std::stol(NumberAfter(o.out.substr(o.out.rfind('{')), "result"));
+  };
+  long short_session = peak_after(5000);
+  long long_session = peak_after(100000);
+  if (short_session < 0) GTEST_SKIP() << "no peak memory figure here";
+  EXPECT_LT(long_session, short_session + 1024)
+      << "KiB after 5000 requests: " << short_session
+      << ", after 100000: " << long_session;
+}
+
+// An address travels as an unsigned long: returned as a result or left in
+// an out-parameter box, and passed back by value.
+TEST(EndToEndTest, SessionHoldsHandlesAsUnsignedLongs) {
+  const std::string address = Return("unsigned long");
+  auto handle = [](const std::string& value) {
+    return List({Param("unsigned long", value)});
+  };
+  LiveSession session;
+  std::string a =
+      NumberAfter(session.Ask(Request(kFixture, "handle_open",
+                                      List({Param("long", "41")}), address)),
+                  "result");
+  std::string opened = session.Ask(
+      Request(kFixture, "handle_open_into",
+              List({Param("long", "-7"), Out("unsigned long", "0", "\"h\"")}),
+              Return("int")));
+  const std::string opened_start =
+      "{\"result\": 0, \"out_params\": [{\"name\": \"h\", ";
+  EXPECT_EQ(opened.substr(0, opened_start.size()), opened_start);
+  std::string b = NumberAfter(opened, "value");
+  EXPECT_NE(a, "0");
+  EXPECT_NE(b, "0");
+  EXPECT_EQ(
+      session.Ask(Request(kFixture, "handle_read", handle(a), Return("long"))),
+      Response("41"));
+  EXPECT_EQ(
+      session.Ask(Request(kFixture, "handle_read", handle(b), Return("long"))),
+      Response("-7"));
+  for (const std::string& h : {a, b}) {
+    EXPECT_EQ(session.Ask(Request(kFixture, "handle_close", handle(h), "\"\"")),
+              Response("null"));
+  }
+  // Memory of the session's own, through the C library: allocated, written,
+  // read as a text and through a counted box, and freed.
+  std::string memory = NumberAfter(
+      session.Ask(Request(kLibc, "malloc", List({Param("unsigned long", "16")}),
+                          address)),
+      "result");
+  EXPECT_EQ(session.Ask(Request(
+                kLibc, "memcpy",
+                List({Param("unsigned long", memory),
+                      Param("char", "\"hello\""), Param("unsigned long", "6")}),
+                address)),
+            Response(memory));
+  EXPECT_EQ(session.Ask(Request(kLibc, "strlen", handle(memory),
+                                Return("unsigned long"))),
+            Response("5"));
+  EXPECT_EQ(session.Ask(Request(kLibc, "memcpy",
+                                List({Counted("char", "8", "\"\"", "\"copy\""),
+                                      Param("unsigned long", memory),
+                                      Param("unsigned long", "6")}),
+                                "\"\"")),
+            Response("null, \"out_params\": [{\"name\": \"copy\", "
+                     "\"data_type\": \"char\", \"value\": \"hello\"}]"));
+  EXPECT_EQ(session.Ask(Request(kLibc, "free", handle(memory), "\"\"")),
+            Response("null"));
+}
+
+// A callback parameter named `name` of one int argument and an int result,
+// as the fixture's apply, keep_for_exit and call_on_thread take.
+std::string IntCallback(const std::string& name) {
+  return R"({"data_type": {"function": {"params": [{"data_type": "int", )"
+         R"("is_pointer": false}], "return_type": {"data_type": "int", )"
+         R"("is_pointer": false}}}, "is_pointer": false, "name": ")" +
+         name + "\"}";
+}
+
+std::string CallbackLine(const std::string& name, const std::string& args) {
+  return "{\"callback\": \"" + name + "\", \"args\": " + args + "}\n";
+}
+
+TEST(EndToEndTest, CallbacksNeedASession) {
+  RunCases({
+      Fails(
+          CallArgs(kFixture, "apply",
+                   List({IntCallback("f"), Param("int", "5")}), Return("int")),
+          "parameter 1: a callback needs a session"),
+  });
+}
+
+// Faults never pass silently and never hang: a return that does not
+// convert and a line that is neither a request nor a return answer the
+// request with an error document; the end of input, a call after the
+// request was answered, and a call from another thread end the process.
+TEST(EndToEndTest, CallbackFaults) {
+  const std::string apply =
+      Request(kFixture, "apply", List({IntCallback("f"), Param("int", "5")}),
+              Return("int"));
+  RunCases({
+      Session(apply + "{\"return\": 50}\n", 0,
+              CallbackLine("f", "[5]") + Response("50")),
+      Session(apply + "{\"return\": \"x\"}\n" + kCountCall, 0,
+              CallbackLine("f", "[5]") +
+                  ErrorDocument("callback 'f': cannot convert \\\"x\\\" to "
+                                "int: an integer is required") +
+                  Response("1")),
+      Session(apply + "nonsense\n" + kCountCall, 0,
+              CallbackLine("f", "[5]") +
+                  ErrorDocument("callback 'f': the host sent a line that is "
+                                "neither a request nor a return: request: "
+                                "invalid JSON: unexpected character 'n' at "
+                                "line 1, column 1 (char 0)") +
+                  Response("1")),
+      Session(apply + "[1]\n", 0,
+              CallbackLine("f", "[5]") +
+                  ErrorDocument("callback 'f': the host sent a line that is "
+                                "neither a request nor a return")),
+      Session(apply, 1, CallbackLine("f", "[5]"),
+              ErrorDocument("the input ended while a callback waited for its "
+                            "return")),
+      Session(Request(kFixture, "keep_for_exit", List({IntCallback("late")}),
+                      Return("int")),
+              1, Response("0"),
+              ErrorDocument("callback 'late' was called after its request "
+                            "was answered")),
+      Session(Request(kFixture, "call_on_thread", List({IntCallback("t")}),
+                      Return("int")),
+              1, "",
+              ErrorDocument("callback 't' was called on another thread than "
+                            "its request's")),
+  });
+}
+
+// A session whose callbacks the test answers as a host does.
+class CallbackHost : public LiveSession {
+ public:
+  // Sends `request`; answers each callback line with what `answer` makes
+  // of it (which may send requests of its own first); returns the answer
+  // line of the request.
+  std::string Call(
+      const std::string& request,
+      const std::function<std::string(const std::string&)>& answer) {
+    Send(request);
+    for (;;) {
+      std::string line = Read();
+      if (line.rfind("{\"callback\": ", 0) != 0) return line;
+      Send(answer(line));
+    }
+  }
+};
+
+// The integers in the "args" array of a callback line.
+std::vector<long long> IntArgs(const std::string& line) {
+  std::vector<long long> values;
+  size_t at = line.find("\"args\": [");
+  if (at == std::string::npos) return values;
+  const char* p = line.c_str() + at + 9;
+  while (*p != ']' && *p != '\0') {
+    char* end;
+    values.push_back(std::strtoll(p, &end, 10));
+    p = end;
+    while (*p == ',' || *p == ' ') ++p;
+  }
+  return values;
+}
+
+std::string ReturnLine(long long value) {
+  return "{\"return\": " + std::to_string(value) + "}\n";
+}
+
+const std::string kIntPointer = R"({"data_type": "int", "is_pointer": true})";
+const std::string kInt = R"({"data_type": "int", "is_pointer": false})";
+
+std::string Comparator(const std::string& argument) {
+  return R"({"data_type": {"function": {"params": [)" + argument + ", " +
+         argument + R"(], "return_type": )" + kInt +
+         R"(}}, "is_pointer": false, "name": "cmp"})";
+}
+
+TEST(EndToEndTest, CallbacksWithTheCLibrary) {
+  CallbackHost host;
+  // qsort of 1000 ints with the host's comparator, against the host's sort.
+  std::vector<int> numbers;
+  unsigned seed = 12345;
+  for (int i = 0; i < 1000; ++i) {
+    seed = seed * 1103515245 + 12345;
+    numbers.push_back(static_cast<int>(seed >> 8) % 2001 - 1000);
+  }
+  auto list = [](const std::vector<int>& v) {
+    return ListOf(static_cast<int>(v.size()),
+                  [&](int i) { return std::to_string(v[i]); });
+  };
+  auto compare = [](const std::string& line) {
+    std::vector<long long> args = IntArgs(line);
+    return ReturnLine(
+        args.size() == 2 ? (args[0] > args[1]) - (args[0] < args[1]) : 0);
+  };
+  std::vector<int> sorted = numbers;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(
+      host.Call(
+          Request(kLibc, "qsort",
+                  List({Counted("int", "1000", list(numbers), "\"a\""),
+                        Param("unsigned long", "1000"),
+                        Param("unsigned long", "4"), Comparator(kIntPointer)}),
+                  "\"\""),
+          compare),
+      Response("null, \"out_params\": [{\"name\": \"a\", \"data_type\": "
+               "\"int\", \"value\": " +
+               list(sorted) + "}]"));
+  // bsearch finds, and misses.
+  const std::string sorted_box =
+      R"({"data_type": "int", "is_pointer": true, "count": 1000, "value": )" +
+      list(sorted) + "}";
+  auto search = [&](int key) {
+    return Request(kLibc, "bsearch",
+                   List({Pointer("int", std::to_string(key)), sorted_box,
+                         Param("unsigned long", "1000"),
+                         Param("unsigned long", "4"), Comparator(kIntPointer)}),
+                   R"({"data_type": "int", "is_pointer": true, "count": 1})");
+  };
+  EXPECT_EQ(host.Call(search(sorted[500]), compare),
+            Response("[" + std::to_string(sorted[500]) + "]"));
+  EXPECT_EQ(host.Call(search(5000), compare), Response("null"));
+  // A request served inside a callback: the comparator takes the two
+  // addresses, and the host reads the ints there through memcpy.
+  auto read_int = [&](long long address) {
+    std::string answer =
+        host.Ask(Request(kLibc, "memcpy",
+                         List({Counted("int", "1", "[]", "\"v\""),
+                               Param("unsigned long", std::to_string(address)),
+                               Param("unsigned long", "4")}),
+                         Return("unsigned long")));
+    size_t at = answer.find("\"value\": [");
+    return at == std::string::npos
+               ? 0LL
+               : std::strtoll(answer.c_str() + at + 10, nullptr, 10);
+  };
+  EXPECT_EQ(
+      host.Call(Request(kLibc, "qsort",
+                        List({Counted("int", "5", "[3, -1, 2, 9, 0]", "\"a\""),
+                              Param("unsigned long", "5"),
+                              Param("unsigned long", "4"),
+                              Comparator(R"({"data_type": "unsigned )"
+                                         R"(long", "is_pointer": false})")}),
+                        "\"\""),
+                [&](const std::string& line) {
+                  std::vector<long long> args = IntArgs(line);
+                  long long a = read_int(args.at(0));
+                  long long b = read_int(args.at(1));
+                  return ReturnLine((a > b) - (a < b));
+                }),
+      Response("null, \"out_params\": [{\"name\": \"a\", \"data_type\": "
+               "\"int\", \"value\": [-1, 0, 2, 3, 9]}]"));
+}
+
+// A callback whose answer makes a request that calls back again.
+TEST(EndToEndTest, CallbacksNest) {
+  CallbackHost host;
+  std::string inner_answer;
+  std::string outer = host.Call(
+      Request(kFixture, "apply",
+              List({IntCallback("outer"), Param("int", "5")}), Return("int")),
+      [&](const std::string& line) {
+        EXPECT_EQ(line, CallbackLine("outer", "[5]"));
+        inner_answer =
+            host.Call(Request(kFixture, "apply",
+                              List({IntCallback("inner"), Param("int", "6")}),
+                              Return("int")),
+                      [&](const std::string& inner_line) {
+                        EXPECT_EQ(inner_line, CallbackLine("inner", "[6]"));
+                        return ReturnLine(60);
+                      });
+        return ReturnLine(61);
+      });
+  EXPECT_EQ(inner_answer, Response("60"));
+  EXPECT_EQ(outer, Response("61"));
+}
+
+// nftw reports each path of a small tree as a text, and stops when the
+// callback returns non-zero.
+TEST(EndToEndTest, CallbacksWalkATree) {
+  TempDir dir;
+  std::string root = dir.File("tree");
+  std::filesystem::create_directories(root + "/sub");
+  std::ofstream(root + "/a") << "a";
+  std::ofstream(root + "/sub/b") << "b";
+  const std::string visit =
+      R"({"data_type": {"function": {"params": [{"data_type": "char", )"
+      R"("is_pointer": true, "is_text": true}, {"data_type": "unsigned )"
+      R"(long", "is_pointer": false}, {"data_type": "int", "is_pointer": )"
+      R"(false}, {"data_type": "unsigned long", "is_pointer": false}], )"
+      R"("return_type": {"data_type": "int", "is_pointer": false}}}, )"
+      R"("is_pointer": false, "name": "visit"})";
+  const std::string walk =
+      Request(kLibc, "nftw",
+              List({Param("char", "\"" + root + "\""), visit, Param("int", "4"),
+                    Param("int", "1")}),
+              Return("int"));
+  CallbackHost host;
+  std::vector<std::string> paths;
+  auto path_of = [](const std::string& line) {
+    size_t start = line.find("\"args\": [\"") + 10;
+    return line.substr(start, line.find('"', start) - start);
+  };
+  EXPECT_EQ(host.Call(walk,
+                      [&](const std::string& line) {
+                        paths.push_back(path_of(line));
+                        return ReturnLine(0);
+                      }),
+            Response("0"));
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{root, root + "/a", root + "/sub",
+                                             root + "/sub/b"}));
+  int calls = 0;
+  EXPECT_EQ(host.Call(walk,
+                      [&](const std::string&) {
+                        ++calls;
+                        return ReturnLine(7);
+                      }),
+            Response("7"));
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
