@@ -1,5 +1,6 @@
 // The command-line reader: the input is split at NUL bytes into arguments.
-// Every outcome must be whole: four values, the help, or usage and error.
+// Every outcome must be whole: four values, a session, the help, or usage
+// and error.
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CommandLine result = ReadCommandLine(args);
   switch (result.outcome) {
     case CommandLine::Outcome::kRun:
+    case CommandLine::Outcome::kSession:
       if (!result.text.empty()) std::abort();
       break;
     case CommandLine::Outcome::kHelp:
