@@ -410,6 +410,34 @@ TEST(EndToEndTest, StructuresVariadicAndErrnoWithRealLibraries) {
   RunCases(cases);
 }
 
+// clock_gettime into a struct timespec, against the clock read from C just
+// before and just after: the program's reading lies between the two.
+TEST(EndToEndTest, ClockIntoATimespec) {
+  const std::string timespec_shape =
+      Struct({FieldOf("tv_sec", R"("long")"), FieldOf("tv_nsec", R"("long")")});
+  Case c = Ok(CallArgs(kLibc, "clock_gettime",
+                       List({Param("int", std::to_string(CLOCK_REALTIME)),
+                             ParamOf(timespec_shape, true, "{}",
+                                     R"(, "is_in": false, "name": "t")")}),
+                       Return("int")),
+              "<any>");
+  struct timespec before, after;
+  ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &before), 0);
+  Outcome o;
+  ASSERT_TRUE(RunLibcall(c, &o));
+  ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &after), 0);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out.rfind("{\"result\": 0, \"out_params\": [{\"name\": \"t\"", 0),
+            0u)
+      << o.out;
+  long seconds = std::stol(NumberAfter(o.out, "tv_sec"));
+  long nanoseconds = std::stol(NumberAfter(o.out, "tv_nsec"));
+  EXPECT_GE(seconds, before.tv_sec);
+  EXPECT_LE(seconds, after.tv_sec);
+  EXPECT_GE(nanoseconds, 0);
+  EXPECT_LT(nanoseconds, 1000000000);
+}
+
 // Structures, variadic calls and errno in a session.
 TEST(EndToEndTest, ExtensionsInASession) {
   const std::string mixed =
