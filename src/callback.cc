@@ -56,19 +56,20 @@ void DeadEntry(ffi_cif*, void*, void**, void* user_data) {
                 "' was called after its request was answered");
 }
 
-ffi_type* PassedAs(const ResultSpec& spec) {
-  return spec.returns_address() ? &ffi_type_pointer : spec.shape->ffi;
+ffi_type* PassedAs(const ResultSpec& description) {
+  return description.returns_address() ? &ffi_type_pointer
+                                       : description.shape->ffi;
 }
 
 // Stores the host's return value `value` as the callback's result: an
 // integer narrower than ffi_arg widened to it, as libffi wants.
-void StoreResult(const json::Value& value, const ResultSpec& spec,
+void StoreResult(const json::Value& value, const ResultSpec& description,
                  void* result) {
-  if (spec.is_void()) {
+  if (description.is_void()) {
     if (!value.is_null()) throw Error("a void callback returns null");
     return;
   }
-  if (spec.returns_address()) {
+  if (description.returns_address()) {
     if (value.is_null()) return;  // The null pointer.
     if (value.kind() != json::Value::Kind::kInteger) {
       throw Error("an address is returned as an unsigned long");
@@ -77,8 +78,8 @@ void StoreResult(const json::Value& value, const ResultSpec& spec,
     std::memcpy(result, &address, sizeof address);
     return;
   }
-  ConvertInto(value, *spec.shape, result, "");
-  const TypeEntry* scalar = spec.shape->scalar;
+  ConvertInto(value, *description.shape, result, "");
+  const TypeEntry* scalar = description.shape->scalar;
   if (scalar == nullptr || scalar->type == CType::kFloat ||
       scalar->type == CType::kDouble || scalar->size >= sizeof(ffi_arg)) {
     return;
@@ -179,10 +180,10 @@ void* Callbacks::Make(const json::Value& function, const json::Value* name,
 }
 
 void Callbacks::Answer(Slot& slot, void* result, void** args) {
-  const ResultSpec& spec = slot.result;
-  size_t result_size =
-      std::max(sizeof(ffi_arg),
-               spec.returns_address() ? sizeof(void*) : spec.shape->size);
+  const ResultSpec& description = slot.result;
+  size_t result_size = std::max(sizeof(ffi_arg), description.returns_address()
+                                                     ? sizeof(void*)
+                                                     : description.shape->size);
   std::memset(result, 0, result_size);
   Frame& frame = *slot.frame;
   if (std::this_thread::get_id() != frame.thread) {
@@ -209,7 +210,9 @@ void Callbacks::Answer(Slot& slot, void* result, void** args) {
     std::string fault;
     host_.Ask(
         line,
-        [&](const json::Value& value) { StoreResult(value, spec, result); },
+        [&](const json::Value& value) {
+          StoreResult(value, description, result);
+        },
         &fault);
     if (!fault.empty()) {
       frame.fault = "callback '" + slot.name_text + "': " + fault;

@@ -84,7 +84,7 @@ struct RawResult {
 // address; variadic ones after the fixed ones, prepared as a variadic call)
 // under the platform's C convention; libffi's tables and the result go in
 // `arena`. errno is set to 0 just before the call and read just after when
-// the result spec asks for it. Throws Error if libffi cannot prepare the
+// the result description asks for it. Throws Error if libffi cannot prepare the
 // call; the function is then not called.
 RawResult CallFunction(void* function, const ResultSpec& result,
                        std::span<const Argument> arguments, json::Arena* arena);

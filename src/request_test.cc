@@ -10,20 +10,20 @@
 
 namespace {
 
-// The decoded spec in words ("int", "char pointer text", "int outside the
-// table"), or "error: " and the message.
+// The decoded return descriptor in words ("int", "char pointer text", "int
+// outside the table"), or "error: " and the message.
 std::string Decoded(const std::string& return_type) {
   json::Arena arena;
   try {
     CountBudget budget;
-    ResultSpec spec = DecodeResultSpec(
+    ResultSpec description = DecodeResultSpec(
         json::Parse(return_type, "return_type", &arena), &budget, &arena);
-    std::string words = spec.shape->is_struct()
+    std::string words = description.shape->is_struct()
                             ? "struct"
-                            : std::string(spec.shape->scalar->name);
-    if (spec.is_pointer) words += " pointer";
-    if (spec.is_text) words += " text";
-    if (!spec.in_table) words += " outside the table";
+                            : std::string(description.shape->scalar->name);
+    if (description.is_pointer) words += " pointer";
+    if (description.is_text) words += " text";
+    if (!description.in_table) words += " outside the table";
     return words;
   } catch (const Error& e) {
     return "error: " + e.message();
