@@ -20,7 +20,7 @@ struct Callbacks::Slot {
   Abandon abandon = nullptr;
   std::string name_json;  // The parameter's name, as the callback line has
                           // it...
-  std::string name_text;  // ...and as messages have it.
+  std::string label;      // ...and as messages have it: "callback 'cmp'".
   Frame* frame = nullptr;
   std::vector<ResultSpec> params;
   ResultSpec result;
@@ -52,8 +52,7 @@ ffi_cif* DeadSignature() {
 
 void DeadEntry(ffi_cif*, void*, void**, void* user_data) {
   auto* slot = static_cast<Callbacks::Slot*>(user_data);
-  slot->abandon("callback '" + slot->name_text +
-                "' was called after its request was answered");
+  slot->abandon(slot->label + " was called after its request was answered");
 }
 
 ffi_type* PassedAs(const ResultSpec& description) {
@@ -147,7 +146,7 @@ void* Callbacks::Make(const json::Value& function, const json::Value* name,
   slot->owner = this;
   slot->abandon = abandon_;
   slot->name_json = json::ToText(*name);
-  slot->name_text = TextForm(*name);
+  slot->label = "callback '" + TextForm(*name) + "'";
   // The counts are checked here; each call reads within a budget of its
   // own.
   CountBudget budget;
@@ -181,14 +180,11 @@ void* Callbacks::Make(const json::Value& function, const json::Value* name,
 
 void Callbacks::Answer(Slot& slot, void* result, void** args) {
   const ResultSpec& description = slot.result;
-  size_t result_size = std::max(sizeof(ffi_arg), description.returns_address()
-                                                     ? sizeof(void*)
-                                                     : description.shape->size);
+  size_t result_size = ResultSize(description);
   std::memset(result, 0, result_size);
   Frame& frame = *slot.frame;
   if (std::this_thread::get_id() != frame.thread) {
-    abandon_("callback '" + slot.name_text +
-             "' was called on another thread than its request's");
+    abandon_(slot.label + " was called on another thread than its request's");
   }
   // After a fault the request's answer is its error document: later calls
   // get a zero result without asking the host.
@@ -197,14 +193,21 @@ void Callbacks::Answer(Slot& slot, void* result, void** args) {
     json::Arena arena;
     std::string line = "{\"callback\": " + slot.name_json + ", \"args\": [";
     for (size_t i = 0; i < slot.params.size(); ++i) {
+      const ResultSpec& argument = slot.params[i];
       RawResult raw;
-      if (slot.params[i].returns_address()) {
+      if (argument.returns_address()) {
         std::memcpy(&raw.address, args[i], sizeof raw.address);
+        // Read as a result would be, but it is no result that is null.
+        if (raw.address == nullptr && !argument.is_text &&
+            argument.count == 0) {
+          throw Error("argument " + std::to_string(i + 1) +
+                      " is a null pointer, which has no value to read");
+        }
       } else {
         raw.value = args[i];
       }
       if (i > 0) line.append(", ");
-      json::AppendText(ReadResult(raw, slot.params[i], &arena), &line);
+      json::AppendText(ReadResult(raw, argument, &arena), &line);
     }
     line.append("]}\n");
     std::string fault;
@@ -215,12 +218,12 @@ void Callbacks::Answer(Slot& slot, void* result, void** args) {
         },
         &fault);
     if (!fault.empty()) {
-      frame.fault = "callback '" + slot.name_text + "': " + fault;
+      frame.fault = slot.label + ": " + fault;
     }
   } catch (const Error& e) {
-    frame.fault = "callback '" + slot.name_text + "': " + e.message();
+    frame.fault = slot.label + ": " + e.message();
   } catch (...) {
-    abandon_("out of memory while serving callback '" + slot.name_text + "'");
+    abandon_("out of memory while serving " + slot.label);
   }
   if (!frame.fault.empty()) std::memset(result, 0, result_size);
 }

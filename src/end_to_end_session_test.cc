@@ -240,6 +240,17 @@ TEST(EndToEndTest, CallbackFaults) {
                                 "invalid JSON: unexpected character 'n' at "
                                 "line 1, column 1 (char 0)") +
                   Response("1")),
+      // A null pointer argument has no value to send the host.
+      Session(Request(kFixture, "apply_null",
+                      List({R"({"data_type": {"function": {"params": [)"
+                            R"({"data_type": "int", "is_pointer": true}], )"
+                            R"("return_type": {"data_type": "int", )"
+                            R"("is_pointer": false}}}, "is_pointer": false, )"
+                            R"("name": "p"})"}),
+                      Return("int")),
+              0,
+              ErrorDocument("callback 'p': argument 1 is a null pointer, "
+                            "which has no value to read")),
       Session(apply + "[1]\n", 0,
               CallbackLine("f", "[5]") +
                   ErrorDocument("callback 'f': the host sent a line that is "

@@ -423,6 +423,9 @@ const char* long_text(long n) {
 /* Callbacks. */
 int apply(int (*f)(int), int x) { return f(x); }
 
+/* Calls `f` with a null pointer. */
+int apply_null(int (*f)(int*)) { return f(NULL); }
+
 /* Keeps `f` and calls it from an exit handler, after the request that
    passed it was answered. */
 static int (*kept_callback)(int);
