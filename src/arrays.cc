@@ -21,17 +21,6 @@ void CountBudget::Take(size_t count, const Shape& shape,
   bytes_left -= count * shape.size;
 }
 
-size_t ReadCount(const json::Value& count, std::string_view where) {
-  bool in_range = count.kind() == json::Value::Kind::kInteger &&
-                  !count.negative() && !count.is_big() &&
-                  count.magnitude() >= 1 && count.magnitude() <= kMaxCount;
-  if (!in_range) {
-    throw Error(WithPlace(where, "count must be an integer from 1 to " +
-                                     std::to_string(kMaxCount)));
-  }
-  return count.magnitude();
-}
-
 CountedBox MakeCountedBox(const json::Value& count, const json::Value& value,
                           const Shape& shape, bool is_pointer,
                           std::string_view where, CountBudget* budget,
@@ -39,7 +28,7 @@ CountedBox MakeCountedBox(const json::Value& count, const json::Value& value,
   if (!is_pointer) {
     throw Error(WithPlace(where, "count is only for pointer parameters"));
   }
-  if (shape.scalar != nullptr && shape.scalar->type == CType::kVoid) {
+  if (shape.is_void()) {
     throw Error("cannot make a value of type void");
   }
   CountedBox box;

@@ -27,10 +27,6 @@ struct CountBudget {
   void Take(size_t count, const Shape& shape, std::string_view where);
 };
 
-// A `count` member: an integer from 1 to kMaxCount. Throws Error, naming
-// `where`, otherwise.
-size_t ReadCount(const json::Value& count, std::string_view where);
-
 // A box of `count` elements of one shape at `elements`.
 struct CountedBox {
   void* elements = nullptr;

@@ -10,6 +10,13 @@ ssize_t StringInput::Read(char* buffer, size_t size) {
   return static_cast<ssize_t>(n);
 }
 
+std::string CannotWrite(std::string_view what, const Output& out) {
+  std::string message = "cannot write the ";
+  message.append(what).append(" to standard output");
+  if (!out.failure().empty()) message.append(": ").append(out.failure());
+  return message;
+}
+
 namespace {
 
 // What one read asks for at least, and the buffer's first size.
@@ -29,15 +36,21 @@ bool LineReader::Fill() {
     size_t wanted = std::max(buffer_.size() * 2, end_ + kBlock);
     buffer_.resize(std::min(wanted, max_line_ + 1 + kBlock));
   }
-  for (;;) {
-    ssize_t n = input_.Read(buffer_.data() + end_, buffer_.size() - end_);
-    if (n > 0) {
-      end_ += static_cast<size_t>(n);
-      return true;
-    }
-    status_ = n == 0 ? Status::kEnd : Status::kFailed;
-    return false;
+  ssize_t n = input_.Read(buffer_.data() + end_, buffer_.size() - end_);
+  if (n > 0) {
+    end_ += static_cast<size_t>(n);
+    return true;
   }
+  status_ = n == 0 ? Status::kEnd : Status::kFailed;
+  return false;
+}
+
+LineReader::Status LineReader::Take(size_t end, bool skipping,
+                                    std::string_view* line) {
+  *line = std::string_view(buffer_.data() + start_, end - start_);
+  start_ = std::min(end + 1, end_);
+  return skipping || line->size() > max_line_ ? Status::kTooLong
+                                              : Status::kLine;
 }
 
 LineReader::Status LineReader::Next(std::string_view* line) {
@@ -49,11 +62,8 @@ LineReader::Status LineReader::Next(std::string_view* line) {
                                                   '\n', end_ - scanned)
                                     : nullptr;
     if (lf != nullptr) {
-      size_t at = static_cast<const char*>(lf) - buffer_.data();
-      *line = std::string_view(buffer_.data() + start_, at - start_);
-      start_ = at + 1;
-      return skipping || line->size() > max_line_ ? Status::kTooLong
-                                                  : Status::kLine;
+      return Take(static_cast<const char*>(lf) - buffer_.data(), skipping,
+                  line);
     }
     if (end_ - start_ > max_line_) {
       // Nothing of this line is kept: only its end is looked for.
@@ -65,10 +75,7 @@ LineReader::Status LineReader::Next(std::string_view* line) {
       if (status_ == Status::kFailed) return status_;
       // A last line without LF counts.
       if (end_ == start_ && !skipping) return status_;
-      *line = std::string_view(buffer_.data() + start_, end_ - start_);
-      start_ = end_;
-      return skipping || line->size() > max_line_ ? Status::kTooLong
-                                                  : Status::kLine;
+      return Take(end_, skipping, line);
     }
     // Fill moved what is kept to the buffer's start.
   }

@@ -27,6 +27,9 @@ class Output {
   virtual std::string_view failure() const { return {}; }
 };
 
+// "cannot write the WHAT to standard output", and why when `out` knows.
+std::string CannotWrite(std::string_view what, const Output& out);
+
 // Collects what is written.
 class StringOutput : public Output {
  public:
@@ -88,6 +91,9 @@ class LineReader {
   // Reads more after what is buffered; false at the end or on a failure
   // (recorded in `status_`).
   bool Fill();
+  // The line from start_ to `end` (its LF, if any, there), past which the
+  // next one starts.
+  Status Take(size_t end, bool skipping, std::string_view* line);
 
   Input& input_;
   size_t max_line_;

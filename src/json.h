@@ -209,9 +209,9 @@ class Arena {
   // `size` bytes set to zero. Throws std::bad_alloc.
   void* AllocateZeroed(size_t size) {
     void* bytes = Allocate(size);
-    if (size <= sizeof(uint64_t)) {
-      // One store for a scalar's room (every allocation has room for it):
-      // a plain call then needs no memset, whose binding costs more.
+    if (size == sizeof(uint64_t)) {
+      // One store for a scalar's room: a plain call then needs no memset,
+      // whose binding costs more.
       uint64_t zero = 0;
       std::memcpy(bytes, &zero, sizeof zero);
     } else {

@@ -76,16 +76,15 @@ class DescriptorOutput : public Output {
 
   std::string_view failure() const override { return failure_; }
 
-  // Notes what the descriptor is now, for the check before each write.
-  // False when it is not open.
-  bool RememberIdentity() {
+  // Notes what the descriptor leads to now, for Confirm; nothing when it
+  // is not open (writing there then fails).
+  void RememberIdentity() {
     struct stat now;
-    if (fstat(fd_, &now) != 0) return false;
+    if (fstat(fd_, &now) != 0) return;
     device_ = now.st_dev;
     inode_ = now.st_ino;
     file_type_ = now.st_mode & S_IFMT;
     check_identity_ = true;
-    return true;
   }
 
   // After this, nothing can be written through the descriptor.

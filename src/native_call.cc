@@ -45,14 +45,6 @@ FfiArguments DescribeArguments(std::span<const Argument> arguments,
   return out;
 }
 
-// Where libffi puts a result: at least an ffi_arg, into which it widens
-// integers, aligned for any scalar; a structure's size when larger.
-void* ResultBuffer(const ResultSpec& result, json::Arena* arena) {
-  size_t size = std::max(sizeof(ffi_arg), sizeof(double));
-  if (!result.returns_address()) size = std::max(size, result.shape->size);
-  return arena->AllocateZeroed(size);
-}
-
 // The result as its shape holds it: an integer narrower than ffi_arg is
 // its low bits, which libffi left widened.
 RawResult NarrowResult(void* buffer, const ResultSpec& result) {
@@ -118,6 +110,11 @@ void* Libraries::Find(void* library, std::string_view func_name) {
   return function;
 }
 
+size_t ResultSize(const ResultSpec& result) {
+  size_t size = std::max(sizeof(ffi_arg), sizeof(double));
+  return result.returns_address() ? size : std::max(size, result.shape->size);
+}
+
 RawResult CallFunction(void* function, const ResultSpec& result,
                        std::span<const Argument> arguments,
                        json::Arena* arena) {
@@ -136,7 +133,7 @@ RawResult CallFunction(void* function, const ResultSpec& result,
     throw Error("libffi cannot prepare the call (status " +
                 std::to_string(static_cast<int>(status)) + ")");
   }
-  void* buffer = ResultBuffer(result, arena);
+  void* buffer = arena->AllocateZeroed(ResultSize(result));
   int error_number = 0;
   if (result.wants_errno) {
     errno = 0;

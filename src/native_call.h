@@ -50,9 +50,7 @@ struct ResultSpec {
   size_t count = 0;          // A pointer read as this many (extension).
   bool wants_errno = false;  // errno reported beside the result (extension).
 
-  bool is_void() const {
-    return shape->scalar != nullptr && shape->scalar->type == CType::kVoid;
-  }
+  bool is_void() const { return shape->is_void(); }
   // Called as returning an address: only a table type can be read through.
   bool returns_address() const { return in_table && is_pointer; }
 };
@@ -79,6 +77,10 @@ struct RawResult {
   void* address = nullptr;      // A pointer result.
   int error_number = 0;         // errno after the call, when asked for.
 };
+
+// The room a result of `result` takes where libffi puts it: an ffi_arg at
+// least, into which it widens integers; a structure's size when larger.
+size_t ResultSize(const ResultSpec& result);
 
 // Calls `function` once with `arguments` (boxes and texts are passed by
 // address; variadic ones after the fixed ones, prepared as a variadic call)

@@ -12,16 +12,6 @@
 
 namespace {
 
-[[noreturn]] void FailMissing(std::string_view key) {
-  throw Error("'" + std::string(key) + "'");
-}
-
-const json::Value& Member(const json::Value& object, std::string_view key) {
-  const json::Value* member = object.Find(key);
-  if (member == nullptr) FailMissing(key);
-  return *member;
-}
-
 // The shape that a parameter's data_type names.
 const Shape& ParamShape(const json::Value& data_type, std::string_view where,
                         json::Arena* arena) {
@@ -130,59 +120,58 @@ Argument ConvertParam(const json::Value& param, size_t index,
     throw Error(
         "Each parameter must be an object with type, is_pointer and value");
   }
-  const json::Value& data_type = Member(param, "data_type");
-  const json::Value& is_pointer = Member(param, "is_pointer");
-  if (const json::Value* function = data_type.Find("function")) {
-    if (after_variadic) {
-      throw Error(ParamWhere(index) +
-                  ": a fixed parameter cannot follow variadic ones");
-    }
-    return ConvertCallback(param, *function, is_pointer, ParamWhere(index),
-                           callbacks, arena);
-  }
-  const json::Value& value = Member(param, "value");
+  const json::Value& data_type = RequiredMember(param, "data_type");
+  const json::Value& is_pointer = RequiredMember(param, "is_pointer");
+  const json::Value* function = data_type.Find("function");
+  const json::Value* value =
+      function != nullptr ? nullptr : &RequiredMember(param, "value");
   const json::Value* count = nullptr;
   const json::Value* is_variadic = nullptr;
   FindMembers(param, 3, {{"count", &count}, {"is_variadic", &is_variadic}});
-  Argument arg;
-  arg.variadic = is_variadic != nullptr && is_variadic->Truth();
+  bool variadic = is_variadic != nullptr && is_variadic->Truth();
   // Only the extensions' faults name the parameter.
-  std::string where = data_type.is_object() || arg.variadic || after_variadic ||
-                              count != nullptr
-                          ? ParamWhere(index)
-                          : std::string();
-  arg.shape = &ParamShape(data_type, where, arena);
-  bool is_void =
-      arg.shape->scalar != nullptr && arg.shape->scalar->type == CType::kVoid;
-  if (arg.variadic) {
-    if (index == 0) {
-      throw Error(where +
-                  ": a variadic argument needs a fixed parameter "
-                  "before it");
-    }
-    if (is_void) throw Error(where + ": a variadic argument cannot be void");
-  } else if (after_variadic) {
+  std::string where =
+      data_type.is_object() || variadic || after_variadic || count != nullptr
+          ? ParamWhere(index)
+          : std::string();
+  if (variadic && index == 0) {
+    throw Error(where +
+                ": a variadic argument needs a fixed parameter before it");
+  }
+  if (!variadic && after_variadic) {
     throw Error(where + ": a fixed parameter cannot follow variadic ones");
+  }
+  if (function != nullptr) {
+    Argument callback =
+        ConvertCallback(param, *function, is_pointer, where, callbacks, arena);
+    callback.variadic = variadic;
+    return callback;
+  }
+  Argument arg;
+  arg.variadic = variadic;
+  arg.shape = &ParamShape(data_type, where, arena);
+  if (arg.variadic && arg.shape->is_void()) {
+    throw Error(where + ": a variadic argument cannot be void");
   }
   if (count != nullptr) {
     arg.kind = Argument::Kind::kBox;
-    CountedBox box = MakeCountedBox(*count, value, *arg.shape,
+    CountedBox box = MakeCountedBox(*count, *value, *arg.shape,
                                     is_pointer.Truth(), where, budget, arena);
     arg.data = box.elements;
     arg.count = box.count;
   } else if (is_pointer.Truth()) {
-    if (is_void) throw Error("cannot make a value of type void");
+    if (arg.shape->is_void()) throw Error("cannot make a value of type void");
     arg.kind = Argument::Kind::kBox;
     arg.data = ZeroedBytes(arg.shape->size, arena);
-    ConvertInto(value, *arg.shape, arg.data, where);
+    ConvertInto(*value, *arg.shape, arg.data, where);
   } else if (arg.shape->is_char() &&
-             !(arg.variadic && value.kind() == json::Value::Kind::kInteger)) {
+             !(arg.variadic && value->kind() == json::Value::Kind::kInteger)) {
     arg.kind = Argument::Kind::kText;
-    arg.data = const_cast<char*>(MakeText(value, arena));
+    arg.data = const_cast<char*>(MakeText(*value, arena));
   } else {
     arg.kind = Argument::Kind::kValue;
     arg.data = ZeroedBytes(arg.shape->size, arena);
-    ConvertInto(value, *arg.shape, arg.data, where);
+    ConvertInto(*value, *arg.shape, arg.data, where);
     arg.passed_as = arg.shape->ffi;
     if (arg.variadic) Promote(&arg);
   }
@@ -191,6 +180,13 @@ Argument ConvertParam(const json::Value& param, size_t index,
 
 }  // namespace
 
+const json::Value& RequiredMember(const json::Value& object,
+                                  std::string_view key) {
+  const json::Value* member = object.Find(key);
+  if (member == nullptr) throw Error("'" + std::string(key) + "'");
+  return *member;
+}
+
 ResultSpec DecodeResultSpec(const json::Value& info, CountBudget* budget,
                             json::Arena* arena) {
   ResultSpec result;  // Void, which the empty string means.
@@ -198,12 +194,12 @@ ResultSpec DecodeResultSpec(const json::Value& info, CountBudget* budget,
   if (!info.is_object()) {
     throw Error("return_type must be an object with data_type and is_pointer");
   }
-  const json::Value& data_type = Member(info, "data_type");
+  const json::Value& data_type = RequiredMember(info, "data_type");
   const Shape* shape = ShapeOf(data_type, "return_type", arena);
   result.in_table = shape != nullptr;
   result.shape = shape != nullptr ? shape : &ScalarShape(CType::kInt);
   if (result.in_table) {
-    result.is_pointer = Member(info, "is_pointer").Truth();
+    result.is_pointer = RequiredMember(info, "is_pointer").Truth();
   } else if (const json::Value* is_pointer = info.Find("is_pointer")) {
     result.is_pointer = is_pointer->Truth();
   }

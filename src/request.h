@@ -11,6 +11,11 @@
 #include "json.h"
 #include "native_call.h"
 
+// The member `key` of `object`. Throws Error with the key between single
+// quotes ('params') when there is none.
+const json::Value& RequiredMember(const json::Value& object,
+                                  std::string_view key);
+
 // Decodes a return descriptor: the empty string means void, anything else
 // must be an object; a structure's layout goes in `arena`, and a counted
 // result takes its elements from `budget`. Throws Error for a non-object, a

@@ -33,9 +33,7 @@ void RunOnce(const CallOptions& options, Output& out) {
   RawResult raw = CallFunction(function, result, arguments, &arena);
   std::string response = Answer(raw, result, params_data, arguments, &arena);
   if (!out.Confirm() || !out.Write(response)) {
-    std::string message = "cannot write the response to standard output";
-    if (!out.failure().empty()) message.append(": ").append(out.failure());
-    throw Error(message);
+    throw Error(CannotWrite("response", out));
   }
 }
 
@@ -61,7 +59,7 @@ int RunMain(std::span<const std::string_view> args, Channels& channels) {
       return 2;
     case CommandLine::Outcome::kHelp:
       if (!channels.out.Write(command_line.text)) {
-        return Fail("cannot write the help to standard output", channels.err);
+        return Fail(CannotWrite("help", channels.out), channels.err);
       }
       return 0;
     case CommandLine::Outcome::kSession:

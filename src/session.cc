@@ -18,12 +18,6 @@
 
 namespace {
 
-const json::Value& Member(const json::Value& request, std::string_view key) {
-  const json::Value* member = request.Find(key);
-  if (member == nullptr) throw Error("'" + std::string(key) + "'");
-  return *member;
-}
-
 // A path or a symbol name as the bytes the loader takes: lone surrogates
 // U+DC80..U+DCFF stand for the bytes 0x80..0xFF, as in text buffers. A NUL
 // would cut the name short, so it is refused. Plain ASCII, the usual case,
@@ -53,14 +47,18 @@ std::string_view NameBytes(const json::Value& value, std::string_view key,
 // channels): the process cannot go on.
 [[noreturn]] void AbandonByAborting(std::string_view) { std::abort(); }
 
+Abandon AbandonOf(const Channels& channels) {
+  return channels.abandon != nullptr ? channels.abandon : AbandonByAborting;
+}
+
 // The state that lives from request to request.
 class Session : public CallbackHost {
  public:
   explicit Session(Channels& channels)
       : channels_(channels),
+        abandon_(AbandonOf(channels)),
         lines_(channels.in, kMaxRequestLine),
-        callbacks_(*this, channels.abandon != nullptr ? channels.abandon
-                                                      : AbandonByAborting) {}
+        callbacks_(*this, abandon_) {}
 
   int Run() {
     for (;;) {
@@ -92,14 +90,14 @@ class Session : public CallbackHost {
            const std::function<void(const json::Value&)>& accept,
            std::string* fault) override {
     if (!channels_.out.Write(line)) {
-      Abandon("cannot write a callback to standard output");
+      EndProcess(CannotWrite("callback", channels_.out));
     }
     for (;;) {
       std::string_view next;
       switch (lines_.Next(&next)) {
         case LineReader::Status::kEnd:
         case LineReader::Status::kFailed:
-          Abandon("the input ended while a callback waited for its return");
+          EndProcess("the input ended while a callback waited for its return");
         case LineReader::Status::kTooLong:
           *fault = TooLong();
           return;
@@ -126,11 +124,12 @@ class Session : public CallbackHost {
         accept(*returned);
         return;
       }
+      callbacks_.BeginRequest();
       ++depth_;
       std::string answer = Serve(message, arena);
       --depth_;
       if (!channels_.out.Write(answer)) {
-        Abandon("cannot write an answer to standard output");
+        EndProcess(CannotWrite("answer", channels_.out));
       }
       callbacks_.EndRequest();
     }
@@ -156,13 +155,12 @@ class Session : public CallbackHost {
   bool ServeLine(std::string_view line) {
     json::Arena& arena = ArenaFor(0);
     arena.Reset();
+    callbacks_.BeginRequest();
     std::string answer;
     try {
       answer = Serve(reader_.Parse(line, "request", &arena), arena);
     } catch (const Error& e) {
-      // Only the request line itself is read before Serve.
-      callbacks_.BeginRequest();
-      answer = ErrorDocument(e.message());
+      answer = ErrorDocument(e.message());  // The line is not JSON.
     }
     bool delivered = Deliver(answer);
     callbacks_.EndRequest();
@@ -170,10 +168,10 @@ class Session : public CallbackHost {
   }
 
   // The answer to one request: its response, or its error document. The
-  // request's callbacks live until EndRequest, once the answer is written.
+  // caller has begun the request for its callbacks, which live until it
+  // ends it, once the answer is written.
   std::string Serve(const json::Value& request, json::Arena& arena) {
     channels_.owed = &channels_.out;
-    callbacks_.BeginRequest();
     try {
       return Call(request, arena);
     } catch (const Error& e) {
@@ -190,10 +188,10 @@ class Session : public CallbackHost {
           "a request must be an object with lib_path, func_name, params and "
           "return_type");
     }
-    const json::Value& lib_path = Member(request, "lib_path");
-    const json::Value& func_name = Member(request, "func_name");
-    const json::Value& params_data = Member(request, "params");
-    const json::Value& return_type = Member(request, "return_type");
+    const json::Value& lib_path = RequiredMember(request, "lib_path");
+    const json::Value& func_name = RequiredMember(request, "func_name");
+    const json::Value& params_data = RequiredMember(request, "params");
+    const json::Value& return_type = RequiredMember(request, "return_type");
     void* library = libraries_.Open(NameBytes(lib_path, "lib_path", &arena));
     void* function =
         libraries_.Find(library, NameBytes(func_name, "func_name", &arena));
@@ -223,12 +221,12 @@ class Session : public CallbackHost {
     return false;
   }
 
-  void FailToAnswer() {
-    std::string message = "cannot write the answer to standard output";
-    if (!channels_.out.failure().empty()) {
-      message.append(": ").append(channels_.out.failure());
-    }
-    Fail(message);
+  void FailToAnswer() { Fail(CannotWrite("answer", channels_.out)); }
+
+  // Where nothing can be answered and the call cannot be left.
+  [[noreturn]] void EndProcess(std::string_view message) {
+    abandon_(message);
+    std::abort();  // An abandon does not return.
   }
 
   int Fail(std::string_view message) {
@@ -236,13 +234,8 @@ class Session : public CallbackHost {
     return 1;
   }
 
-  [[noreturn]] void Abandon(std::string_view message) {
-    (channels_.abandon != nullptr ? channels_.abandon
-                                  : AbandonByAborting)(message);
-    std::abort();  // An abandon returns not.
-  }
-
   Channels& channels_;
+  Abandon abandon_;  // Ends the process; does not return.
   LineReader lines_;
   Libraries libraries_;
   json::Reader reader_;

@@ -60,20 +60,6 @@ constexpr std::array<Shape, kScalarTypes> kScalarShapes = [] {
   return shapes;
 }();
 
-// The count member of a struct field: an integer from 1 to kMaxCount.
-size_t FieldCount(const json::Value& count, std::string_view where,
-                  std::string_view name) {
-  bool in_range = count.kind() == json::Value::Kind::kInteger &&
-                  !count.negative() && !count.is_big() &&
-                  count.magnitude() >= 1 && count.magnitude() <= kMaxCount;
-  if (!in_range) {
-    throw Error(WithPlace(where, "the count of field '" + std::string(name) +
-                                     "' must be an integer from 1 to " +
-                                     std::to_string(kMaxCount)));
-  }
-  return count.magnitude();
-}
-
 // Reads one field of a struct description into `field`.
 void ReadField(const json::Value& description, std::string_view where,
                json::Arena* arena, Field* field) {
@@ -95,12 +81,11 @@ void ReadField(const json::Value& description, std::string_view where,
         where, "struct field " + quoted +
                    " has an unsupported type: " + TextForm(*data_type)));
   }
-  if (field->shape->scalar != nullptr &&
-      field->shape->scalar->type == CType::kVoid) {
+  if (field->shape->is_void()) {
     throw Error(WithPlace(where, "struct field " + quoted + " cannot be void"));
   }
   if (const json::Value* count = description.Find("count")) {
-    field->count = FieldCount(*count, where, field->name);
+    field->count = ReadCount(*count, WithPlace(where, "field " + quoted));
   }
 }
 
@@ -110,15 +95,14 @@ void ReadField(const json::Value& description, std::string_view where,
 void LayOut(std::span<Field> fields, std::string_view where, json::Arena* arena,
             Shape* shape) {
   size_t elements = 0;
-  for (const Field& field : fields)
-    elements += std::max<size_t>(field.count, 1);
+  for (const Field& field : fields) elements += field.elements();
   auto** element_types = static_cast<ffi_type**>(
       arena->Allocate((elements + 1) * sizeof(ffi_type*)));
   auto* offsets =
       static_cast<size_t*>(arena->Allocate(elements * sizeof(size_t)));
   size_t next = 0;
   for (const Field& field : fields) {
-    for (size_t i = 0; i < std::max<size_t>(field.count, 1); ++i) {
+    for (size_t i = 0; i < field.elements(); ++i) {
       element_types[next++] = field.shape->ffi;
     }
   }
@@ -131,7 +115,7 @@ void LayOut(std::span<Field> fields, std::string_view where, json::Arena* arena,
   next = 0;
   for (Field& field : fields) {
     field.offset = offsets[next];
-    next += std::max<size_t>(field.count, 1);
+    next += field.elements();
   }
   shape->ffi = type;
   shape->size = type->size;
@@ -178,7 +162,7 @@ const Shape* BuildStruct(const json::Value& descriptions,
   shape->by_name = {by_name, items.size()};
   shape->values = 0;
   for (const Field& field : field_span) {
-    shape->values += std::max<size_t>(field.count, 1) * field.shape->values;
+    shape->values += field.elements() * field.shape->values;
     if (shape->values > kMaxStructValues) {
       throw Error(WithPlace(where, "a struct holds at most " +
                                        std::to_string(kMaxStructValues) +
@@ -204,6 +188,17 @@ json::Value TextValue(std::string_view bytes, json::Arena* arena) {
 }
 
 }  // namespace
+
+size_t ReadCount(const json::Value& count, std::string_view where) {
+  bool in_range = count.kind() == json::Value::Kind::kInteger &&
+                  !count.negative() && !count.is_big() &&
+                  count.magnitude() >= 1 && count.magnitude() <= kMaxCount;
+  if (!in_range) {
+    throw Error(WithPlace(where, "count must be an integer from 1 to " +
+                                     std::to_string(kMaxCount)));
+  }
+  return count.magnitude();
+}
 
 const Shape& ScalarShape(CType type) {
   return kScalarShapes[static_cast<size_t>(type)];

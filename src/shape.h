@@ -29,6 +29,9 @@ struct Shape {
   ffi_type* ffi = nullptr;  // How libffi passes a value of this shape.
 
   bool is_struct() const { return scalar == nullptr; }
+  bool is_void() const {
+    return scalar != nullptr && scalar->type == CType::kVoid;
+  }
   // A char, which is read and written as its byte (one) or as a text (an
   // array).
   bool is_char() const {
@@ -41,6 +44,9 @@ struct Field {
   const Shape* shape = nullptr;
   size_t count = 0;  // 0: one value; N: a fixed array of N values.
   size_t offset = 0;
+
+  // The values of its shape that the field holds.
+  size_t elements() const { return count != 0 ? count : 1; }
 };
 
 // Fixed arrays in a structure, and the counted boxes and results of a call
@@ -50,6 +56,10 @@ inline constexpr size_t kMaxCount = size_t{1} << 20;
 // A structure holds at most this many scalar values, its fixed arrays'
 // elements each counted.
 inline constexpr size_t kMaxStructValues = size_t{1} << 16;
+
+// A `count` member (of a field, a box or a result): an integer from 1 to
+// kMaxCount. Throws Error, naming `where`, otherwise.
+size_t ReadCount(const json::Value& count, std::string_view where);
 
 // The shape of a scalar type of the table.
 const Shape& ScalarShape(CType type);

@@ -157,7 +157,7 @@ TEST(ShapeTest, RefusesFaultyStructures) {
        "here: struct field 'x' has an unsupported type: size_t"},
       {{R"({"struct": [{"name": "x", "data_type": "int", "count": -1}]})",
         "{}"},
-       "here: the count of field 'x' must be an integer from 1 to 1048576"},
+       "here: field 'x': count must be an integer from 1 to 1048576"},
       {{Struct({FieldOf("x", R"("char")", 65536), FieldOf("y", R"("char")")}),
         "{}"},
        "here: a struct holds at most 65536 values"},
