@@ -180,11 +180,8 @@ Argument ConvertParam(const json::Value& param, size_t index,
 
 }  // namespace
 
-const json::Value& RequiredMember(const json::Value& object,
-                                  std::string_view key) {
-  const json::Value* member = object.Find(key);
-  if (member == nullptr) throw Error("'" + std::string(key) + "'");
-  return *member;
+void FailMissing(std::string_view key) {
+  throw Error("'" + std::string(key) + "'");
 }
 
 ResultSpec DecodeResultSpec(const json::Value& info, CountBudget* budget,

@@ -11,10 +11,18 @@
 #include "json.h"
 #include "native_call.h"
 
-// The member `key` of `object`. Throws Error with the key between single
-// quotes ('params') when there is none.
-const json::Value& RequiredMember(const json::Value& object,
-                                  std::string_view key);
+// Throws Error with `key` between single quotes ('params'): how a missing
+// member is reported.
+[[noreturn]] void FailMissing(std::string_view key);
+
+// The member `key` of `object`. Throws as FailMissing when there is none.
+// Inline, so that a literal key is compared without a call.
+inline const json::Value& RequiredMember(const json::Value& object,
+                                         std::string_view key) {
+  const json::Value* member = object.Find(key);
+  if (member == nullptr) FailMissing(key);
+  return *member;
+}
 
 // Decodes a return descriptor: the empty string means void, anything else
 // must be an object; a structure's layout goes in `arena`, and a counted
