@@ -136,9 +136,11 @@ void swap_ints(int* a, int* b) {
 void write_nothing(int* a) { (void)a; }
 
 /* Ignores its arguments, whatever they are, and returns the address of
-   zeroed storage wide enough for any result type: any parameter and return
-   descriptor is safe to call it with. */
-static unsigned long long sink_storage[2];
+   zeroed storage wide enough for anything a return descriptor may read
+   there: a counted result (8 MiB at most) or one structure (65536 values
+   at most, each 16 bytes at most with its padding). Any parameter and return descriptor is
+   safe to call it with. */
+static unsigned long long sink_storage[(9 << 20) / sizeof(unsigned long long)];
 void* fuzz_sink(void) { return sink_storage; }
 
 /* Calling conventions: eight integer and eight floating arguments fill the
