@@ -8,25 +8,22 @@
 #include <cstring>
 
 #include "error.h"
+#include "placement.h"
 #include "utf8.h"
 
 namespace {
 
 // libffi's description of each argument and the address of its value (for
 // a box or a text, of a slot holding the address), in the arena.
-struct FfiArguments {
-  ffi_type** types;
-  void** values;
-  unsigned fixed;  // The arguments before the first variadic one.
-};
-
+// `structures` tells whether any argument is a structure by value.
 FfiArguments DescribeArguments(std::span<const Argument> arguments,
-                               json::Arena* arena) {
+                               json::Arena* arena, bool* structures) {
   size_t table_size = (arguments.size() + 1) * sizeof(void*);
   FfiArguments out;
   out.types = static_cast<ffi_type**>(arena->Allocate(table_size));
   out.values = static_cast<void**>(arena->Allocate(table_size));
-  out.fixed = static_cast<unsigned>(arguments.size());
+  out.count = static_cast<unsigned>(arguments.size());
+  out.fixed = out.count;
   auto addresses = static_cast<void**>(arena->Allocate(table_size));
   for (size_t i = 0; i < arguments.size(); ++i) {
     const Argument& arg = arguments[i];
@@ -34,6 +31,7 @@ FfiArguments DescribeArguments(std::span<const Argument> arguments,
       out.fixed = static_cast<unsigned>(i);
     }
     if (arg.kind == Argument::Kind::kValue) {
+      *structures |= arg.passed_as->type == FFI_TYPE_STRUCT;
       out.types[i] = arg.passed_as;
       out.values[i] = arg.data;
     } else {
@@ -42,6 +40,7 @@ FfiArguments DescribeArguments(std::span<const Argument> arguments,
       out.values[i] = &addresses[i];
     }
   }
+  out.types[arguments.size()] = nullptr;
   return out;
 }
 
@@ -118,11 +117,16 @@ size_t ResultSize(const ResultSpec& result) {
 RawResult CallFunction(void* function, const ResultSpec& result,
                        std::span<const Argument> arguments,
                        json::Arena* arena) {
-  FfiArguments ffi_arguments = DescribeArguments(arguments, arena);
+  bool structures = false;
+  FfiArguments ffi_arguments = DescribeArguments(arguments, arena, &structures);
   ffi_type* result_type =
       result.returns_address() ? &ffi_type_pointer : result.shape->ffi;
+  // Paid only by calls with structures by value.
+  if (structures) {
+    ffi_arguments = PlaceStructures(ffi_arguments, result_type, arena);
+  }
   ffi_cif cif;
-  unsigned count = static_cast<unsigned>(arguments.size());
+  unsigned count = ffi_arguments.count;
   ffi_status status =
       ffi_arguments.fixed < count
           ? ffi_prep_cif_var(&cif, FFI_DEFAULT_ABI, ffi_arguments.fixed, count,

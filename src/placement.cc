@@ -1,0 +1,193 @@
+#include "placement.h"
+
+#include <cstring>
+
+namespace {
+
+size_t AlignUp(size_t offset, size_t align) {
+  return align <= 1 ? offset : (offset + align - 1) / align * align;
+}
+
+// --- x86-64 System V ---
+
+constexpr unsigned kIntegerRegisters = 6;
+constexpr unsigned kVectorRegisters = 8;
+
+// The class of one eightbyte of a structure of at most 16 bytes.
+enum class Class { kNone, kInteger, kVector };
+
+// Marks the eightbytes that `type`, at `offset` in its structure, covers:
+// a float or double makes its eightbyte a vector one unless something else
+// there makes it an integer one. False for what these rules do not cover
+// (long double, complex types), which is then left to libffi.
+bool Classify(const ffi_type* type, size_t offset, Class classes[2]) {
+  switch (type->type) {
+    case FFI_TYPE_STRUCT: {
+      size_t at = offset;
+      for (ffi_type** element = type->elements; *element != nullptr;
+           ++element) {
+        at = AlignUp(at, (*element)->alignment);
+        if (!Classify(*element, at, classes)) return false;
+        at += (*element)->size;
+      }
+      return true;
+    }
+    case FFI_TYPE_FLOAT:
+    case FFI_TYPE_DOUBLE:
+      if (classes[offset / 8] == Class::kNone) {
+        classes[offset / 8] = Class::kVector;
+      }
+      return true;
+    case FFI_TYPE_UINT8:
+    case FFI_TYPE_SINT8:
+    case FFI_TYPE_UINT16:
+    case FFI_TYPE_SINT16:
+    case FFI_TYPE_UINT32:
+    case FFI_TYPE_SINT32:
+    case FFI_TYPE_UINT64:
+    case FFI_TYPE_SINT64:
+    case FFI_TYPE_INT:
+    case FFI_TYPE_POINTER:
+      classes[offset / 8] = Class::kInteger;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// How a structure is passed: in `eightbytes` registers of the classes
+// given, or (0) in memory.
+struct Registers {
+  unsigned eightbytes = 0;
+  Class classes[2] = {Class::kNone, Class::kNone};
+  unsigned integers = 0;
+  unsigned vectors = 0;
+};
+
+Registers ClassifyStructure(const ffi_type* type) {
+  Registers out;
+  if (type->size == 0 || type->size > 16) return out;
+  if (!Classify(type, 0, out.classes)) return out;
+  unsigned eightbytes = static_cast<unsigned>((type->size + 7) / 8);
+  for (unsigned i = 0; i < eightbytes; ++i) {
+    if (out.classes[i] == Class::kNone) return Registers();
+    (out.classes[i] == Class::kInteger ? out.integers : out.vectors)++;
+  }
+  out.eightbytes = eightbytes;
+  return out;
+}
+
+FfiArguments PlaceForSystemV(const FfiArguments& in, ffi_type* result,
+                             json::Arena* arena) {
+  // Each argument becomes at most two.
+  size_t table_size = (2 * size_t{in.count} + 1) * sizeof(void*);
+  FfiArguments out;
+  out.types = static_cast<ffi_type**>(arena->Allocate(table_size));
+  out.values = static_cast<void**>(arena->Allocate(table_size));
+  // A result returned in memory takes the first integer register for its
+  // address.
+  unsigned integers = 0;
+  unsigned vectors = 0;
+  if (result->type == FFI_TYPE_STRUCT &&
+      ClassifyStructure(result).eightbytes == 0) {
+    integers = 1;
+  }
+  for (unsigned i = 0; i < in.count; ++i) {
+    if (i == in.fixed) out.fixed = out.count;
+    ffi_type* type = in.types[i];
+    Registers registers;
+    if (type->type == FFI_TYPE_STRUCT) {
+      registers = ClassifyStructure(type);
+    } else if (type->type == FFI_TYPE_FLOAT || type->type == FFI_TYPE_DOUBLE) {
+      registers.vectors = 1;
+    } else if (type->type != FFI_TYPE_LONGDOUBLE) {
+      registers.integers = 1;
+    }
+    bool fits = integers + registers.integers <= kIntegerRegisters &&
+                vectors + registers.vectors <= kVectorRegisters;
+    if (fits) {
+      integers += registers.integers;
+      vectors += registers.vectors;
+    }
+    if (registers.eightbytes == 0 || !fits) {
+      // A scalar, or a structure that goes whole to the stack: libffi
+      // places those right.
+      out.types[out.count] = type;
+      out.values[out.count++] = in.values[i];
+      continue;
+    }
+    // The eightbytes, copied so that the last one is read within bounds.
+    auto* words = static_cast<unsigned char*>(arena->Allocate(16));
+    std::memset(words, 0, 16);
+    std::memcpy(words, in.values[i], type->size);
+    for (unsigned j = 0; j < registers.eightbytes; ++j) {
+      out.types[out.count] = registers.classes[j] == Class::kInteger
+                                 ? &ffi_type_uint64
+                                 : &ffi_type_double;
+      out.values[out.count++] = words + 8 * j;
+    }
+  }
+  if (in.fixed == in.count) out.fixed = out.count;
+  out.types[out.count] = nullptr;
+  return out;
+}
+
+// --- arm64 ---
+
+// Whether `type` is a homogeneous floating-point aggregate: 1 to 4 floats,
+// or 1 to 4 doubles, however nested. `kind` and `members` carry what was
+// found so far.
+bool IsFloatingAggregate(const ffi_type* type, unsigned short* kind,
+                         unsigned* members) {
+  if (type->type == FFI_TYPE_STRUCT) {
+    for (ffi_type** element = type->elements; *element != nullptr; ++element) {
+      if (!IsFloatingAggregate(*element, kind, members)) return false;
+    }
+    return *members >= 1 && *members <= 4;
+  }
+  if (type->type != FFI_TYPE_FLOAT && type->type != FFI_TYPE_DOUBLE) {
+    return false;
+  }
+  if (*kind != FFI_TYPE_VOID && *kind != type->type) return false;
+  *kind = type->type;
+  return ++*members <= 4;
+}
+
+FfiArguments PlaceForArm64(const FfiArguments& in, json::Arena* arena) {
+  size_t table_size = (size_t{in.count} + 1) * sizeof(void*);
+  FfiArguments out = in;
+  out.types = static_cast<ffi_type**>(arena->Allocate(table_size));
+  out.values = static_cast<void**>(arena->Allocate(table_size));
+  for (unsigned i = 0; i < in.count; ++i) {
+    ffi_type* type = in.types[i];
+    out.types[i] = type;
+    out.values[i] = in.values[i];
+    if (type->type != FFI_TYPE_STRUCT || type->size <= 16) continue;
+    unsigned short kind = FFI_TYPE_VOID;
+    unsigned members = 0;
+    if (IsFloatingAggregate(type, &kind, &members)) continue;
+    // Passed as the address of a copy that the caller made: the value's
+    // own room, made for this call alone, is that copy.
+    auto** address = static_cast<void**>(arena->Allocate(sizeof(void*)));
+    *address = in.values[i];
+    out.types[i] = &ffi_type_pointer;
+    out.values[i] = address;
+  }
+  out.types[in.count] = nullptr;
+  return out;
+}
+
+}  // namespace
+
+FfiArguments PlaceStructures(const FfiArguments& arguments, ffi_type* result,
+                             json::Arena* arena, Convention convention) {
+  switch (convention) {
+    case Convention::kSystemV:
+      return PlaceForSystemV(arguments, result, arena);
+    case Convention::kArm64:
+      return PlaceForArm64(arguments, arena);
+    case Convention::kOther:
+      break;
+  }
+  return arguments;
+}

@@ -1,0 +1,53 @@
+#ifndef LIBCALL_PLACEMENT_H_
+#define LIBCALL_PLACEMENT_H_
+
+// Where by-value structure arguments go. libffi places them by the
+// platform's C convention, but the versions that systems ship err at some
+// register boundaries (x86-64 System V: a structure of 9 to 16 bytes whose
+// first eightbyte takes the last integer register overwrites a vector
+// register; arm64: many structures passed by reference overrun libffi's
+// copy area). Here the convention's rules are applied first, and libffi is
+// handed a form that every version places as a C compiler would.
+
+#include <ffi.h>
+
+#include "json.h"
+
+// libffi's description of a call's arguments: the type of each and the
+// address of its value, the first `fixed` of `count` before the variadic
+// ones.
+struct FfiArguments {
+  ffi_type** types = nullptr;
+  void** values = nullptr;
+  unsigned count = 0;
+  unsigned fixed = 0;
+};
+
+// The conventions whose structure arguments are placed here.
+enum class Convention {
+  kOther,    // Handed to libffi as they are.
+  kSystemV,  // x86-64 System V (Linux, macOS on Intel).
+  kArm64,    // AAPCS64, and Apple's variant of it.
+};
+
+#if defined(__x86_64__) && !defined(_WIN32)
+inline constexpr Convention kNativeConvention = Convention::kSystemV;
+#elif defined(__aarch64__) && !defined(_WIN32)
+inline constexpr Convention kNativeConvention = Convention::kArm64;
+#else
+inline constexpr Convention kNativeConvention = Convention::kOther;
+#endif
+
+// The same arguments in the form libffi places right under `convention`,
+// for a function whose result libffi describes as `result`: under System
+// V, a structure that goes in registers becomes its eightbytes (an integer
+// eightbyte as a 64-bit integer, a vector one as a double of the same
+// bits); under arm64, a structure larger than 16 bytes that is not of 1 to
+// 4 floats or 1 to 4 doubles becomes the address of its value, which the
+// callee may change. Anything else is handed on as it is. Tables and
+// copies go in `arena`. Throws std::bad_alloc only.
+FfiArguments PlaceStructures(const FfiArguments& arguments, ffi_type* result,
+                             json::Arena* arena,
+                             Convention convention = kNativeConvention);
+
+#endif  // LIBCALL_PLACEMENT_H_
