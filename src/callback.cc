@@ -83,11 +83,7 @@ void StoreResult(const json::Value& value, const ResultSpec& description,
       scalar->type == CType::kDouble || scalar->size >= sizeof(ffi_arg)) {
     return;
   }
-  json::Value stored = ReadBack(result, scalar->type);
-  ffi_arg widened =
-      stored.kind() == json::Value::Kind::kBool
-          ? stored.bool_value()
-          : static_cast<ffi_arg>(static_cast<ffi_sarg>(stored.LowBits()));
+  auto widened = static_cast<ffi_arg>(WidenBits(result, scalar->type));
   std::memcpy(result, &widened, sizeof widened);
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "end_to_end.h"
@@ -155,8 +156,12 @@ TEST(EndToEndTest, VariadicCalls) {
     doubles += ", " + Variadic("double", std::to_string(i) + ".5");
   }
   doubles += "]";
-  // Floats travel as doubles and the small integer kinds as ints.
-  long long fold_small = (((1 * 3 + 65) * 3 + 200) * 3 - 3) * 3 + 65535;
+  // Floats travel as doubles and the small integer kinds as ints, a char
+  // with the sign the platform gives char.
+  const long long char_200 = std::is_signed_v<char> ? -56 : 200;
+  long long fold_small =
+      (((((1 * 3 + 65) * 3 + 200) * 3 - 3) * 3 + 65535) * 3 + char_200) * 3 -
+      100;
   // Halves are exact, so one decimal writes the fold as the program does.
   char fold_doubles_text[64];
   std::snprintf(fold_doubles_text, sizeof fold_doubles_text, "%.1f",
@@ -174,10 +179,10 @@ TEST(EndToEndTest, VariadicCalls) {
          "9.0"),
       Ok(CallArgs(
              kFixture, "sum_ints",
-             List({Param("int", "5"), Variadic("bool", "true"),
+             List({Param("int", "7"), Variadic("bool", "true"),
                    Variadic("char", "65"), Variadic("unsigned char", "200"),
-                   Variadic("short", "-3"),
-                   Variadic("unsigned short", "65535")}),
+                   Variadic("short", "-3"), Variadic("unsigned short", "65535"),
+                   Variadic("char", "200"), Variadic("int8_t", "-100")}),
              Return("long long")),
          std::to_string(fold_small)),
       // A long, a double and a text, as a printf-like function takes them.

@@ -63,7 +63,15 @@ TEST(EndToEndTest, WideResultsReadAsTheDeclaredType) {
       wide("wide_low_zero", Return("bool"), "false"),
       wide("wide_low_zero", Return("unsigned char"), "0"),
       // A name outside the table is a C int result.
-      wide("wide_value", R"({"data_type": "size_t"})", "-2147450751"),
+      wide("wide_value", R"({"data_type": "time_t"})", "-2147450751"),
+      // The names that C headers give the table's types are those types,
+      // and may go without is_pointer as other names outside the contract.
+      wide("wide_value", R"({"data_type": "size_t"})", "9223372043297259649"),
+      wide("wide_value", Return("int8_t"), "-127"),
+      wide("wide_value", Return("signed char"), "-127"),
+      wide("wide_value", Return("uint16_t"), "32897"),
+      wide("wide_value", Return("int32_t"), "-2147450751"),
+      wide("wide_value", Return("ssize_t"), "-9223372030412291967"),
       wide("wide_value", R"({"data_type": 5, "is_pointer": false})",
            "-2147450751"),
       wide("wide_value", R"({"data_type": null})", "-2147450751"),
@@ -109,7 +117,7 @@ TEST(EndToEndTest, PointerResults) {
       Ok(call("do_nothing", Return("void")), "null"),
       Fails(call("ptr_null", Return("int", true)),
             "the function returned a null pointer"),
-      Fails(call("ptr_int", R"({"data_type": "size_t", "is_pointer": true})"),
+      Fails(call("ptr_int", R"({"data_type": "time_t", "is_pointer": true})"),
             "cannot read through the result: a data_type outside the type "
             "table makes it a C int, not a pointer"),
   });
@@ -290,7 +298,7 @@ TEST(EndToEndTest, FaultsBeforeTheCallLeaveTheFunctionUncalled) {
       refused(R"([{"data_type": "int"}])", Return("int"), "'is_pointer'"),
       refused(R"([{"is_pointer": false, "value": 1}])", Return("int"),
               "'data_type'"),
-      refused(R"([{"data_type": "size_t", "is_pointer": false}])",
+      refused(R"([{"data_type": "time_t", "is_pointer": false}])",
               Return("int"), "'value'"),
       refused(R"([{"data_type": 5, "is_pointer": false, "value": 1}])",
               Return("int"), "Unsupported parameter type: 5"),
@@ -331,7 +339,7 @@ TEST(EndToEndTest, FaultsAfterTheCallFollowIt) {
   };
   RunCases({
       after("5", Return("int", true), "the function returned a null pointer"),
-      after("6", R"({"data_type": "size_t", "is_pointer": true})",
+      after("6", R"({"data_type": "time_t", "is_pointer": true})",
             "cannot read through the result: a data_type outside the type "
             "table makes it a C int, not a pointer"),
   });

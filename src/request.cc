@@ -63,26 +63,28 @@ void FindMembers(
 }
 
 // C's default argument promotions, which a variadic argument undergoes:
-// float to double; bool, char, unsigned char, short and unsigned short to
-// int.
+// float to double; bool, the chars, short and unsigned short to int, with
+// the sign they have in C (char's is the platform's: 200 arrives as -56
+// where char is signed).
 void Promote(Argument* arg) {
   if (arg->shape->is_struct()) return;
-  json::Value value = ReadBack(arg->data, arg->shape->scalar->type);
   switch (arg->shape->scalar->type) {
     case CType::kFloat: {
-      double widened = value.double_value();
+      float narrow;
+      std::memcpy(&narrow, arg->data, sizeof narrow);
+      double widened = narrow;
       std::memcpy(arg->data, &widened, sizeof widened);
       arg->passed_as = &ffi_type_double;
       return;
     }
     case CType::kBool:
     case CType::kChar:
+    case CType::kSignedChar:
     case CType::kUnsignedChar:
     case CType::kShort:
     case CType::kUnsignedShort: {
-      int widened = value.kind() == json::Value::Kind::kBool
-                        ? value.bool_value()
-                        : static_cast<int>(value.LowBits());
+      auto widened =
+          static_cast<int>(WidenBits(arg->data, arg->shape->scalar->type));
       std::memcpy(arg->data, &widened, sizeof widened);
       arg->passed_as = &ffi_type_sint;
       return;
@@ -195,7 +197,9 @@ ResultSpec DecodeResultSpec(const json::Value& info, CountBudget* budget,
   const Shape* shape = ShapeOf(data_type, "return_type", arena);
   result.in_table = shape != nullptr;
   result.shape = shape != nullptr ? shape : &ScalarShape(CType::kInt);
-  if (result.in_table) {
+  // The contract requires is_pointer beside its own type names; beside
+  // other names (the extension's among them) it may be left out.
+  if (data_type.is_object() || IsContractTypeName(data_type)) {
     result.is_pointer = RequiredMember(info, "is_pointer").Truth();
   } else if (const json::Value* is_pointer = info.Find("is_pointer")) {
     result.is_pointer = is_pointer->Truth();

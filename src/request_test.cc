@@ -41,7 +41,11 @@ TEST(RequestTest, DecodesReturnDescriptors) {
       // know.
       {R"({"data_type": "int", "is_pointer": false, "is_text": false})", "int"},
       // Outside the table: a C int, is_pointer optional.
-      {R"({"data_type": "size_t"})", "int outside the table"},
+      {R"({"data_type": "time_t"})", "int outside the table"},
+      // The extension's names are types, is_pointer optional beside them.
+      {R"({"data_type": "size_t"})", "unsigned long"},
+      {R"({"data_type": "int8_t", "is_pointer": true})", "signed char pointer"},
+      {R"({"data_type": "signed char"})", "signed char"},
       {R"({"data_type": null, "is_pointer": true})",
        "int pointer outside the table"},
       {R"(" ")",

@@ -20,6 +20,8 @@ constexpr ffi_type* FfiScalar(CType type) {
       return std::is_signed_v<char> ? &ffi_type_schar : &ffi_type_uchar;
     case CType::kUnsignedChar:
       return &ffi_type_uchar;
+    case CType::kSignedChar:
+      return &ffi_type_schar;
     case CType::kShort:
       return &ffi_type_sshort;
     case CType::kUnsignedShort:

@@ -104,10 +104,48 @@ void StoreLowBits(uint64_t bits, size_t size, CValue* out) {
   }
 }
 
+bool IsContractTypeName(const json::Value& name) {
+  const TypeEntry* entry = LookUpType(name);
+  return entry != nullptr && entry->type != CType::kSignedChar &&
+         entry->name == name.text();
+}
+
+uint64_t WidenBits(const void* bytes, CType type) {
+  switch (type) {
+    case CType::kBool:
+      return Load<unsigned char>(bytes) != 0;
+    case CType::kChar:
+      return static_cast<uint64_t>(static_cast<int64_t>(Load<char>(bytes)));
+    case CType::kSignedChar:
+      return static_cast<uint64_t>(int64_t{Load<signed char>(bytes)});
+    case CType::kUnsignedChar:
+      return Load<unsigned char>(bytes);
+    case CType::kShort:
+      return static_cast<uint64_t>(int64_t{Load<short>(bytes)});
+    case CType::kUnsignedShort:
+      return Load<unsigned short>(bytes);
+    case CType::kInt:
+      return static_cast<uint64_t>(int64_t{Load<int>(bytes)});
+    case CType::kUnsignedInt:
+      return Load<unsigned>(bytes);
+    case CType::kLong:
+    case CType::kUnsignedLong:
+    case CType::kLongLong:
+    case CType::kUnsignedLongLong:
+      return Load<uint64_t>(bytes);
+    default:
+      assert(false && "not an integer type");
+      return 0;
+  }
+}
+
 const TypeEntry* LookUpType(const json::Value& name) {
   if (!name.is_string()) return nullptr;
   for (const TypeEntry& entry : kTypeMapping) {
     if (entry.name == name.text()) return &entry;
+  }
+  for (const TypeAlias& alias : kTypeAliases) {
+    if (alias.name == name.text()) return &TypeEntryOf(alias.type);
   }
   return nullptr;
 }
@@ -157,6 +195,8 @@ json::Value ReadBack(const void* bytes, CType type) {
     case CType::kChar:
     case CType::kUnsignedChar:
       return json::Value::Integer(Load<unsigned char>(bytes));
+    case CType::kSignedChar:
+      return json::Value::Integer(Load<signed char>(bytes));
     case CType::kShort:
       return json::Value::Integer(Load<short>(bytes));
     case CType::kUnsignedShort:

@@ -17,6 +17,7 @@ enum class CType {
   kBool,
   kChar,
   kUnsignedChar,
+  kSignedChar,
   kShort,
   kUnsignedShort,
   kInt,
@@ -41,12 +42,14 @@ union CValue {
   double for_alignment;
 };
 
-// The table, in the enum's order.
-inline constexpr std::array<TypeEntry, 14> kTypeMapping = {{
+// The table, in the enum's order: the contract's fourteen names, and
+// `signed char` (an extension, since a char passed by value is a text).
+inline constexpr std::array<TypeEntry, 15> kTypeMapping = {{
     {"void", CType::kVoid, 0},
     {"bool", CType::kBool, sizeof(bool)},
     {"char", CType::kChar, sizeof(char)},
     {"unsigned char", CType::kUnsignedChar, sizeof(unsigned char)},
+    {"signed char", CType::kSignedChar, sizeof(signed char)},
     {"short", CType::kShort, sizeof(short)},
     {"unsigned short", CType::kUnsignedShort, sizeof(unsigned short)},
     {"int", CType::kInt, sizeof(int)},
@@ -60,7 +63,34 @@ inline constexpr std::array<TypeEntry, 14> kTypeMapping = {{
     {"double", CType::kDouble, sizeof(double)},
 }};
 
-// The entry whose name is exactly `name`, or nullptr (also for non-strings).
+// Names that C headers give the table's types (an extension), each the
+// LP64 type of the same width and signedness.
+struct TypeAlias {
+  std::string_view name;
+  CType type;
+};
+inline constexpr std::array<TypeAlias, 13> kTypeAliases = {{
+    {"int8_t", CType::kSignedChar},
+    {"uint8_t", CType::kUnsignedChar},
+    {"int16_t", CType::kShort},
+    {"uint16_t", CType::kUnsignedShort},
+    {"int32_t", CType::kInt},
+    {"uint32_t", CType::kUnsignedInt},
+    {"int64_t", CType::kLong},
+    {"uint64_t", CType::kUnsignedLong},
+    {"size_t", CType::kUnsignedLong},
+    {"ssize_t", CType::kLong},
+    {"intptr_t", CType::kLong},
+    {"uintptr_t", CType::kUnsignedLong},
+    {"ptrdiff_t", CType::kLong},
+}};
+
+// Whether `name` is one of the contract's fourteen type names (not
+// `signed char`, not an alias). Does not throw.
+bool IsContractTypeName(const json::Value& name);
+
+// The entry whose name, or one of whose aliases, is exactly `name`, or
+// nullptr (also for non-strings).
 const TypeEntry* LookUpType(const json::Value& name);
 
 // The entry of `type`.
@@ -72,6 +102,12 @@ constexpr const TypeEntry& TypeEntryOf(CType type) {
 // start of `out`: the two's complement value of an integer, bool or char of
 // that width. Does not throw.
 void StoreLowBits(uint64_t bits, size_t size, CValue* out);
+
+// The integer, bool or char of `type` at `bytes` as 64 bits, as C widens
+// it: sign-extended for a signed type (char as the platform signs it),
+// zero-extended otherwise. `type` must be one of those (checked by
+// assert). Does not throw.
+uint64_t WidenBits(const void* bytes, CType type);
 
 // Converts `value` to a C value of `type`, stored at the start of `out`.
 // Throws Error when the value has the wrong kind or range, and for void.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "error.h"
 #include "json_reader.h"
@@ -109,6 +110,17 @@ TEST(TypesTest, ConvertInThenReadBack) {
       {"65.0", "char", "",
        "cannot convert 65.0 to char: an integer is required"},
       {"1", "void", "", "cannot make a value of type void"},
+      // signed char is an integer like the others; the C header names are
+      // their types.
+      {"-128", "signed char", "-128"},
+      {"200", "signed char", "-56"},
+      {"300", "int8_t", "44"},
+      {"-1", "uint8_t", "255"},
+      {"-1", "size_t", "18446744073709551615"},
+      {"4294967295", "int32_t", "-1"},
+      {"65535", "int16_t", "-1"},
+      {"\"A\"", "signed char", "",
+       "cannot convert \"A\" to signed char: an integer is required"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value + " as " + c.type);
@@ -135,9 +147,57 @@ TEST(TypesTest, LooksUpExactNamesOnly) {
     EXPECT_EQ(entry->name, name);
   }
   for (const char* text :
-       {"\"Int\"", "\"unsigned  int\"", "\"uint32_t\"", "\"signed char\"",
-        "\"size_t\"", "\" int\"", "5", "null", "true", "[\"int\"]"}) {
+       {"\"Int\"", "\"unsigned  int\"", "\"uint32\"", "\"signed  char\"",
+        "\"Size_t\"", "\"time_t\"", "\"uint128_t\"", "\" int\"", "5", "null",
+        "true", "[\"int\"]"}) {
     EXPECT_EQ(LookUpType(Parse(text)), nullptr) << text;
+  }
+}
+
+TEST(TypesTest, AliasesNameTheTypesOfTheirWidthAndSign) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"int8_t", "signed char"},   {"uint8_t", "unsigned char"},
+      {"int16_t", "short"},        {"uint16_t", "unsigned short"},
+      {"int32_t", "int"},          {"uint32_t", "unsigned int"},
+      {"int64_t", "long"},         {"uint64_t", "unsigned long"},
+      {"size_t", "unsigned long"}, {"ssize_t", "long"},
+      {"intptr_t", "long"},        {"uintptr_t", "unsigned long"},
+      {"ptrdiff_t", "long"},       {"signed char", "signed char"},
+  };
+  for (const auto& [alias, type] : cases) {
+    const TypeEntry* entry = LookUpType(json::Value::String(alias));
+    ASSERT_NE(entry, nullptr) << alias;
+    EXPECT_EQ(entry->name, type);
+    EXPECT_FALSE(IsContractTypeName(json::Value::String(alias))) << alias;
+  }
+  EXPECT_TRUE(IsContractTypeName(json::Value::String("unsigned char")));
+  EXPECT_FALSE(IsContractTypeName(json::Value::Integer(int64_t{5})));
+}
+
+// Widening as C converts to a wider integer: by the type's own sign.
+TEST(TypesTest, WidensByTheTypesSign) {
+  struct Case {
+    CType type;
+    uint64_t stored;
+    uint64_t widened;
+  };
+  const uint64_t char_200 = std::is_signed_v<char> ? uint64_t(-56) : 200;
+  const Case cases[] = {
+      {CType::kSignedChar, 0xC8, uint64_t(-56)},
+      {CType::kUnsignedChar, 0xC8, 0xC8},
+      {CType::kChar, 0xC8, char_200},
+      {CType::kBool, 0x02, 1},
+      {CType::kShort, 0x8001, uint64_t(-32767)},
+      {CType::kUnsignedShort, 0x8001, 0x8001},
+      {CType::kInt, 0x80000000, uint64_t(-2147483648LL)},
+      {CType::kUnsignedInt, 0x80000000, 0x80000000},
+      {CType::kLong, 0x8000000000000001, 0x8000000000000001},
+  };
+  for (const Case& c : cases) {
+    CValue v = {};
+    StoreLowBits(c.stored, TypeEntryOf(c.type).size, &v);
+    EXPECT_EQ(WidenBits(v.bytes, c.type), c.widened)
+        << TypeEntryOf(c.type).name;
   }
 }
 
