@@ -105,9 +105,11 @@ void StoreLowBits(uint64_t bits, size_t size, CValue* out) {
 }
 
 bool IsContractTypeName(const json::Value& name) {
-  const TypeEntry* entry = LookUpType(name);
-  return entry != nullptr && entry->type != CType::kSignedChar &&
-         entry->name == name.text();
+  if (!name.is_string()) return false;
+  for (const TypeEntry& entry : kTypeMapping) {
+    if (entry.name == name.text()) return entry.type != CType::kSignedChar;
+  }
+  return false;
 }
 
 uint64_t WidenBits(const void* bytes, CType type) {
