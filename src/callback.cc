@@ -1,5 +1,7 @@
 #include "callback.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -95,7 +97,7 @@ void CallbackEntry(ffi_cif*, void* result, void** args, void* user_data) {
 }
 
 Callbacks::Callbacks(CallbackHost& host, Abandon abandon)
-    : host_(host), abandon_(abandon) {}
+    : host_(host), abandon_(abandon), process_(getpid()) {}
 
 Callbacks::~Callbacks() {
   while (!frames_.empty()) EndRequest();
@@ -181,6 +183,10 @@ void Callbacks::Answer(Slot& slot, void* result, void** args) {
   Frame& frame = *slot.frame;
   if (std::this_thread::get_id() != frame.thread) {
     abandon_(slot.label + " was called on another thread than its request's");
+  }
+  // A forked child has the same thread, but no way to the host.
+  if (getpid() != process_) {
+    abandon_(slot.label + " was called in a child process of the session");
   }
   // After a fault the request's answer is its error document: later calls
   // get a zero result without asking the host.

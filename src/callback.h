@@ -8,6 +8,7 @@
 // and answers with {"return": V}, after serving any requests it sends first.
 
 #include <ffi.h>
+#include <sys/types.h>
 
 #include <deque>
 #include <functional>
@@ -76,6 +77,7 @@ class Callbacks {
 
   CallbackHost& host_;
   Abandon abandon_;
+  pid_t process_;  // The session's.
   std::vector<std::unique_ptr<Frame>> frames_;
   // Closures whose request was answered, kept so that a late call is
   // reported rather than jumping into freed code; the oldest go beyond

@@ -88,7 +88,17 @@ TEST(EndToEndTest, SessionEndsByTheCalledCode) {
       Session(kCountCall +
                   Request(kMisbehaving, "close_from_3", "[]", Return("int")) +
                   kCountCall,
-              1, Response("1"), "loading\n" + ErrorDocument(misdirected)),
+              1, Response("1"),
+              "loading\n" +
+                  ErrorDocument(misdirected +
+                                ": the called code closed or replaced its "
+                                "descriptor")),
+      // A forked child's exit writes nothing into the answers.
+      Session(kCountCall +
+                  Request(kMisbehaving, "fork_child_exits",
+                          List({Param("int", "7")}), Return("int")) +
+                  kCountCall,
+              0, Response("1") + Response("7") + Response("2"), "loading\n"),
       Session(
           kCountCall + exit_request + kCountCall, 1,
           Response("1") +
@@ -268,6 +278,14 @@ TEST(EndToEndTest, CallbackFaults) {
               1, "",
               ErrorDocument("callback 't' was called on another thread than "
                             "its request's")),
+      // A forked child cannot reach the host: it ends with status 1 and the
+      // session goes on.
+      Session(Request(kFixture, "call_in_child", List({IntCallback("c")}),
+                      Return("int")) +
+                  kCountCall,
+              0, Response("1") + Response("1"),
+              ErrorDocument("callback 'c' was called in a child process of "
+                            "the session")),
   });
 }
 

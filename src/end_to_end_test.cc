@@ -572,6 +572,10 @@ TEST(EndToEndTest, CalledCodeCannotCorruptOrForgeTheOutcome) {
       run("close_from_3", "[]", false, 1, "", replaced),
       exit_on_load,
       no_stderr,
+      // A forked child's exit is the child's: the function sees its status
+      // and the runner writes nothing for it.
+      run("fork_child_exits", List({Param("int", "7")}), false, 0,
+          Response("7"), ""),
   });
 }
 

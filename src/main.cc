@@ -51,13 +51,19 @@ class DescriptorOutput : public Output {
 
   bool Write(std::string_view text) override {
     if (shares_stdio_) std::fflush(nullptr);
-    if (sigpipe_ignored) return WriteAll(text);
-    // A reader that has gone away must end the run with status 1 and an
-    // error document, not kill it silently. Only while writing: the called
-    // code runs with the host's disposition.
-    auto host_disposition = std::signal(SIGPIPE, SIG_IGN);
-    bool written = WriteAll(text);
-    std::signal(SIGPIPE, host_disposition);
+    bool written;
+    if (sigpipe_ignored) {
+      written = WriteAll(text);
+    } else {
+      // A reader that has gone away must end the run with status 1 and an
+      // error document, not kill it silently. Only while writing: the
+      // called code runs with the host's disposition.
+      auto host_disposition = std::signal(SIGPIPE, SIG_IGN);
+      written = WriteAll(text);
+      std::signal(SIGPIPE, host_disposition);
+    }
+    // Tells why, when the called code closed or replaced the descriptor.
+    if (!written) Confirm();
     return written;
   }
 
@@ -217,6 +223,11 @@ Channels* channels = nullptr;
 // Set when the driver has returned: the process then ends as it said.
 bool run_finished = false;
 
+// The process the program started as. Called code may fork, and a child
+// that calls `exit` runs the exit handlers it inherited: those act only in
+// this process, so a child ends with its own status and writes nothing.
+pid_t started_as = 0;
+
 // An ending before the driver returns goes through `exit` called by the
 // library's code (its initialisation, the function, what they trigger):
 // that is not an outcome of the run, so it becomes an error document, on
@@ -234,14 +245,14 @@ void WatchForEarlyExit() {
   // glibc tells the handler the status that `exit` was given.
   on_exit(
       [](int status, void*) {
-        if (!run_finished) {
+        if (!run_finished && getpid() == started_as) {
           EndedByCalledCode(" with status " + std::to_string(status));
         }
       },
       nullptr);
 #else
   std::atexit([] {
-    if (!run_finished) EndedByCalledCode("");
+    if (!run_finished && getpid() == started_as) EndedByCalledCode("");
   });
 #endif
 }
@@ -273,6 +284,7 @@ int main(int argc, char** argv) {
   Channels process_channels{out, err, in};
   process_channels.abandon = Abandon;
   channels = &process_channels;
+  started_as = getpid();
   WatchForEarlyExit();
   // The arguments as views: on the stack when they are few, as they are
   // for a call (this spares an allocation at start-up).

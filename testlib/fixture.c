@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #define IDENTITY(name, type) \
   type name(type v) { return v; }
@@ -448,4 +450,17 @@ int call_on_thread(int (*f)(int)) {
   if (pthread_create(&thread, NULL, call_from_thread, (void*)f) != 0) return -1;
   pthread_join(thread, NULL);
   return 0;
+}
+
+/* Calls `f` in a forked child, which then leaves with status 0; returns
+   the status the child ended with. */
+int call_in_child(int (*f)(int)) {
+  pid_t child = fork();
+  if (child == 0) {
+    f(3);
+    _exit(0);
+  }
+  int seen = -1;
+  if (child < 0 || waitpid(child, &seen, 0) != child) return -1;
+  return WIFEXITED(seen) ? WEXITSTATUS(seen) : 128 + WTERMSIG(seen);
 }

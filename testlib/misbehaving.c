@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 /* Prints while the library is being opened, and ends the process there
@@ -101,3 +102,13 @@ int close_from_3(void) {
 
 /* Leaves at once with `status`, past every exit handler. */
 int leave_with(int status) { _exit(status); }
+
+/* Forks a child that calls `exit` with `status` (as a failed exec in
+   spawning code does), waits for it and returns the status it saw. */
+int fork_child_exits(int status) {
+  pid_t child = fork();
+  if (child == 0) exit(status);
+  int seen = -1;
+  if (child < 0 || waitpid(child, &seen, 0) != child) return -1;
+  return WIFEXITED(seen) ? WEXITSTATUS(seen) : 128 + WTERMSIG(seen);
+}
