@@ -33,15 +33,24 @@ struct Callbacks::Slot {
 
 namespace {
 
-// Answered requests' closures kept for reporting late calls.
-constexpr size_t kKeptDead = 1024;
+// What is left of a callback once its request was answered: enough to
+// report a late call. Its closure is never freed, so that its address is
+// never handed out again in this process and a late call can reach nothing
+// but this. Kept where the end of the process still finds them: a closure
+// that native code calls from an exit handler must still lead somewhere.
+struct Retired {
+  ffi_closure* closure;
+  Abandon abandon;
+  std::string label;  // "callback 'NAME'", cut short.
+};
 
-// Kept where the end of the process still finds them: a closure that
-// native code calls from an exit handler must still lead somewhere.
-std::deque<Callbacks::Slot*>& DeadSlots() {
-  static auto* slots = new std::deque<Callbacks::Slot*>;
-  return *slots;
+std::deque<Retired>& RetiredCallbacks() {
+  static auto* retired = new std::deque<Retired>;
+  return *retired;
 }
+
+// A retired callback's label holds at most this many bytes of its name.
+constexpr size_t kRetiredLabel = 80;
 
 // The signature a closure has once its request was answered: nothing is
 // read of the arguments of a call that will not be served.
@@ -52,9 +61,10 @@ ffi_cif* DeadSignature() {
   return prepared ? &cif : nullptr;
 }
 
-void DeadEntry(ffi_cif*, void*, void**, void* user_data) {
-  auto* slot = static_cast<Callbacks::Slot*>(user_data);
-  slot->abandon(slot->label + " was called after its request was answered");
+void RetiredEntry(ffi_cif*, void*, void**, void* user_data) {
+  auto* retired = static_cast<Retired*>(user_data);
+  retired->abandon(retired->label +
+                   " was called after its request was answered");
 }
 
 ffi_type* PassedAs(const ResultSpec& description) {
@@ -114,19 +124,16 @@ const std::string& Callbacks::fault() const { return frames_.back()->fault; }
 void Callbacks::EndRequest() {
   std::unique_ptr<Frame> frame = std::move(frames_.back());
   frames_.pop_back();
-  std::deque<Slot*>& dead = DeadSlots();
+  std::deque<Retired>& retired = RetiredCallbacks();
   for (Slot* slot : frame->slots) {
-    slot->owner = nullptr;
-    slot->frame = nullptr;
-    slot->params.clear();
-    ffi_prep_closure_loc(slot->closure, DeadSignature(), DeadEntry, slot,
-                         slot->code);
-    dead.push_back(slot);
-  }
-  while (dead.size() > kKeptDead) {
-    ffi_closure_free(dead.front()->closure);
-    delete dead.front();
-    dead.pop_front();
+    std::string label = slot->label;
+    if (label.size() > kRetiredLabel) {
+      label.replace(kRetiredLabel - 4, std::string::npos, "...'");
+    }
+    retired.push_back({slot->closure, abandon_, std::move(label)});
+    ffi_prep_closure_loc(slot->closure, DeadSignature(), RetiredEntry,
+                         &retired.back(), slot->code);
+    delete slot;
   }
 }
 

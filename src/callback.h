@@ -56,7 +56,9 @@ class Callbacks {
   // ..."), or the empty string.
   const std::string& fault() const;
   // The current request is answered: its callbacks may no longer be
-  // called. One that native code kept and calls later ends the process.
+  // called. One that native code kept and calls later ends the process,
+  // naming it: its closure is retired, never freed or handed out again
+  // (about 150 bytes for the rest of the process).
   void EndRequest();
 
   // The function pointer for a callback parameter of the current request:
@@ -79,10 +81,6 @@ class Callbacks {
   Abandon abandon_;
   pid_t process_;  // The session's.
   std::vector<std::unique_ptr<Frame>> frames_;
-  // Closures whose request was answered, kept so that a late call is
-  // reported rather than jumping into freed code; the oldest go beyond
-  // kKeptDead.
-  std::deque<Slot*> dead_;
 };
 
 #endif  // LIBCALL_CALLBACK_H_

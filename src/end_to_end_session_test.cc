@@ -289,6 +289,44 @@ TEST(EndToEndTest, CallbackFaults) {
   });
 }
 
+// A callback that native code kept and calls after its request was
+// answered is named, however many callbacks came after it, and never
+// reaches the callback of the request that is being served.
+TEST(EndToEndTest, LateCallbacksNeverReachLiveOnes) {
+  const std::string apply =
+      Request(kFixture, "apply", List({IntCallback("f"), Param("int", "5")}),
+              Return("int")) +
+      "{\"return\": 5}\n";
+  std::string many_applies;
+  std::string many_answers;
+  for (int i = 0; i < 1024; ++i) {
+    many_applies += apply;
+    many_answers += CallbackLine("f", "[5]") + Response("5");
+  }
+  auto keep = [](const std::string& name) {
+    return Request(kFixture, "keep_callback", List({IntCallback(name)}),
+                   Return("int"));
+  };
+  auto call_kept = [](int index) {
+    return Request(
+        kFixture, "call_kept_beside",
+        List({IntCallback("live"), Param("int", std::to_string(index))}),
+        Return("int"));
+  };
+  auto late = [](const std::string& name) {
+    return ErrorDocument("callback '" + name +
+                         "' was called after its request was answered");
+  };
+  RunCases({
+      Session(keep("first") + keep("second") + call_kept(0), 1,
+              Response("1") + Response("2"), late("first")),
+      // Past a thousand answered callbacks, whose closures a shorter memory
+      // would have freed for the live one to reuse.
+      Session(keep("first") + many_applies + call_kept(0), 1,
+              Response("1") + many_answers, late("first")),
+  });
+}
+
 // A session whose callbacks the test answers as a host does.
 class CallbackHost : public LiveSession {
  public:

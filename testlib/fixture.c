@@ -464,3 +464,16 @@ int call_in_child(int (*f)(int)) {
   if (child < 0 || waitpid(child, &seen, 0) != child) return -1;
   return WIFEXITED(seen) ? WEXITSTATUS(seen) : 128 + WTERMSIG(seen);
 }
+
+/* Keeps callbacks to call them after their requests were answered, while
+   the callback `live` of the calling request is alive. */
+static int (*kept_callbacks[16])(int);
+static int kept_count;
+int keep_callback(int (*f)(int)) {
+  if (kept_count < 16) kept_callbacks[kept_count++] = f;
+  return kept_count;
+}
+int call_kept_beside(int (*live)(int), int index) {
+  (void)live;
+  return kept_callbacks[index](1);
+}
