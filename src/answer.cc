@@ -5,6 +5,11 @@
 #include "arrays.h"
 #include "error.h"
 
+void FailTooLong(std::string_view what) {
+  throw Error("the " + std::string(what) + " would be longer than " +
+              std::to_string(kMaxAnswer) + " bytes, the most an answer holds");
+}
+
 json::Value ReadResult(const RawResult& raw, const ResultSpec& result,
                        json::Arena* arena) {
   if (result.is_void()) return json::Value();
@@ -62,14 +67,15 @@ std::string Answer(const RawResult& raw, const ResultSpec& result,
   std::string response;
   response.reserve(64);  // One allocation for a plain result.
   response.append("{\"result\": ");
-  json::AppendText(final_result, &response);
-  if (result.wants_errno) {
+  bool within = json::AppendTextWithin(final_result, kMaxAnswer, &response);
+  if (within && result.wants_errno) {
     response.append(", \"errno\": ").append(std::to_string(raw.error_number));
   }
-  if (!out_params.array().empty()) {
+  if (within && !out_params.array().empty()) {
     response.append(", \"out_params\": ");
-    json::AppendText(out_params, &response);
+    within = json::AppendTextWithin(out_params, kMaxAnswer, &response);
   }
+  if (!within) FailTooLong("response");
   response.append("}\n");
   return response;
 }

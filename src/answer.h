@@ -10,6 +10,13 @@
 #include "json.h"
 #include "native_call.h"
 
+// An answer line (a response, or a callback's line) holds at most this
+// many bytes, as a request line does.
+inline constexpr size_t kMaxAnswer = size_t{64} << 20;
+
+// Throws Error: the `what` ("response") would be longer than kMaxAnswer.
+[[noreturn]] void FailTooLong(std::string_view what);
+
 // The JSON value of the result: null for void; the value (or the counted
 // values) at the address of a pointer result; for a text result the text
 // (in `arena`); null for a null address of a text or counted result. Throws
@@ -29,7 +36,8 @@ json::Value BuildReport(const json::Value& params_data,
 
 // The response line, {"result": ..., "errno": N, "out_params": [...]} and
 // a line feed (errno only when asked for, out_params only when there are
-// outputs), built whole before anything is written. Throws as ReadResult.
+// outputs), built whole before anything is written. Throws as ReadResult,
+// and as FailTooLong for a text that would pass kMaxAnswer.
 std::string Answer(const RawResult& raw, const ResultSpec& result,
                    const json::Value& params_data,
                    std::span<const Argument> arguments, json::Arena* arena);

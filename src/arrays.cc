@@ -7,18 +7,15 @@
 
 void CountBudget::Take(size_t count, const Shape& shape,
                        std::string_view where) {
-  if (count > elements_left) {
+  // A structure counts each of its values; count <= kMaxCount and
+  // shape.values <= kMaxStructValues, so the product fits.
+  size_t values = count * shape.values;
+  if (values > values_left) {
     throw Error(WithPlace(where, "the counted boxes of one call hold at most " +
-                                     std::to_string(kElements) +
-                                     " elements together"));
+                                     std::to_string(kValues) +
+                                     " values together"));
   }
-  if (count * shape.size > bytes_left) {
-    throw Error(WithPlace(where, "the counted boxes of one call hold at most " +
-                                     std::to_string(kBytes) +
-                                     " bytes together"));
-  }
-  elements_left -= count;
-  bytes_left -= count * shape.size;
+  values_left -= values;
 }
 
 CountedBox MakeCountedBox(const json::Value& count, const json::Value& value,

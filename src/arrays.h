@@ -14,13 +14,13 @@
 #include "shape.h"
 
 // What the counted boxes and counted results of one call may hold
-// together: at most 1048576 elements and 8 MiB, so that the report stays
-// some tens of MiB of text at most.
+// together: at most 1048576 scalar values (a structure counts each of its
+// values), so that the report stays some tens of MiB of text. No value
+// takes more than 8 bytes, so they take at most kBytes.
 struct CountBudget {
-  static constexpr size_t kElements = kMaxCount;
+  static constexpr size_t kValues = kMaxCount;
   static constexpr size_t kBytes = size_t{8} << 20;
-  size_t elements_left = kElements;
-  size_t bytes_left = kBytes;
+  size_t values_left = kValues;
 
   // Takes `count` elements of `shape` from what is left. Throws Error,
   // naming `where`, when they do not fit.

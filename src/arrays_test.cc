@@ -119,13 +119,19 @@ TEST(ArraysTest, FaultsBeforeTheCall) {
        "form"},
       {Box("double", "600000", "[]") + ", " + Box("char", "600000", "\"\""),
        "parameter 2: the counted boxes of one call hold at most 1048576 "
-       "elements together"},
-      // Elements of 16 bytes: fewer elements, but more than 8 MiB.
+       "values together"},
+      // A structure counts each of its values: 128 structures of 65536
+      // fields would be 8.4 million values.
+      {R"({"data_type": {"struct": [{"name": "a", "data_type": "char", )"
+       R"("count": 65536}]}, "is_pointer": true, "count": 17, "value": []})",
+       "parameter 1: the counted boxes of one call hold at most 1048576 "
+       "values together"},
+      // Structures of two values: fewer elements, but more values.
       {R"({"data_type": {"struct": [{"name": "a", "data_type": "double"}, )"
        R"({"name": "b", "data_type": "double"}]}, "is_pointer": true, )"
        R"("count": 600000, "value": []})",
-       "parameter 1: the counted boxes of one call hold at most 8388608 bytes "
-       "together"},
+       "parameter 1: the counted boxes of one call hold at most 1048576 "
+       "values together"},
       // The first faulty parameter is the one reported.
       {fits + Box("int", "0", "[]") + ", " + Box("int", "2", "5"),
        "parameter 2: count must be an integer from 1 to 1048576"},

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <new>
 
 #include "answer.h"
@@ -216,7 +217,10 @@ void Callbacks::Answer(Slot& slot, void* result, void** args) {
         raw.value = args[i];
       }
       if (i > 0) line.append(", ");
-      json::AppendText(ReadResult(raw, argument, &arena), &line);
+      if (!json::AppendTextWithin(ReadResult(raw, argument, &arena), kMaxAnswer,
+                                  &line)) {
+        FailTooLong("callback line");
+      }
     }
     line.append("]}\n");
     std::string fault;

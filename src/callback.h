@@ -10,7 +10,6 @@
 #include <ffi.h>
 #include <sys/types.h>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>

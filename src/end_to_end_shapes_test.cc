@@ -222,12 +222,33 @@ TEST(EndToEndTest, ExtensionRefusalsNameTheParameter) {
       refused(List({Counted("int", "2", "[]")}),
               R"({"data_type": "int", "is_pointer": true, "count": 1048576})",
               "parameter 1: the counted boxes of one call hold at most "
-              "1048576 elements together"),
+              "1048576 values together"),
       refused("[]",
               StructReturn(
                   R"({"struct": [{"name": "x", "data_type": "void"}]})", false),
               "return_type: struct field 'x' cannot be void"),
   });
+}
+
+// A small request that asks for a huge answer (a million one-byte
+// structures with a long field name): the answer is an error document, and
+// the program's memory stays far below what the whole text would take.
+TEST(EndToEndTest, AnswersStayWithinTheirLimit) {
+  const std::string field(1000, 'f');
+  Case huge = Fails(
+      CallArgs(kFixture, "fuzz_sink", "[]",
+               R"({"data_type": {"struct": [{"name": ")" + field +
+                   R"(", "data_type": "unsigned char"}]}, "is_pointer": )"
+                   R"(true, "count": 1048576})"),
+      "the response would be longer than 67108864 bytes, the most an answer "
+      "holds");
+  RunCases({huge});
+  // Under AddressSanitizer freed memory is given back at once for this
+  // measure. (Other builds ignore the variable.)
+  huge.env = {"ASAN_OPTIONS=handle_segv=0:quarantine_size_mb=0"};
+  Outcome o;
+  ASSERT_TRUE(RunLibcall(huge, &o));
+  EXPECT_LT(o.max_rss_kib, 400 * 1024);  // The text alone would be 1 GB.
 }
 
 TEST(EndToEndTest, CountedResultsAndErrno) {

@@ -221,7 +221,10 @@ void PutNumberText(double d, std::string* out) {
   PutPositional(std::string_view(digits, count), power, out);
 }
 
-void PutText(const Value& value, std::string* out) {
+// Writes `value`; false once the text is longer than `limit`, which is
+// looked at after each element and member, so that the text passes it by
+// one of them at most.
+bool PutText(const Value& value, size_t limit, std::string* out) {
   switch (value.kind()) {
     case Value::Kind::kNull:
       out->append("null");
@@ -252,7 +255,9 @@ void PutText(const Value& value, std::string* out) {
       for (const Value& element : value.array()) {
         out->append(separator);
         separator = ", ";
-        PutText(element, out);
+        if (!PutText(element, limit, out) || out->size() > limit) {
+          return false;
+        }
       }
       out->push_back(']');
       break;
@@ -265,19 +270,28 @@ void PutText(const Value& value, std::string* out) {
         separator = ", ";
         PutEscapedString(m.key, out);
         out->append(": ");
-        PutText(m.value, out);
+        if (!PutText(m.value, limit, out) || out->size() > limit) {
+          return false;
+        }
       }
       out->push_back('}');
       break;
     }
   }
+  return true;
 }
 
 }  // namespace
 
 void AppendNumberText(double d, std::string* out) { PutNumberText(d, out); }
 
-void AppendText(const Value& value, std::string* out) { PutText(value, out); }
+void AppendText(const Value& value, std::string* out) {
+  PutText(value, std::numeric_limits<size_t>::max(), out);
+}
+
+bool AppendTextWithin(const Value& value, size_t limit, std::string* out) {
+  return PutText(value, limit, out) && out->size() <= limit;
+}
 
 std::string ToText(const Value& value) {
   std::string out;

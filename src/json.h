@@ -252,6 +252,11 @@ class Arena {
 // pure ASCII; bytes that are not WTF-8 are written as U+FFFD.
 void AppendText(const Value& value, std::string* out);
 
+// Appends as AppendText while `out` holds at most `limit` bytes; false, with
+// `out` cut short somewhat past the limit (by one element or member at
+// most), once it would hold more. Throws std::bad_alloc only.
+bool AppendTextWithin(const Value& value, size_t limit, std::string* out);
+
 // The one-line text form of `value`, as AppendText.
 std::string ToText(const Value& value);
 
