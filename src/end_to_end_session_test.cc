@@ -473,6 +473,63 @@ TEST(EndToEndTest, CallbacksNest) {
   EXPECT_EQ(outer, Response("61"));
 }
 
+// A host that answers every callback with a request that calls back again
+// is refused, by an error document, once the nesting would leave the stack
+// too little room; the session goes on, and the memory of the levels is
+// given back once they unwind.
+TEST(EndToEndTest, NestingStopsBeforeTheStackEnds) {
+  LiveSession session;
+  const std::string in_use =
+      Request(kFixture, "malloc_in_use", "[]", Return("long"));
+  auto bytes_in_use = [&] {
+    return std::stol(NumberAfter(session.Ask(in_use), "result"));
+  };
+  const std::string apply =
+      Request(kFixture, "apply", List({IntCallback("f"), Param("int", "1")}),
+              Return("int"));
+  // Twice: the second descent must find what the first one held given back.
+  long before = 0;
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) before = bytes_in_use();
+    session.Send(apply);
+    int nested = 0;  // Requests sent from inside callbacks, not answered.
+    int deepest = 0;
+    std::string refusal;
+    for (;;) {
+      std::string line = session.Read();
+      if (line.rfind("{\"callback\": ", 0) == 0) {
+        if (refusal.empty()) {
+          session.Send(apply);
+          deepest = std::max(deepest, ++nested);
+        } else {
+          session.Send(ReturnLine(0));
+        }
+        continue;
+      }
+      if (line.rfind("{\"error\": ", 0) == 0) refusal = line;
+      if (nested == 0) {
+        EXPECT_EQ(line, Response("0"));
+        break;
+      }
+      --nested;
+      session.Send(ReturnLine(0));
+    }
+    EXPECT_TRUE(Matches(ErrorDocument("a request " + std::to_string(deepest) +
+                                      " callbacks deep would leave the stack "
+                                      "too little room (its limit is <any> "
+                                      "bytes)"),
+                        refusal))
+        << refusal;
+    EXPECT_GT(deepest, 50);
+  }
+  long after = bytes_in_use();
+  EXPECT_EQ(session.Ask(kCountCall), Response("1"));
+  if (before < 0) GTEST_SKIP() << "no figure of the memory in use here";
+  EXPECT_LT(after, before + (1 << 20))
+      << "bytes in use before the second descent: " << before
+      << ", after it: " << after;
+}
+
 // nftw reports each path of a small tree as a text, and stops when the
 // callback returns non-zero.
 TEST(EndToEndTest, CallbacksWalkATree) {

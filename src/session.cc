@@ -1,5 +1,8 @@
 #include "session.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -51,6 +54,19 @@ Abandon AbandonOf(const Channels& channels) {
   return channels.abandon != nullptr ? channels.abandon : AbandonByAborting;
 }
 
+// The size of this thread's stack: the process's limit, taken as 8 MiB
+// when there is none (the usual default) and as at most 1 GiB. Requests
+// that nest through callbacks are served only while they leave room on it.
+size_t StackLimit() {
+  struct rlimit limit;
+  constexpr size_t kUsual = size_t{8} << 20;
+  if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return kUsual;
+  }
+  return std::min<size_t>(std::max<size_t>(limit.rlim_cur, size_t{1} << 20),
+                          size_t{1} << 30);
+}
+
 // The state that lives from request to request.
 class Session : public CallbackHost {
  public:
@@ -58,9 +74,14 @@ class Session : public CallbackHost {
       : channels_(channels),
         abandon_(AbandonOf(channels)),
         lines_(channels.in, kMaxRequestLine),
+        stack_limit_(StackLimit()),
+        stack_budget_(stack_limit_ -
+                      std::max(stack_limit_ / 4, size_t{512} << 10)),
         callbacks_(*this, abandon_) {}
 
   int Run() {
+    char base;
+    stack_base_ = &base;
     for (;;) {
       // The answers written so far reached the host only if the channel is
       // still the one set aside. It is confirmed whenever the session is to
@@ -89,6 +110,16 @@ class Session : public CallbackHost {
   void Ask(std::string_view line,
            const std::function<void(const json::Value&)>& accept,
            std::string* fault) override {
+    Exchange(line, accept, fault);
+    GiveBackDeeperArenas();
+  }
+
+ private:
+  // Asks the host `line` and serves its requests until its return or a
+  // fault (see Ask).
+  void Exchange(std::string_view line,
+                const std::function<void(const json::Value&)>& accept,
+                std::string* fault) {
     if (!channels_.out.Write(line)) {
       EndProcess(CannotWrite("callback", channels_.out));
     }
@@ -126,7 +157,8 @@ class Session : public CallbackHost {
       }
       callbacks_.BeginRequest();
       ++depth_;
-      std::string answer = Serve(message, arena);
+      std::string answer = HasStackFor(depth_) ? Serve(message, arena)
+                                               : ErrorDocument(TooDeep(depth_));
       --depth_;
       if (!channels_.out.Write(answer)) {
         EndProcess(CannotWrite("answer", channels_.out));
@@ -135,10 +167,32 @@ class Session : public CallbackHost {
     }
   }
 
- private:
   std::string TooLong() const {
     return "the request line is longer than " +
            std::to_string(kMaxRequestLine) + " bytes";
+  }
+
+  // Whether a request at `depth` (1 and more: served while callbacks wait)
+  // leaves the native stack room to spare: a quarter of its limit, and at
+  // least 512 KiB, for the called code and what unwinding needs.
+  bool HasStackFor(size_t depth) const {
+    if (depth == 0) return true;
+    char here;
+    auto used = static_cast<size_t>(stack_base_ - &here);
+    return used < stack_budget_;
+  }
+
+  std::string TooDeep(size_t depth) const {
+    return "a request " + std::to_string(depth) +
+           " callbacks deep would leave the stack too little room (its "
+           "limit is " +
+           std::to_string(stack_limit_) + " bytes)";
+  }
+
+  // A callback has returned: the arenas of the levels below it are given
+  // back, so that deep nesting holds nothing once it unwinds.
+  void GiveBackDeeperArenas() {
+    if (arenas_.size() > depth_ + 2) arenas_.resize(depth_ + 2);
   }
 
   // The arena of requests at `depth`: 0 for the session's own, one more for
@@ -240,7 +294,10 @@ class Session : public CallbackHost {
   Libraries libraries_;
   json::Reader reader_;
   std::vector<std::unique_ptr<json::Arena>> arenas_;
-  size_t depth_ = 0;  // Of the request being served.
+  size_t depth_ = 0;                  // Of the request being served.
+  const char* stack_base_ = nullptr;  // Where the session's frames begin.
+  size_t stack_limit_;                // The thread's stack, in bytes.
+  size_t stack_budget_;               // What nested requests may use of it.
   Callbacks callbacks_;
 };
 

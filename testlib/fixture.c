@@ -275,6 +275,15 @@ long peak_resident_kib(void) {
 }
 #endif
 
+/* The bytes the process's malloc holds in use now, or -1 where the C
+   library does not tell. */
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+#include <malloc.h>
+long malloc_in_use(void) { return (long)mallinfo2().uordblks; }
+#else
+long malloc_in_use(void) { return -1; }
+#endif
+
 /* Structures: every scalar kind with the padding C puts between them. */
 struct every {
   bool b;
