@@ -93,10 +93,13 @@ void* FindFunction(void* library, std::string_view func_name) {
 }
 
 void* Libraries::Open(std::string_view lib_path) {
-  auto known = libraries_.find(lib_path);
-  if (known != libraries_.end()) return known->second;
+  auto known = spellings_.find(lib_path);
+  if (known != spellings_.end()) return known->second;
+  // Opening again what is open costs the loader a search, not a load.
   void* library = OpenLibrary(lib_path);
-  libraries_.emplace(std::string(lib_path), library);
+  if (spellings_.size() >= kSpellings) spellings_.clear();
+  spellings_.emplace(std::string(lib_path), library);
+  functions_.try_emplace(library);
   return library;
 }
 

@@ -24,18 +24,27 @@ void* OpenLibrary(std::string_view lib_path);
 // own text when there is no such symbol.
 void* FindFunction(void* library, std::string_view func_name);
 
-// Libraries opened once each and symbols looked up once each, for a run of
-// many calls. Nothing is ever closed.
+// Libraries opened and symbols looked up once each, for a run of many
+// calls. A library is one entry, however many spellings of its path reach
+// it (the loader tells them apart); the spellings last used are remembered
+// too, at most kSpellings of them. Nothing is ever closed.
 class Libraries {
  public:
-  // OpenLibrary, remembered by path. Throws as OpenLibrary (a refusal is not
-  // remembered: the next request tries again).
+  static constexpr size_t kSpellings = 64;
+
+  // OpenLibrary, remembered by what the loader returned. Throws as
+  // OpenLibrary (a refusal is not remembered: the next request tries
+  // again).
   void* Open(std::string_view lib_path);
   // FindFunction, remembered by library and name. Throws as FindFunction.
   void* Find(void* library, std::string_view func_name);
 
+  // How many libraries, and how many spellings of their paths, are kept.
+  size_t libraries() const { return functions_.size(); }
+  size_t spellings() const { return spellings_.size(); }
+
  private:
-  std::map<std::string, void*, std::less<>> libraries_;
+  std::map<std::string, void*, std::less<>> spellings_;
   std::map<void*, std::map<std::string, void*, std::less<>>> functions_;
 };
 

@@ -1,0 +1,34 @@
+#include "native_call.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "error.h"
+
+namespace {
+
+// However many spellings of its path reach a library, it is one entry, and
+// the spellings kept stay few.
+TEST(NativeCallTest, LibrariesAreKeptOnceEach) {
+  const std::string path = FIXTURE_LIBRARY;
+  const size_t slash = path.rfind('/');
+  ASSERT_NE(slash, std::string::npos);
+  Libraries libraries;
+  void* first = libraries.Open(path);
+  std::string dots;
+  for (int i = 0; i < 200; ++i) {
+    dots += "./";
+    std::string spelling =
+        path.substr(0, slash + 1) + dots + path.substr(slash + 1);
+    EXPECT_EQ(libraries.Open(spelling), first) << spelling;
+  }
+  EXPECT_EQ(libraries.libraries(), 1u);
+  EXPECT_LE(libraries.spellings(), Libraries::kSpellings);
+  void* function = libraries.Find(first, "count_call");
+  EXPECT_EQ(libraries.Find(libraries.Open(path), "count_call"), function);
+  EXPECT_THROW(libraries.Open(path + ".missing"), Error);
+  EXPECT_EQ(libraries.libraries(), 1u);
+}
+
+}  // namespace
