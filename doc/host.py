@@ -157,7 +157,8 @@ def _check(fixture, misbehaving, libc, program):
          {"result": 7}),
         ("a failure", lambda: call(
             fixture, "id_int", [param("int", "x")], int_result, program),
-         CallFailed('cannot convert "x" to int: an integer is required')),
+         CallFailed('parameter 1: cannot convert "x" to int: an integer is '
+                    'required')),
         ("_exit(2) is no refused command line", lambda: call(
             misbehaving, "leave_with", [param("int", 2)], int_result, program),
          CalledCodeEnded),

@@ -5,28 +5,26 @@
 
 #include "error.h"
 
-void CountBudget::Take(size_t count, const Shape& shape,
-                       std::string_view where) {
+void CountBudget::Take(size_t count, const Shape& shape, const Place& where) {
   // A structure counts each of its values; count <= kMaxCount and
   // shape.values <= kMaxStructValues, so the product fits.
   size_t values = count * shape.values;
   if (values > values_left) {
-    throw Error(WithPlace(where, "the counted boxes of one call hold at most " +
-                                     std::to_string(kValues) +
-                                     " values together"));
+    throw Error(where.Message("the counted boxes of one call hold at most " +
+                              std::to_string(kValues) + " values together"));
   }
   values_left -= values;
 }
 
 CountedBox MakeCountedBox(const json::Value& count, const json::Value& value,
                           const Shape& shape, bool is_pointer,
-                          std::string_view where, CountBudget* budget,
+                          const Place& where, CountBudget* budget,
                           json::Arena* arena) {
   if (!is_pointer) {
-    throw Error(WithPlace(where, "count is only for pointer parameters"));
+    throw Error(where.Message("count is only for pointer parameters"));
   }
   if (shape.is_void()) {
-    throw Error("cannot make a value of type void");
+    throw Error(where.Message("cannot make a value of type void"));
   }
   CountedBox box;
   box.count = ReadCount(count, where);

@@ -24,7 +24,7 @@ struct CountBudget {
 
   // Takes `count` elements of `shape` from what is left. Throws Error,
   // naming `where`, when they do not fit.
-  void Take(size_t count, const Shape& shape, std::string_view where);
+  void Take(size_t count, const Shape& shape, const Place& where);
 };
 
 // A box of `count` elements of one shape at `elements`.
@@ -40,7 +40,7 @@ struct CountedBox {
 // refuses.
 CountedBox MakeCountedBox(const json::Value& count, const json::Value& value,
                           const Shape& shape, bool is_pointer,
-                          std::string_view where, CountBudget* budget,
+                          const Place& where, CountBudget* budget,
                           json::Arena* arena);
 
 // The NUL-terminated text at `address` as ReadArray reads a char array, or

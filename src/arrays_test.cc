@@ -87,7 +87,7 @@ TEST(ArraysTest, FaultsBeforeTheCall) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"data_type": "int", "is_pointer": false, "count": 2, "value": [1]})",
        "parameter 1: count is only for pointer parameters"},
-      {Box("void", "2", "[]"), "cannot make a value of type void"},
+      {Box("void", "2", "[]"), "parameter 1: cannot make a value of type void"},
       {Box("int", "0", "[]"),
        "parameter 1: count must be an integer from 1 to 1048576"},
       {Box("int", "-1", "[]"),
@@ -107,7 +107,7 @@ TEST(ArraysTest, FaultsBeforeTheCall) {
       {Box("int", "2", "[1, 2, 3]"),
        "parameter 1: 3 values do not fit a count of 2"},
       {Box("int", "2", "[1, 2.5]"),
-       "cannot convert 2.5 to int: an integer is required"},
+       "parameter 1: cannot convert 2.5 to int: an integer is required"},
       {Box("char", "3", R"("abc")"),
        "parameter 1: the text needs 4 bytes with its NUL, more than the count "
        "of 3"},

@@ -90,7 +90,7 @@ void StoreResult(const json::Value& value, const ResultSpec& description,
     std::memcpy(result, &address, sizeof address);
     return;
   }
-  ConvertInto(value, *description.shape, result, "");
+  ConvertInto(value, *description.shape, result, Place());
   const TypeEntry* scalar = description.shape->scalar;
   if (scalar == nullptr || scalar->type == CType::kFloat ||
       scalar->type == CType::kDouble || scalar->size >= sizeof(ffi_arg)) {
@@ -139,37 +139,44 @@ void Callbacks::EndRequest() {
 }
 
 void* Callbacks::Make(const json::Value& function, const json::Value* name,
-                      std::string_view where, json::Arena* arena) {
-  if (name == nullptr) throw Error(WithPlace(where, "a callback needs a name"));
+                      const Place& where, json::Arena* arena) {
+  if (name == nullptr) throw Error(where.Message("a callback needs a name"));
   const json::Value* params = function.Find("params");
   const json::Value* return_type = function.Find("return_type");
   if (params == nullptr || !params->is_array() || return_type == nullptr) {
-    throw Error(WithPlace(where,
-                          "a callback's function must be an object with "
-                          "params (an array) and return_type"));
+    throw Error(
+        where.Message("a callback's function must be an object with "
+                      "params (an array) and return_type"));
   }
   auto slot = std::make_unique<Slot>();
   slot->owner = this;
   slot->abandon = abandon_;
   slot->name_json = json::ToText(*name);
   slot->label = "callback '" + TextForm(*name) + "'";
+  // Faults in the descriptions name the callback and their own place in
+  // it ("parameter 1: callback 'f': parameter 2: ...").
+  const Place callback(slot->label, 0, &where);
   // The counts are checked here; each call reads within a budget of its
   // own.
   CountBudget budget;
-  for (const json::Value& description : params->array()) {
-    slot->params.push_back(DecodeResultSpec(description, &budget, arena));
+  std::span<const json::Value> descriptions = params->array();
+  for (size_t i = 0; i < descriptions.size(); ++i) {
+    const Place place("parameter", i + 1, &callback);
+    slot->params.push_back(
+        DecodeResultSpec(descriptions[i], place, &budget, arena));
     if (slot->params.back().is_void()) {
-      throw Error(WithPlace(where, "a callback parameter cannot be void"));
+      throw Error(place.Message("a callback parameter cannot be void"));
     }
   }
-  slot->result = DecodeResultSpec(*return_type, &budget, arena);
+  slot->result = DecodeResultSpec(
+      *return_type, Place("return_type", 0, &callback), &budget, arena);
   size_t count = slot->params.size();
   auto** types =
       static_cast<ffi_type**>(arena->Allocate((count + 1) * sizeof(void*)));
   for (size_t i = 0; i < count; ++i) types[i] = PassedAs(slot->params[i]);
   if (ffi_prep_cif(&slot->cif, FFI_DEFAULT_ABI, static_cast<unsigned>(count),
                    PassedAs(slot->result), types) != FFI_OK) {
-    throw Error(WithPlace(where, "libffi cannot prepare the callback"));
+    throw Error(where.Message("libffi cannot prepare the callback"));
   }
   slot->closure = static_cast<ffi_closure*>(
       ffi_closure_alloc(sizeof(ffi_closure), &slot->code));
@@ -177,7 +184,7 @@ void* Callbacks::Make(const json::Value& function, const json::Value* name,
   if (ffi_prep_closure_loc(slot->closure, &slot->cif, CallbackEntry, slot.get(),
                            slot->code) != FFI_OK) {
     ffi_closure_free(slot->closure);
-    throw Error(WithPlace(where, "libffi cannot make the callback"));
+    throw Error(where.Message("libffi cannot make the callback"));
   }
   slot->frame = frames_.back().get();
   slot->frame->slots.push_back(slot.get());

@@ -67,7 +67,7 @@ class Callbacks {
   // {"params": [...], "return_type": ...}, a faulty description in it, or
   // a missing name.
   void* Make(const json::Value& function, const json::Value* name,
-             std::string_view where, json::Arena* arena);
+             const Place& where, json::Arena* arena);
 
   struct Slot;
   struct Frame;

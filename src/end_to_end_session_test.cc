@@ -261,6 +261,38 @@ TEST(EndToEndTest, CallbackFaults) {
               0,
               ErrorDocument("callback 'p': argument 1 is a null pointer, "
                             "which has no value to read")),
+      // Faults in a callback's descriptions name the callback and their
+      // own place in it.
+      Session(Request(kFixture, "apply",
+                      List({R"({"data_type": {"function": {"params": [)"
+                            R"({"data_type": "int", "is_pointer": false, )"
+                            R"("count": 2}], "return_type": ""}}, )"
+                            R"("is_pointer": false, "name": "f"})",
+                            Param("int", "5")}),
+                      Return("int")) +
+                  Request(kFixture, "apply",
+                          List({R"({"data_type": {"function": {"params": [)"
+                                R"({"data_type": "int"}], "return_type": )"
+                                R"({"data_type": ["int"], "is_pointer": 0}}}, )"
+                                R"("is_pointer": false, "name": "f"})",
+                                Param("int", "5")}),
+                          Return("int")) +
+                  Request(kFixture, "apply",
+                          List({Param("int", "5"),
+                                R"({"data_type": {"function": {"params": [], )"
+                                R"("return_type": {"data_type": ["int"], )"
+                                R"("is_pointer": 0}}}, "is_pointer": false, )"
+                                R"("name": "g"})"}),
+                          Return("int")),
+              0,
+              ErrorDocument("parameter 1: callback 'f': parameter 1: count is "
+                            "only for a pointer result of a type other than "
+                            "void, without is_text") +
+                  ErrorDocument("parameter 1: callback 'f': parameter 1: "
+                                "'is_pointer'") +
+                  ErrorDocument("parameter 2: callback 'g': return_type: "
+                                "data_type must be a type name, not an "
+                                "array")),
       Session(apply + "[1]\n", 0,
               CallbackLine("f", "[5]") +
                   ErrorDocument("callback 'f': the host sent a line that is "

@@ -140,12 +140,14 @@ TEST(EndToEndTest, TextAndBoxArguments) {
       Ok(call("text_length", Param("char", "true"), ull), "4"),
       Ok(call("text_length", Param("char", "[1,{}]"), ull), "7"),
       Fails(call("text_length", Param("char", R"("\ud800")"), ull),
-            "a char text holds a lone surrogate, which has no UTF-8 form"),
+            "parameter 1: a char text holds a lone surrogate, which has no "
+            "UTF-8 form"),
       // A pointer parameter passes the address of its own box.
       Ok(call("char_box", Pointer("char", "65"), Return("int")), "65"),
       Ok(call("char_box", Pointer("char", "true"), Return("int")), "1"),
-      Fails(call("char_box", Pointer("char", "\"A\""), Return("int")),
-            R"(cannot convert \"A\" to char: an integer is required)"),
+      Fails(
+          call("char_box", Pointer("char", "\"A\""), Return("int")),
+          R"(parameter 1: cannot convert \"A\" to char: an integer is required)"),
       Ok(call("read_double_box", Pointer("double", "1e400"), Return("double")),
          "Infinity"),
       Ok(call("read_float_box", Pointer("float", "0.1"), Return("float")),
@@ -285,7 +287,7 @@ TEST(EndToEndTest, FaultsBeforeTheCallLeaveTheFunctionUncalled) {
       refused("[]", R"(["int"])",
               "return_type must be an object with data_type and is_pointer"),
       refused("[]", R"({"data_type": ["int"], "is_pointer": false})",
-              "data_type must be a type name, not an array"),
+              "return_type: data_type must be a type name, not an array"),
       // A return fault comes before a params fault.
       refused("{", "[]",
               "return_type must be an object with data_type and is_pointer"),
@@ -307,20 +309,24 @@ TEST(EndToEndTest, FaultsBeforeTheCallLeaveTheFunctionUncalled) {
       refused(R"([{"data_type": "Int", "is_pointer": false, "value": 1}])",
               Return("int"), "Unsupported parameter type: Int"),
       refused(R"([{"data_type": {}, "is_pointer": false, "value": 1}])",
-              Return("int"), "data_type must be a type name, not an object"),
+              Return("int"),
+              "parameter 1: data_type must be a type name, not an object"),
       refused(List({Param("void", "1")}), Return("int"),
-              "cannot make a value of type void"),
+              "parameter 1: cannot make a value of type void"),
       refused(List({Pointer("void", "1")}), Return("int"),
-              "cannot make a value of type void"),
+              "parameter 1: cannot make a value of type void"),
       refused(List({Param("int", "5.0")}), Return("int"),
-              "cannot convert 5.0 to int: an integer is required"),
+              "parameter 1: cannot convert 5.0 to int: an integer is required"),
       refused(List({ok, R"({"data_type": "int", "is_pointer": false})"}),
               Return("int"), "'value'"),
       // Of two faulty parameters, the first is reported.
       refused(List({Param("int", "5.0"), Param("void", "1")}), Return("int"),
-              "cannot convert 5.0 to int: an integer is required"),
+              "parameter 1: cannot convert 5.0 to int: an integer is required"),
       refused(List({Param("void", "1"), Param("int", "5.0")}), Return("int"),
-              "cannot make a value of type void"),
+              "parameter 1: cannot make a value of type void"),
+      // Later parameters are named by their number.
+      refused(List({ok, ok, Param("int", "5.0")}), Return("int"),
+              "parameter 3: cannot convert 5.0 to int: an integer is required"),
       called,
   });
 }
@@ -615,7 +621,8 @@ TEST(EndToEndTest, ArraysAndTexts) {
       Fails(CallArgs(kFixture, "text_result", List({Param("int", "0")}),
                      R"({"data_type": "int", "is_pointer": true, )"
                      R"("is_text": 1})"),
-            "is_text is only for a char result with is_pointer true"),
+            "return_type: is_text is only for a char result with is_pointer "
+            "true"),
   });
 }
 

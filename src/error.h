@@ -1,6 +1,7 @@
 #ifndef LIBCALL_ERROR_H_
 #define LIBCALL_ERROR_H_
 
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -18,12 +19,43 @@ class Error : public std::exception {
   std::string message_;
 };
 
-// A message with the place of its fault before it ("parameter 2: ..."), or
-// alone when `where` is empty.
-inline std::string WithPlace(std::string_view where, std::string_view what) {
-  std::string message(where);
-  if (!message.empty()) message.append(": ");
-  return message.append(what);
-}
+// Where a fault lies, as messages name it: "parameter 2", "return_type",
+// "parameter 1: callback 'f': parameter 2". Cheap to make on every path:
+// its text is built only for a message. The names, and an outer place,
+// must outlive it.
+class Place {
+ public:
+  // Nowhere: messages stand alone.
+  constexpr Place() = default;
+  // `name`, and `number` after it unless 0, inside `outer` if any.
+  constexpr explicit Place(std::string_view name, size_t number = 0,
+                           const Place* outer = nullptr)
+      : outer_(outer), name_(name), number_(number) {}
+
+  // Whether this place is the outermost one.
+  bool is_outermost() const { return outer_ == nullptr; }
+
+  // "parameter 2", "return_type", ...; empty for nowhere.
+  std::string Text() const {
+    std::string text = outer_ != nullptr ? outer_->Text() : std::string();
+    if (name_.empty()) return text;
+    if (!text.empty()) text.append(": ");
+    text.append(name_);
+    if (number_ != 0) text.append(" ").append(std::to_string(number_));
+    return text;
+  }
+
+  // `what` with the place before it ("parameter 2: ..."), or alone.
+  std::string Message(std::string_view what) const {
+    std::string message = Text();
+    if (!message.empty()) message.append(": ");
+    return message.append(what);
+  }
+
+ private:
+  const Place* outer_ = nullptr;
+  std::string_view name_;
+  size_t number_ = 0;
+};
 
 #endif  // LIBCALL_ERROR_H_

@@ -13,7 +13,7 @@
 namespace {
 
 // The shape that a parameter's data_type names.
-const Shape& ParamShape(const json::Value& data_type, std::string_view where,
+const Shape& ParamShape(const json::Value& data_type, const Place& where,
                         json::Arena* arena) {
   const Shape* shape = ShapeOf(data_type, where, arena);
   if (shape == nullptr) {
@@ -24,22 +24,19 @@ const Shape& ParamShape(const json::Value& data_type, std::string_view where,
 
 // A char passed by value: the text form of `value` as UTF-8 with a NUL, in
 // the arena.
-const char* MakeText(const json::Value& value, json::Arena* arena) {
+const char* MakeText(const json::Value& value, const Place& where,
+                     json::Arena* arena) {
   std::string_view text = value.is_string() ? arena->CopyText(value.text())
                                             : arena->CopyText(TextForm(value));
   if (utf8::HoldsSurrogate(text)) {
-    throw Error("a char text holds a lone surrogate, which has no UTF-8 form");
+    throw Error(where.Message(
+        "a char text holds a lone surrogate, which has no UTF-8 form"));
   }
   return text.data();
 }
 
 // Arguments live in the arena, which never runs destructors.
 static_assert(std::is_trivially_destructible_v<Argument>);
-
-// "parameter 3": where a fault of the extensions lies.
-std::string ParamWhere(size_t index) {
-  return "parameter " + std::to_string(index + 1);
-}
 
 // `size` zero bytes in the arena, room for any scalar at least.
 void* ZeroedBytes(size_t size, json::Arena* arena) {
@@ -97,13 +94,13 @@ void Promote(Argument* arg) {
 // A callback parameter (an extension, in sessions): the function pointer
 // of a closure, passed by value.
 Argument ConvertCallback(const json::Value& param, const json::Value& function,
-                         const json::Value& is_pointer, std::string_view where,
+                         const json::Value& is_pointer, const Place& where,
                          Callbacks* callbacks, json::Arena* arena) {
   if (callbacks == nullptr) {
-    throw Error(WithPlace(where, "a callback needs a session"));
+    throw Error(where.Message("a callback needs a session"));
   }
   if (is_pointer.Truth()) {
-    throw Error(WithPlace(where, "a callback is passed by value"));
+    throw Error(where.Message("a callback is passed by value"));
   }
   Argument arg;
   arg.kind = Argument::Kind::kValue;
@@ -131,17 +128,14 @@ Argument ConvertParam(const json::Value& param, size_t index,
   const json::Value* is_variadic = nullptr;
   FindMembers(param, 3, {{"count", &count}, {"is_variadic", &is_variadic}});
   bool variadic = is_variadic != nullptr && is_variadic->Truth();
-  // Only the extensions' faults name the parameter.
-  std::string where =
-      data_type.is_object() || variadic || after_variadic || count != nullptr
-          ? ParamWhere(index)
-          : std::string();
+  // Faults name the parameter, but for the contract's fixed messages.
+  const Place where("parameter", index + 1);
   if (variadic && index == 0) {
-    throw Error(where +
-                ": a variadic argument needs a fixed parameter before it");
+    throw Error(
+        where.Message("a variadic argument needs a fixed parameter before it"));
   }
   if (!variadic && after_variadic) {
-    throw Error(where + ": a fixed parameter cannot follow variadic ones");
+    throw Error(where.Message("a fixed parameter cannot follow variadic ones"));
   }
   if (function != nullptr) {
     Argument callback =
@@ -153,7 +147,7 @@ Argument ConvertParam(const json::Value& param, size_t index,
   arg.variadic = variadic;
   arg.shape = &ParamShape(data_type, where, arena);
   if (arg.variadic && arg.shape->is_void()) {
-    throw Error(where + ": a variadic argument cannot be void");
+    throw Error(where.Message("a variadic argument cannot be void"));
   }
   if (count != nullptr) {
     arg.kind = Argument::Kind::kBox;
@@ -162,14 +156,16 @@ Argument ConvertParam(const json::Value& param, size_t index,
     arg.data = box.elements;
     arg.count = box.count;
   } else if (is_pointer.Truth()) {
-    if (arg.shape->is_void()) throw Error("cannot make a value of type void");
+    if (arg.shape->is_void()) {
+      throw Error(where.Message("cannot make a value of type void"));
+    }
     arg.kind = Argument::Kind::kBox;
     arg.data = ZeroedBytes(arg.shape->size, arena);
     ConvertInto(*value, *arg.shape, arg.data, where);
   } else if (arg.shape->is_char() &&
              !(arg.variadic && value->kind() == json::Value::Kind::kInteger)) {
     arg.kind = Argument::Kind::kText;
-    arg.data = const_cast<char*>(MakeText(*value, arena));
+    arg.data = const_cast<char*>(MakeText(*value, where, arena));
   } else {
     arg.kind = Argument::Kind::kValue;
     arg.data = ZeroedBytes(arg.shape->size, arena);
@@ -186,21 +182,32 @@ void FailMissing(std::string_view key) {
   throw Error("'" + std::string(key) + "'");
 }
 
-ResultSpec DecodeResultSpec(const json::Value& info, CountBudget* budget,
-                            json::Arena* arena) {
+ResultSpec DecodeResultSpec(const json::Value& info, const Place& where,
+                            CountBudget* budget, json::Arena* arena) {
   ResultSpec result;  // Void, which the empty string means.
   if (info.is_string() && info.text().empty()) return result;
   if (!info.is_object()) {
-    throw Error("return_type must be an object with data_type and is_pointer");
+    throw Error(where.Text() +
+                " must be an object with data_type and is_pointer");
   }
-  const json::Value& data_type = RequiredMember(info, "data_type");
-  const Shape* shape = ShapeOf(data_type, "return_type", arena);
+  // The call's own descriptor names a missing member alone, as the
+  // contract says; a callback's description names it with its place.
+  auto required = [&](std::string_view key) -> const json::Value& {
+    const json::Value* member = info.Find(key);
+    if (member == nullptr) {
+      if (where.is_outermost()) FailMissing(key);
+      throw Error(where.Message("'" + std::string(key) + "'"));
+    }
+    return *member;
+  };
+  const json::Value& data_type = required("data_type");
+  const Shape* shape = ShapeOf(data_type, where, arena);
   result.in_table = shape != nullptr;
   result.shape = shape != nullptr ? shape : &ScalarShape(CType::kInt);
   // The contract requires is_pointer beside its own type names; beside
   // other names (the extension's among them) it may be left out.
   if (data_type.is_object() || IsContractTypeName(data_type)) {
-    result.is_pointer = RequiredMember(info, "is_pointer").Truth();
+    result.is_pointer = required("is_pointer").Truth();
   } else if (const json::Value* is_pointer = info.Find("is_pointer")) {
     result.is_pointer = is_pointer->Truth();
   }
@@ -213,17 +220,18 @@ ResultSpec DecodeResultSpec(const json::Value& info, CountBudget* budget,
   if (is_text != nullptr && is_text->Truth()) {
     result.is_text = true;
     if (!(result.returns_address() && result.shape->is_char())) {
-      throw Error("is_text is only for a char result with is_pointer true");
+      throw Error(where.Message(
+          "is_text is only for a char result with is_pointer true"));
     }
   }
   if (count != nullptr) {
     if (!result.returns_address() || result.is_void() || result.is_text) {
       throw Error(
-          "return_type: count is only for a pointer result of a type other "
-          "than void, without is_text");
+          where.Message("count is only for a pointer result of a type other "
+                        "than void, without is_text"));
     }
-    result.count = ReadCount(*count, "return_type");
-    budget->Take(result.count, *result.shape, "return_type");
+    result.count = ReadCount(*count, where);
+    budget->Take(result.count, *result.shape, where);
   }
   result.wants_errno = wants_errno != nullptr && wants_errno->Truth();
   return result;

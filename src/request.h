@@ -8,6 +8,7 @@
 
 #include "arrays.h"
 #include "callback.h"
+#include "error.h"
 #include "json.h"
 #include "native_call.h"
 
@@ -24,16 +25,21 @@ inline const json::Value& RequiredMember(const json::Value& object,
   return *member;
 }
 
+// The place that names the call's own return descriptor in messages.
+inline constexpr Place kReturnType("return_type");
+
 // Decodes a return descriptor: the empty string means void, anything else
 // must be an object; a structure's layout goes in `arena`, and a counted
-// result takes its elements from `budget`. Throws Error for a non-object, a
-// missing 'data_type' or (for a table type or a structure) a missing
-// 'is_pointer', a data_type that is an array or an object other than a
-// structure, a faulty structure, a true is_text on anything but a char
-// pointer, and a count that is out of range, past the budget, or on
-// anything but a pointer to a type other than void.
-ResultSpec DecodeResultSpec(const json::Value& return_type, CountBudget* budget,
-                            json::Arena* arena);
+// result takes its values from `budget`. Throws Error, naming `where` (the
+// call's own descriptor: kReturnType; a callback's description: its place),
+// for a non-object, a missing 'data_type' or (for a contract type or a
+// structure) a missing 'is_pointer' (named alone for the call's own
+// descriptor, as the contract says), a data_type that is an array or an
+// object other than a structure, a faulty structure, a true is_text on
+// anything but a char pointer, and a count that is out of range, past the
+// budget, or on anything but a pointer to a type other than void.
+ResultSpec DecodeResultSpec(const json::Value& return_type, const Place& where,
+                            CountBudget* budget, json::Arena* arena);
 
 // Converts every element of `params_data` (which must be an array), in
 // order; values, boxes and texts live in `arena`, and may refer to

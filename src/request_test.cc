@@ -16,8 +16,9 @@ std::string Decoded(const std::string& return_type) {
   json::Arena arena;
   try {
     CountBudget budget;
-    ResultSpec description = DecodeResultSpec(
-        json::Parse(return_type, "return_type", &arena), &budget, &arena);
+    ResultSpec description =
+        DecodeResultSpec(json::Parse(return_type, "return_type", &arena),
+                         kReturnType, &budget, &arena);
     std::string words = description.shape->is_struct()
                             ? "struct"
                             : std::string(description.shape->scalar->name);
@@ -55,11 +56,13 @@ TEST(RequestTest, DecodesReturnDescriptors) {
       {R"({"data_type": "int"})", "error: 'is_pointer'"},
       {R"({"is_pointer": true})", "error: 'data_type'"},
       {R"({"data_type": {}, "is_pointer": true})",
-       "error: data_type must be a type name, not an object"},
+       "error: return_type: data_type must be a type name, not an object"},
       {R"({"data_type": "int", "is_pointer": true, "is_text": true})",
-       "error: is_text is only for a char result with is_pointer true"},
+       "error: return_type: is_text is only for a char result with is_pointer "
+       "true"},
       {R"({"data_type": "char", "is_pointer": false, "is_text": true})",
-       "error: is_text is only for a char result with is_pointer true"},
+       "error: return_type: is_text is only for a char result with is_pointer "
+       "true"},
   };
   for (const auto& [text, words] : cases) {
     EXPECT_EQ(Decoded(text), words) << text;

@@ -27,7 +27,7 @@ void RunOnce(const CallOptions& options, Output& out) {
       options.return_type.empty()
           ? json::Value::String("")
           : reader.Parse(options.return_type, "return_type", &arena),
-      &budget, &arena);
+      kReturnType, &budget, &arena);
   json::Value params_data = reader.Parse(options.params, "params", &arena);
   std::span<Argument> arguments = ConvertParams(params_data, &budget, &arena);
   RawResult raw = CallFunction(function, result, arguments, &arena);

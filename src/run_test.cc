@@ -141,7 +141,7 @@ TEST(RunTest, HostileInputsEndInADocument) {
       {"a 100,000-digit integer as a double",
        R"([{"data_type": "double", "is_pointer": false, "value": )" +
            big_digits + "}]",
-       "", 1, "{\"error\": \"cannot convert 9000000000"},
+       "", 1, "{\"error\": \"parameter 1: cannot convert 9000000000"},
       {"a 100,000-digit name", "[" + Out("-" + big_digits) + "]", "", 0,
        "{\"result\": null, \"out_params\": [{\"name\": -9000000000"},
       {"1024 outputs with long names", "[" + many_outputs + "]", "", 0,
@@ -172,8 +172,8 @@ TEST(RunTest, HostileInputsEndInADocument) {
       {"a huge exponent for an integer type",
        R"([{"data_type": "int", "is_pointer": false, "value": 1e999999999999999999}])",
        "", 1,
-       "{\"error\": \"cannot convert Infinity to int: an integer is "
-       "required\"}"},
+       "{\"error\": \"parameter 1: cannot convert Infinity to int: an "
+       "integer is required\"}"},
       {"128 KiB of blanks around nothing", "[" + Repeat(" \t\r\n", 32768) + "]",
        "", 0, "{\"result\": null}"},
       {"128 KiB of separate values", Repeat("1 ", 65536), "", 1,

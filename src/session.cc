@@ -250,7 +250,8 @@ class Session : public CallbackHost {
     void* function =
         libraries_.Find(library, NameBytes(func_name, "func_name", &arena));
     CountBudget budget;
-    ResultSpec result = DecodeResultSpec(return_type, &budget, &arena);
+    ResultSpec result =
+        DecodeResultSpec(return_type, kReturnType, &budget, &arena);
     std::span<Argument> arguments =
         ConvertParams(params_data, &budget, &arena, &callbacks_);
     RawResult raw = CallFunction(function, result, arguments, &arena);

@@ -63,38 +63,38 @@ constexpr std::array<Shape, kScalarTypes> kScalarShapes = [] {
 }();
 
 // Reads one field of a struct description into `field`.
-void ReadField(const json::Value& description, std::string_view where,
+void ReadField(const json::Value& description, const Place& where,
                json::Arena* arena, Field* field) {
   const json::Value* name = description.Find("name");
   if (name == nullptr || !name->is_string() || name->text().empty()) {
-    throw Error(WithPlace(where, "a struct field needs a name"));
+    throw Error(where.Message("a struct field needs a name"));
   }
   field->name = name->text();
   std::string quoted;
   quoted.append("'").append(field->name).append("'");
   const json::Value* data_type = description.Find("data_type");
   if (data_type == nullptr) {
-    throw Error(
-        WithPlace(where, "struct field " + quoted + " needs a data_type"));
+    throw Error(where.Message("struct field " + quoted + " needs a data_type"));
   }
   field->shape = ShapeOf(*data_type, where, arena);
   if (field->shape == nullptr) {
-    throw Error(WithPlace(
-        where, "struct field " + quoted +
-                   " has an unsupported type: " + TextForm(*data_type)));
+    throw Error(
+        where.Message("struct field " + quoted +
+                      " has an unsupported type: " + TextForm(*data_type)));
   }
   if (field->shape->is_void()) {
-    throw Error(WithPlace(where, "struct field " + quoted + " cannot be void"));
+    throw Error(where.Message("struct field " + quoted + " cannot be void"));
   }
   if (const json::Value* count = description.Find("count")) {
-    field->count = ReadCount(*count, WithPlace(where, "field " + quoted));
+    std::string label = "field " + quoted;
+    field->count = ReadCount(*count, Place(label, 0, &where));
   }
 }
 
 // libffi's description of a structure of `fields`, each fixed array given
 // as its elements one after another (as C lays it out and passes it), and
 // where each field starts.
-void LayOut(std::span<Field> fields, std::string_view where, json::Arena* arena,
+void LayOut(std::span<Field> fields, const Place& where, json::Arena* arena,
             Shape* shape) {
   size_t elements = 0;
   for (const Field& field : fields) elements += field.elements();
@@ -112,7 +112,7 @@ void LayOut(std::span<Field> fields, std::string_view where, json::Arena* arena,
   auto* type = static_cast<ffi_type*>(arena->Allocate(sizeof(ffi_type)));
   *type = ffi_type{0, 0, FFI_TYPE_STRUCT, element_types};
   if (ffi_get_struct_offsets(FFI_DEFAULT_ABI, type, offsets) != FFI_OK) {
-    throw Error(WithPlace(where, "libffi cannot lay out the struct"));
+    throw Error(where.Message("libffi cannot lay out the struct"));
   }
   next = 0;
   for (Field& field : fields) {
@@ -124,12 +124,11 @@ void LayOut(std::span<Field> fields, std::string_view where, json::Arena* arena,
   shape->align = type->alignment;
 }
 
-const Shape* BuildStruct(const json::Value& descriptions,
-                         std::string_view where, json::Arena* arena) {
+const Shape* BuildStruct(const json::Value& descriptions, const Place& where,
+                         json::Arena* arena) {
   std::span<const json::Value> items = descriptions.array();
   if (!descriptions.is_array() || items.empty()) {
-    throw Error(
-        WithPlace(where, "a struct needs an array of at least one field"));
+    throw Error(where.Message("a struct needs an array of at least one field"));
   }
   auto* fields =
       static_cast<Field*>(arena->Allocate(items.size() * sizeof(Field)));
@@ -137,9 +136,9 @@ const Shape* BuildStruct(const json::Value& descriptions,
   for (size_t i = 0; i < items.size(); ++i) {
     new (&fields[i]) Field();
     if (!items[i].is_object()) {
-      throw Error(WithPlace(where,
-                            "a struct field must be an object with name and "
-                            "data_type"));
+      throw Error(
+          where.Message("a struct field must be an object with name and "
+                        "data_type"));
     }
     ReadField(items[i], where, arena, &fields[i]);
   }
@@ -154,8 +153,8 @@ const Shape* BuildStruct(const json::Value& descriptions,
   std::sort(by_name, by_name + items.size(), name_order);
   for (size_t i = 1; i < items.size(); ++i) {
     if (by_name[i - 1]->name == by_name[i]->name) {
-      throw Error(WithPlace(where, "two struct fields are named '" +
-                                       std::string(by_name[i]->name) + "'"));
+      throw Error(where.Message("two struct fields are named '" +
+                                std::string(by_name[i]->name) + "'"));
     }
   }
   auto* shape = static_cast<Shape*>(arena->Allocate(sizeof(Shape)));
@@ -166,9 +165,8 @@ const Shape* BuildStruct(const json::Value& descriptions,
   for (const Field& field : field_span) {
     shape->values += field.elements() * field.shape->values;
     if (shape->values > kMaxStructValues) {
-      throw Error(WithPlace(where, "a struct holds at most " +
-                                       std::to_string(kMaxStructValues) +
-                                       " values"));
+      throw Error(where.Message("a struct holds at most " +
+                                std::to_string(kMaxStructValues) + " values"));
     }
   }
   LayOut(field_span, where, arena, shape);
@@ -191,13 +189,13 @@ json::Value TextValue(std::string_view bytes, json::Arena* arena) {
 
 }  // namespace
 
-size_t ReadCount(const json::Value& count, std::string_view where) {
+size_t ReadCount(const json::Value& count, const Place& where) {
   bool in_range = count.kind() == json::Value::Kind::kInteger &&
                   !count.negative() && !count.is_big() &&
                   count.magnitude() >= 1 && count.magnitude() <= kMaxCount;
   if (!in_range) {
-    throw Error(WithPlace(where, "count must be an integer from 1 to " +
-                                     std::to_string(kMaxCount)));
+    throw Error(where.Message("count must be an integer from 1 to " +
+                              std::to_string(kMaxCount)));
   }
   return count.magnitude();
 }
@@ -206,15 +204,16 @@ const Shape& ScalarShape(CType type) {
   return kScalarShapes[static_cast<size_t>(type)];
 }
 
-const Shape* ShapeOf(const json::Value& data_type, std::string_view where,
+const Shape* ShapeOf(const json::Value& data_type, const Place& where,
                      json::Arena* arena) {
   if (data_type.is_array()) {
-    throw Error("data_type must be a type name, not an array");
+    throw Error(where.Message("data_type must be a type name, not an array"));
   }
   if (data_type.is_object()) {
     const json::Value* fields = data_type.Find("struct");
     if (fields == nullptr) {
-      throw Error("data_type must be a type name, not an object");
+      throw Error(
+          where.Message("data_type must be a type name, not an object"));
     }
     return BuildStruct(*fields, where, arena);
   }
@@ -223,24 +222,24 @@ const Shape* ShapeOf(const json::Value& data_type, std::string_view where,
 }
 
 void ConvertInto(const json::Value& value, const Shape& shape, void* out,
-                 std::string_view where) {
+                 const Place& where) {
   if (!shape.is_struct()) {
     CValue converted;
-    ConvertIn(value, *shape.scalar, &converted);
+    ConvertIn(value, *shape.scalar, &converted, where);
     std::memcpy(out, converted.bytes, shape.size);
     return;
   }
   if (!value.is_object()) {
-    throw Error(WithPlace(where,
-                          "a struct value must be an object keyed by field "
-                          "names, not " +
-                              json::ToText(value).substr(0, 60)));
+    throw Error(
+        where.Message("a struct value must be an object keyed by field "
+                      "names, not " +
+                      json::ToText(value).substr(0, 60)));
   }
   for (const json::Member& member : value.object()) {
     const Field* field = FindField(shape, member.key);
     if (field == nullptr) {
-      throw Error(WithPlace(
-          where, "the struct has no field '" + std::string(member.key) + "'"));
+      throw Error(where.Message("the struct has no field '" +
+                                std::string(member.key) + "'"));
     }
     char* at = static_cast<char*>(out) + field->offset;
     if (field->count != 0) {
@@ -252,36 +251,35 @@ void ConvertInto(const json::Value& value, const Shape& shape, void* out,
 }
 
 void ConvertArrayInto(const json::Value& value, const Shape& shape,
-                      size_t count, void* out, std::string_view where) {
+                      size_t count, void* out, const Place& where) {
   if (shape.is_char()) {
     if (!value.is_string()) {
       throw Error(
-          WithPlace(where, "a char array with a count takes a string value"));
+          where.Message("a char array with a count takes a string value"));
     }
     std::string bytes;
     if (!utf8::AppendUnescaped(value.text(), &bytes)) {
-      throw Error(WithPlace(
-          where,
+      throw Error(where.Message(
           "a char text holds a lone surrogate, which has no UTF-8 form"));
     }
     if (bytes.size() + 1 > count) {
-      throw Error(WithPlace(where, "the text needs " +
-                                       std::to_string(bytes.size() + 1) +
-                                       " bytes with its NUL, more than the "
-                                       "count of " +
-                                       std::to_string(count)));
+      throw Error(where.Message("the text needs " +
+                                std::to_string(bytes.size() + 1) +
+                                " bytes with its NUL, more than the "
+                                "count of " +
+                                std::to_string(count)));
     }
     std::memcpy(out, bytes.data(), bytes.size());
     return;
   }
   if (!value.is_array()) {
-    throw Error(WithPlace(where, "an array with a count takes an array value"));
+    throw Error(where.Message("an array with a count takes an array value"));
   }
   std::span<const json::Value> values = value.array();
   if (values.size() > count) {
-    throw Error(WithPlace(where, std::to_string(values.size()) +
-                                     " values do not fit a count of " +
-                                     std::to_string(count)));
+    throw Error(where.Message(std::to_string(values.size()) +
+                              " values do not fit a count of " +
+                              std::to_string(count)));
   }
   for (size_t i = 0; i < values.size(); ++i) {
     ConvertInto(values[i], shape, static_cast<char*>(out) + i * shape.size,

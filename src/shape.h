@@ -59,7 +59,7 @@ inline constexpr size_t kMaxStructValues = size_t{1} << 16;
 
 // A `count` member (of a field, a box or a result): an integer from 1 to
 // kMaxCount. Throws Error, naming `where`, otherwise.
-size_t ReadCount(const json::Value& count, std::string_view where);
+size_t ReadCount(const json::Value& count, const Place& where);
 
 // The shape of a scalar type of the table.
 const Shape& ScalarShape(CType type);
@@ -70,7 +70,7 @@ const Shape& ScalarShape(CType type);
 // {"struct": [...]}, and, naming `where`, for a structure without fields,
 // a field without a name or type, a name given twice, a void field, a count
 // out of range, or more than kMaxStructValues values.
-const Shape* ShapeOf(const json::Value& data_type, std::string_view where,
+const Shape* ShapeOf(const json::Value& data_type, const Place& where,
                      json::Arena* arena);
 
 // Converts `value` into a C value of `shape` at `out` (shape.size bytes,
@@ -78,7 +78,7 @@ const Shape* ShapeOf(const json::Value& data_type, std::string_view where,
 // structure takes an object keyed by field names. Throws Error for a value
 // of the wrong kind; naming `where`, for an unknown field.
 void ConvertInto(const json::Value& value, const Shape& shape, void* out,
-                 std::string_view where);
+                 const Place& where);
 
 // Converts `value` into `count` elements of `shape` at `out` (zero
 // beforehand): for char, a string whose UTF-8 bytes and a NUL fit, lone
@@ -86,7 +86,7 @@ void ConvertInto(const json::Value& value, const Shape& shape, void* out,
 // array of at most `count` values. Throws Error as ConvertInto, and for a
 // value of the wrong kind, too many values or a text that does not fit.
 void ConvertArrayInto(const json::Value& value, const Shape& shape,
-                      size_t count, void* out, std::string_view where);
+                      size_t count, void* out, const Place& where);
 
 // The JSON value of the C value of `shape` at `bytes`: a scalar as ReadBack
 // reads it, a structure as an object of every field in declaration order.

@@ -20,8 +20,8 @@ json::Arena& TestArena() {
 }
 
 const Shape* ShapeFrom(const std::string& data_type) {
-  return ShapeOf(json::Parse(data_type, "data_type", &TestArena()), "here",
-                 &TestArena());
+  return ShapeOf(json::Parse(data_type, "data_type", &TestArena()),
+                 Place("here"), &TestArena());
 }
 
 // The same structures as this compiler lays them out.
@@ -108,7 +108,7 @@ TEST(ShapeTest, ValuesInAndOut) {
   ConvertInto(json::Parse(R"({"last": -2, "name": "h\u00e9", "tail": [7],
                               "in": {"b": 0.5}, "tag": 65})",
                           "value", &TestArena()),
-              *outer, &bytes, "here");
+              *outer, &bytes, Place("here"));
   EXPECT_EQ(bytes.tag, 'A');
   EXPECT_EQ(bytes.in.a, 0);
   EXPECT_EQ(bytes.in.b, 0.5);
@@ -129,7 +129,7 @@ TEST(ShapeTest, RefusesFaultyStructures) {
       if (shape == nullptr) return std::string("not in the table");
       std::string bytes(shape->size, '\0');
       ConvertInto(json::Parse(value, "value", &TestArena()), *shape,
-                  bytes.data(), "here");
+                  bytes.data(), Place("here"));
       return std::string("accepted");
     } catch (const Error& e) {
       return e.message();
@@ -162,13 +162,13 @@ TEST(ShapeTest, RefusesFaultyStructures) {
         "{}"},
        "here: a struct holds at most 65536 values"},
       {{R"({"nothing": []})", "{}"},
-       "data_type must be a type name, not an object"},
+       "here: data_type must be a type name, not an object"},
       {{one_int, R"({"b": 1})"}, "here: the struct has no field 'b'"},
       {{one_int, "[1]"},
        "here: a struct value must be an object keyed by field names, not "
        "[1]"},
       {{one_int, R"({"a": 1.5})"},
-       "cannot convert 1.5 to int: an integer is required"},
+       "here: cannot convert 1.5 to int: an integer is required"},
       {{Struct({FieldOf("t", R"("char")", 2)}), R"({"t": "ab"})"},
        "here: the text needs 3 bytes with its NUL, more than the count of "
        "2"},

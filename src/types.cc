@@ -30,11 +30,12 @@ std::string TextForMessage(const json::Value& value) {
 }
 
 [[noreturn]] void FailConversion(const json::Value& value,
-                                 std::string_view type, std::string_view need) {
+                                 std::string_view type, std::string_view need,
+                                 const Place& where) {
   std::string msg = "cannot convert ";
   msg.append(TextForMessage(value)).append(" to ").append(type).append(": ");
   msg.append(need);
-  throw Error(std::move(msg));
+  throw Error(where.Message(msg));
 }
 
 template <typename T>
@@ -52,7 +53,8 @@ T Load(const void* bytes) {
 
 // A double from an integer, a double or a boolean; integers are rounded to
 // nearest, and one beyond the double range fails.
-double ToDouble(const json::Value& value, std::string_view type) {
+double ToDouble(const json::Value& value, std::string_view type,
+                const Place& where) {
   switch (value.kind()) {
     case json::Value::Kind::kBool:
       return value.bool_value() ? 1.0 : 0.0;
@@ -64,13 +66,14 @@ double ToDouble(const json::Value& value, std::string_view type) {
       if (value.is_big()) {
         d = decimal::ParseDouble(value.big_digits());
         if (std::isinf(d)) {
-          FailConversion(value, type, "the integer is too large for a double");
+          FailConversion(value, type, "the integer is too large for a double",
+                         where);
         }
       }
       return value.negative() ? -d : d;
     }
     default:
-      FailConversion(value, type, "a number is required");
+      FailConversion(value, type, "a number is required", where);
   }
 }
 
@@ -152,19 +155,20 @@ const TypeEntry* LookUpType(const json::Value& name) {
   return nullptr;
 }
 
-void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out) {
+void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out,
+               const Place& where) {
   using Kind = json::Value::Kind;
   switch (type.type) {
     case CType::kVoid:
-      throw Error("cannot make a value of type void");
+      throw Error(where.Message("cannot make a value of type void"));
     case CType::kBool:
       Store<bool>(value.Truth(), out);
       return;
     case CType::kFloat:
-      Store<float>(ToFloat(ToDouble(value, type.name)), out);
+      Store<float>(ToFloat(ToDouble(value, type.name, where)), out);
       return;
     case CType::kDouble:
-      Store<double>(ToDouble(value, type.name), out);
+      Store<double>(ToDouble(value, type.name, where), out);
       return;
     default:
       break;
@@ -175,11 +179,12 @@ void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out) {
   } else if (value.kind() == Kind::kInteger) {
     bits = value.LowBits();
   } else {
-    FailConversion(value, type.name, "an integer is required");
+    FailConversion(value, type.name, "an integer is required", where);
   }
   if (type.type == CType::kChar && value.kind() == Kind::kInteger &&
       (value.negative() || value.is_big() || bits > 255)) {
-    FailConversion(value, type.name, "a byte value from 0 to 255 is required");
+    FailConversion(value, type.name, "a byte value from 0 to 255 is required",
+                   where);
   }
   StoreLowBits(bits, type.size, out);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "error.h"
 #include "json.h"
 
 enum class CType {
@@ -110,8 +111,10 @@ void StoreLowBits(uint64_t bits, size_t size, CValue* out);
 uint64_t WidenBits(const void* bytes, CType type);
 
 // Converts `value` to a C value of `type`, stored at the start of `out`.
-// Throws Error when the value has the wrong kind or range, and for void.
-void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out);
+// Throws Error, naming `where`, when the value has the wrong kind or range,
+// and for void.
+void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out,
+               const Place& where = Place());
 
 // The text of a value: a string is itself, an integer its digits, a finite
 // double its number text; anything else its compact JSON text (which is
