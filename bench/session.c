@@ -140,13 +140,10 @@ static int compare_rates(const void* a, const void* b) {
 
 /* The median of five measures: one machine's figures vary from run to run
    far more than between these ways. */
-#define MEDIAN_OF_5(expression)                        \
-  ({                                                   \
-    double rates[5];                                   \
-    for (int i = 0; i < 5; ++i) rates[i] = expression; \
-    qsort(rates, 5, sizeof rates[0], compare_rates);   \
-    rates[2];                                          \
-  })
+static double median_of_5(double rates[5]) {
+  qsort(rates, 5, sizeof rates[0], compare_rates);
+  return rates[2];
+}
 
 int main(int argc, char** argv) {
   if (argc != 7) {
@@ -174,10 +171,15 @@ int main(int argc, char** argv) {
 
   char* session_argv[] = {(char*)libcall, "--session", NULL};
   char* floor_argv[] = {(char*)floor, NULL};
-  double a = MEDIAN_OF_5(one_process_per_call(libcall, libc, calls_a));
-  double b = MEDIAN_OF_5(one_in_flight(libcall, request, calls_b));
-  double c = MEDIAN_OF_5(fed_a_file(session_argv, file, calls_c));
-  double e = MEDIAN_OF_5(fed_a_file(floor_argv, file, calls_c));
+  double rates_a[5], rates_b[5], rates_c[5], rates_e[5];
+  for (int i = 0; i < 5; ++i) {
+    rates_a[i] = one_process_per_call(libcall, libc, calls_a);
+    rates_b[i] = one_in_flight(libcall, request, calls_b);
+    rates_c[i] = fed_a_file(session_argv, file, calls_c);
+    rates_e[i] = fed_a_file(floor_argv, file, calls_c);
+  }
+  double a = median_of_5(rates_a), b = median_of_5(rates_b);
+  double c = median_of_5(rates_c), e = median_of_5(rates_e);
   unlink(file);
   printf("%.0f %.0f %.0f %.0f\n", a, b, c, e);
   return 0;

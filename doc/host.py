@@ -8,12 +8,20 @@ it); status 2 with the usage line first on standard error is a refused
 command line; any other status (status 2 without the usage line too), or a
 signal, means the called code crashed or ended the process itself.
 
+To use it, put doc/ on Python's path (PYTHONPATH=doc, or
+sys.path.insert(0, "doc") from the clone's folder) and `import host`. Every
+call takes the program as `program`: a path ("build/libcall"), or a command
+list (an emulator first); by default `libcall` is looked up on PATH, as
+installed.
+
 Run as a program, it checks itself against the test fixtures:
+    python3 doc/host.py      (against the clone's build/, once it is built)
     python3 host.py FIXTURE_LIBRARY MISBEHAVING_LIBRARY LIBC LIBCALL [...]
 (LIBCALL [...]: the command that starts the program, an emulator first if any).
 """
 
 import json
+import os
 import subprocess
 import sys
 
@@ -26,13 +34,18 @@ class CalledCodeEnded(Exception):
     """The called code crashed, or ended the process without libcall."""
 
 
-def call(lib_path, func_name, params, return_type, program=("libcall",)):
+def _command(program):
+    """The program as a command list: a path alone, or a list as given."""
+    return [program] if isinstance(program, str) else list(program)
+
+
+def call(lib_path, func_name, params, return_type, program="libcall"):
     """Calls func_name in lib_path; returns the response as a dict.
 
     return_type is the return description as a dict, or "" for a void
-    function."""
+    function; program is the libcall program (a path or a command list)."""
     completed = subprocess.run(
-        [*program, "--lib_path", lib_path, "--func_name", func_name,
+        [*_command(program), "--lib_path", lib_path, "--func_name", func_name,
          "--params=" + json.dumps(params),
          "--return_type=" + ("" if return_type == "" else
                              json.dumps(return_type))],
@@ -64,10 +77,11 @@ class Session:
     passed to the next. Use it as a context manager, or call close().
     """
 
-    def __init__(self, program=("libcall",)):
+    def __init__(self, program="libcall"):
+        """Starts a session of program (a path, or a command list)."""
         # The library's own printing goes to this process's standard error.
         self._process = subprocess.Popen(
-            [*program, "--session"], stdin=subprocess.PIPE,
+            [*_command(program), "--session"], stdin=subprocess.PIPE,
             stdout=subprocess.PIPE)
 
     def call(self, lib_path, func_name, params, return_type, callbacks=None):
@@ -125,8 +139,12 @@ class Session:
         return f"the session ended with status {status} without an answer"
 
     def close(self):
-        """Ends the input; returns the session's exit status."""
-        self._process.stdin.close()
+        """Ends the input; returns the session's exit status. Safe in every
+        state: after a crash, what could not be sent is dropped."""
+        try:
+            self._process.stdin.close()
+        except OSError:  # The process is gone with a request unsent.
+            pass
         status = self._process.wait()
         self._process.stdout.close()
         return status
@@ -186,11 +204,22 @@ def _check(fixture, misbehaving, libc, program):
                 outcomes.append(call_in(session))
             except Exception as e:  # Each outcome is checked.
                 outcomes.append(e)
-        try:
-            outcomes.append(session.close())
-        except BrokenPipeError:
-            outcomes.append(session._process.wait())
+        outcomes.append(session.close())
         return outcomes
+
+    def leave_after_a_crash():
+        """What leaving a with block tells after a crash and a request that
+        could not be sent."""
+        try:
+            with Session(program) as session:
+                try:
+                    session.call(misbehaving, "print_then_crash", [], "")
+                except CalledCodeEnded:
+                    pass
+                session.call(fixture, "count_call", [], int_result)
+        except Exception as e:  # The kind is checked.
+            return type(e).__name__
+        return "no exception"
 
     address = {"data_type": "unsigned long", "is_pointer": False}
     int_pointer = {"data_type": "int", "is_pointer": True}
@@ -264,6 +293,8 @@ def _check(fixture, misbehaving, libc, program):
                 lambda s: s.call(misbehaving, "print_then_crash", [], ""),
             ])[:2]],
          [{"result": 1}, "CalledCodeEnded"]),
+        ("leaving a session after a crash", leave_after_a_crash,
+         "CalledCodeEnded"),
     ]
     failed = 0
     for name, run, expected in checks:
@@ -282,8 +313,30 @@ def _check(fixture, misbehaving, libc, program):
     return failed
 
 
+def _built_clone():
+    """The arguments of the check for the clone's own build/, or None."""
+    build = os.path.join(os.path.dirname(os.path.dirname(
+        os.path.abspath(__file__))), "build")
+    try:
+        with open(os.path.join(build, "platform.sh")) as f:
+            names = dict(line.rstrip("\n").split("=", 1) for line in f
+                         if "=" in line)
+    except OSError:
+        return None
+    unquote = lambda v: v.strip("'")
+    program = os.path.join(build, "libcall")
+    if not os.path.exists(program):
+        return None
+    return [unquote(names["FIXTURE"]), unquote(names["MISBEHAVING"]),
+            names["LIBC"], *unquote(names["EMULATOR"]).split(), program]
+
+
 if __name__ == "__main__":
-    if len(sys.argv) < 5:
-        sys.exit(__doc__)
-    sys.exit(1 if _check(sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:])
-             else 0)
+    arguments = sys.argv[1:] if len(sys.argv) > 1 else _built_clone()
+    if arguments is None or len(arguments) < 4:
+        print(__doc__, file=sys.stderr)
+        print("host.py: no build/ to check against; build the clone first, "
+              "or name the libraries and the program", file=sys.stderr)
+        sys.exit(2)
+    sys.exit(1 if _check(arguments[0], arguments[1], arguments[2],
+                         arguments[3:]) else 0)

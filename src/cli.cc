@@ -174,7 +174,11 @@ session:
   the four options are. Each gets one line on standard output, in order: the
   response, or the error document. Libraries stay open and what the called
   code keeps lives until the input ends (status 0); an address travels as an
-  unsigned long.
+  unsigned long. Callbacks (sessions only): a parameter {"data_type":
+  {"function": {"params": [DESC, ...], "return_type": DESC}}, "is_pointer":
+  false, "name": NAME} passes a function that, when called, writes
+  {"callback": NAME, "args": [...]} and serves the requests that follow
+  until {"return": VALUE}.
 
 exit status:
   0  the function was called and the response written (or help was shown)
