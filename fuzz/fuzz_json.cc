@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  json::Arena arena;
+  Arena arena;
   json::Value value;
   try {
     value = json::Parse(text, "fuzz", &arena);
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // One line of pure ASCII.
     if (static_cast<unsigned char>(c) >= 0x80 || c == '\n') std::abort();
   }
-  json::Arena again_arena;
+  Arena again_arena;
   json::Value again = json::Parse(written, "fuzz", &again_arena);
   if (!(again == value)) std::abort();
   if (json::ToText(again) != written) std::abort();

@@ -22,7 +22,7 @@ void CheckDocument(const std::string& text, std::string_view key) {
   if (text.empty() || text.back() != '\n') std::abort();
   std::string_view line(text.data(), text.size() - 1);
   if (line.find('\n') != std::string_view::npos) std::abort();
-  json::Arena arena;
+  Arena arena;
   json::Value document;
   try {
     document = json::Parse(line, "document", &arena);

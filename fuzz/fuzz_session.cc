@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view answers = out.text();
   size_t answered = 0;
   json::Reader reader;
-  json::Arena arena;
+  Arena arena;
   while (!answers.empty()) {
     size_t end = answers.find('\n');
     if (end == std::string_view::npos) std::abort();

@@ -11,7 +11,7 @@ void FailTooLong(std::string_view what) {
 }
 
 json::Value ReadResult(const RawResult& raw, const ResultSpec& result,
-                       json::Arena* arena) {
+                       Arena* arena) {
   if (result.is_void()) return json::Value();
   if (result.is_text) {
     return ReadText(static_cast<const char*>(raw.address), arena);
@@ -33,49 +33,51 @@ json::Value ReadResult(const RawResult& raw, const ResultSpec& result,
   return ReadValue(raw.address, *result.shape, arena);
 }
 
-json::Value BuildReport(const json::Value& params_data,
-                        std::span<const Argument> arguments,
-                        json::Arena* arena) {
-  std::vector<json::Value> entries;
-  std::span<const json::Value> params = params_data.array();
-  for (size_t i = 0; i < params.size(); ++i) {
-    const json::Value& param = params[i];
-    const Argument& box = arguments[i];
-    // Conversion made a box exactly for the pointer parameters.
-    if (box.kind != Argument::Kind::kBox) continue;
-    const json::Value* is_in = param.Find("is_in");
-    if (is_in == nullptr || is_in->Truth()) continue;
-    const json::Value* name = param.Find("name");
-    const json::Member members[] = {
-        {"name", name != nullptr ? *name : json::Value::String("")},
-        {"data_type", *param.Find("data_type")},
-        {"value", box.count != 0
-                      ? ReadArray(box.data, *box.shape, box.count, arena)
-                      : ReadValue(box.data, *box.shape, arena)},
-    };
-    entries.push_back(json::Value::Object(
-        arena->Copy(std::span<const json::Member>(members))));
-  }
-  return json::Value::Array(arena->Copy(std::span<const json::Value>(entries)));
+namespace {
+
+// Appends `value`'s text to `out`; fails once the line would pass the
+// limit.
+void Append(const json::Value& value, std::string* out) {
+  if (!json::AppendTextWithin(value, kMaxAnswer, out)) FailTooLong("response");
 }
 
-std::string Answer(const RawResult& raw, const ResultSpec& result,
-                   const json::Value& params_data,
-                   std::span<const Argument> arguments, json::Arena* arena) {
-  json::Value final_result = ReadResult(raw, result, arena);
-  json::Value out_params = BuildReport(params_data, arguments, arena);
-  std::string response;
-  response.reserve(64);  // One allocation for a plain result.
-  response.append("{\"result\": ");
-  bool within = json::AppendTextWithin(final_result, kMaxAnswer, &response);
-  if (within && result.wants_errno) {
-    response.append(", \"errno\": ").append(std::to_string(raw.error_number));
+}  // namespace
+
+void AppendReport(std::span<const Argument> arguments, Arena* arena,
+                  std::string* out) {
+  out->push_back('[');
+  std::string_view separator;
+  for (const Argument& arg : arguments) {
+    if (!arg.is_out) continue;
+    out->append(separator).append("{\"name\": ");
+    separator = ", ";
+    Append(arg.name != nullptr ? *arg.name : json::Value::String(""), out);
+    out->append(", \"data_type\": ");
+    Append(*arg.data_type, out);
+    out->append(", \"value\": ");
+    Append(arg.count != 0 ? ReadArray(arg.data, *arg.shape, arg.count, arena)
+                          : ReadValue(arg.data, *arg.shape, arena),
+           out);
+    out->push_back('}');
   }
-  if (within && !out_params.array().empty()) {
-    response.append(", \"out_params\": ");
-    within = json::AppendTextWithin(out_params, kMaxAnswer, &response);
+  out->push_back(']');
+}
+
+void WriteAnswer(const RawResult& raw, const ResultSpec& result,
+                 std::span<const Argument> arguments, Arena* arena,
+                 std::string* out) {
+  out->assign("{\"result\": ");
+  Append(ReadResult(raw, result, arena), out);
+  if (result.wants_errno) {
+    out->append(", \"errno\": ").append(std::to_string(raw.error_number));
   }
-  if (!within) FailTooLong("response");
-  response.append("}\n");
-  return response;
+  for (const Argument& arg : arguments) {
+    if (arg.is_out) {
+      out->append(", \"out_params\": ");
+      AppendReport(arguments, arena, out);
+      break;
+    }
+  }
+  out->append("}\n");
+  if (out->size() > kMaxAnswer) FailTooLong("response");
 }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "arena.h"
 #include "json.h"
 #include "native_call.h"
 
@@ -23,23 +24,23 @@ inline constexpr size_t kMaxAnswer = size_t{64} << 20;
 // Error for any other null pointer, a C int read through, and a text longer
 // than the budget.
 json::Value ReadResult(const RawResult& raw, const ResultSpec& result,
-                       json::Arena* arena);
+                       Arena* arena);
 
-// The entries ({name, data_type, value}, in parameter order) for every
-// parameter with a pointer `is_pointer` and an `is_in` member that is
-// present and false. `arguments` must be what ConvertParams made of
-// `params_data`; the entries live in `arena`. An empty array when there are
-// none. Throws only std::bad_alloc.
-json::Value BuildReport(const json::Value& params_data,
-                        std::span<const Argument> arguments,
-                        json::Arena* arena);
+// Appends the out-parameter report to `out`: for each argument that is an
+// out-parameter, in parameter order, {"name": ..., "data_type": ...,
+// "value": ...} with its box read now, in a JSON array ("[]" when there are
+// none); its values in `arena`. Throws as FailTooLong.
+void AppendReport(std::span<const Argument> arguments, Arena* arena,
+                  std::string* out);
 
-// The response line, {"result": ..., "errno": N, "out_params": [...]} and
-// a line feed (errno only when asked for, out_params only when there are
-// outputs), built whole before anything is written. Throws as ReadResult,
-// and as FailTooLong for a text that would pass kMaxAnswer.
-std::string Answer(const RawResult& raw, const ResultSpec& result,
-                   const json::Value& params_data,
-                   std::span<const Argument> arguments, json::Arena* arena);
+// Writes the response line to `out`, replacing what it held: {"result":
+// ..., "errno": N, "out_params": [...]} and a line feed, errno only when
+// asked for, out_params (AppendReport's) only when an argument is an
+// out-parameter. Built whole before anything is written; its values in
+// `arena`. Throws as ReadResult, and as FailTooLong for a line that would
+// pass kMaxAnswer.
+void WriteAnswer(const RawResult& raw, const ResultSpec& result,
+                 std::span<const Argument> arguments, Arena* arena,
+                 std::string* out);
 
 #endif  // LIBCALL_ANSWER_H_

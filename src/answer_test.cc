@@ -63,17 +63,18 @@ TEST(AnswerTest, PicksOutputsAndEchoesThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
-    json::Arena arena;
+    Arena arena;
     json::Value params_data = json::Parse(c.params, "params", &arena);
     CountBudget budget;
     std::span<Argument> converted = ConvertParams(params_data, &budget, &arena);
-    EXPECT_EQ(json::ToText(BuildReport(params_data, converted, &arena)),
-              c.report);
+    std::string report;
+    AppendReport(converted, &arena, &report);
+    EXPECT_EQ(report, c.report);
   }
 }
 
 TEST(AnswerTest, ReadsWhatTheBoxHoldsNow) {
-  json::Arena arena;
+  Arena arena;
   json::Value params_data = json::Parse(
       R"([{"data_type": "short", "is_pointer": true, "value": 1, "is_in": false, "name": "s"}])",
       "params", &arena);
@@ -81,8 +82,9 @@ TEST(AnswerTest, ReadsWhatTheBoxHoldsNow) {
   std::span<Argument> converted = ConvertParams(params_data, &budget, &arena);
   short written = -2;
   std::memcpy(converted[0].data, &written, sizeof written);
-  EXPECT_EQ(json::ToText(BuildReport(params_data, converted, &arena)),
-            R"([{"name": "s", "data_type": "short", "value": -2}])");
+  std::string report;
+  AppendReport(converted, &arena, &report);
+  EXPECT_EQ(report, R"([{"name": "s", "data_type": "short", "value": -2}])");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ void CountBudget::Take(size_t count, const Shape& shape, const Place& where) {
 CountedBox MakeCountedBox(const json::Value& count, const json::Value& value,
                           const Shape& shape, bool is_pointer,
                           const Place& where, CountBudget* budget,
-                          json::Arena* arena) {
+                          Arena* arena) {
   if (!is_pointer) {
     throw Error(where.Message("count is only for pointer parameters"));
   }
@@ -34,7 +34,7 @@ CountedBox MakeCountedBox(const json::Value& count, const json::Value& value,
   return box;
 }
 
-json::Value ReadText(const char* address, json::Arena* arena) {
+json::Value ReadText(const char* address, Arena* arena) {
   if (address == nullptr) return json::Value();
   size_t length = strnlen(address, CountBudget::kBytes + 1);
   if (length > CountBudget::kBytes) {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 
+#include "arena.h"
 #include "json.h"
 #include "shape.h"
 
@@ -41,11 +42,11 @@ struct CountedBox {
 CountedBox MakeCountedBox(const json::Value& count, const json::Value& value,
                           const Shape& shape, bool is_pointer,
                           const Place& where, CountBudget* budget,
-                          json::Arena* arena);
+                          Arena* arena);
 
 // The NUL-terminated text at `address` as ReadArray reads a char array, or
 // null for a null address. Throws Error for a text longer than the
 // budget's bytes, which is then not read.
-json::Value ReadText(const char* address, json::Arena* arena);
+json::Value ReadText(const char* address, Arena* arena);
 
 #endif  // LIBCALL_ARRAYS_H_

@@ -14,12 +14,12 @@
 
 namespace {
 
-json::Arena& TestArena() {
-  static json::Arena* arena = new json::Arena;
+Arena& TestArena() {
+  static Arena* arena = new Arena;
   return *arena;
 }
 
-// The written report of `params` as ConvertParams and BuildReport make it
+// The written report of `params` as ConvertParams and AppendReport make it
 // (no function runs: each box keeps what it was given), or the fault.
 std::string Report(const std::string& params) {
   try {
@@ -27,7 +27,9 @@ std::string Report(const std::string& params) {
     CountBudget budget;
     std::span<Argument> arguments =
         ConvertParams(params_data, &budget, &TestArena());
-    return json::ToText(BuildReport(params_data, arguments, &TestArena()));
+    std::string report;
+    AppendReport(arguments, &TestArena(), &report);
+    return report;
   } catch (const Error& e) {
     return "error: " + e.message();
   }

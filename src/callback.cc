@@ -9,8 +9,8 @@
 
 #include "answer.h"
 #include "arrays.h"
+#include "description.h"
 #include "error.h"
-#include "request.h"
 
 struct Callbacks::Frame {
   std::thread::id thread;  // The request's, which is the session's.
@@ -139,7 +139,7 @@ void Callbacks::EndRequest() {
 }
 
 void* Callbacks::Make(const json::Value& function, const json::Value* name,
-                      const Place& where, json::Arena* arena) {
+                      const Place& where, Arena* arena) {
   if (name == nullptr) throw Error(where.Message("a callback needs a name"));
   const json::Value* params = function.Find("params");
   const json::Value* return_type = function.Find("return_type");
@@ -207,7 +207,7 @@ void Callbacks::Answer(Slot& slot, void* result, void** args) {
   // get a zero result without asking the host.
   if (!frame.fault.empty()) return;
   try {
-    json::Arena arena;
+    Arena arena;
     std::string line = "{\"callback\": " + slot.name_json + ", \"args\": [";
     for (size_t i = 0; i < slot.params.size(); ++i) {
       const ResultSpec& argument = slot.params[i];

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "arena.h"
 #include "json.h"
 #include "native_call.h"
 
@@ -67,7 +68,7 @@ class Callbacks {
   // {"params": [...], "return_type": ...}, a faulty description in it, or
   // a missing name.
   void* Make(const json::Value& function, const json::Value* name,
-             const Place& where, json::Arena* arena);
+             const Place& where, Arena* arena);
 
   struct Slot;
   struct Frame;

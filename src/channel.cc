@@ -3,11 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
+#include "json.h"
+
 ssize_t StringInput::Read(char* buffer, size_t size) {
   size_t n = std::min({size, piece_, text_.size() - next_});
   std::memcpy(buffer, text_.data() + next_, n);
   next_ += n;
   return static_cast<ssize_t>(n);
+}
+
+std::string ErrorDocument(std::string_view message) {
+  std::string document = "{\"error\": ";
+  json::AppendText(json::Value::String(message), &document);
+  document.append("}\n");
+  return document;
 }
 
 std::string CannotWrite(std::string_view what, const Output& out) {

@@ -103,4 +103,24 @@ class LineReader {
   Status status_ = Status::kLine;
 };
 
+// What the driver reads and writes.
+struct Channels {
+  Output& out;  // Responses, help, and a session's answers.
+  Output& err;  // Error documents of a one-shot run, usage lines.
+  Input& in;    // A session's requests.
+  // Set by the driver while called code may run before an answer is
+  // written: where that answer goes. An exit by the called code then
+  // answers there with an error document (the program's exit watch reads
+  // it); null between a session's requests.
+  Output* owed = nullptr;
+  // Ends the process with status 1 and the error document for `message` on
+  // `err`, where no answer can be given and the driver cannot return (a
+  // callback of a session whose host went away). Given by the program.
+  void (*abandon)(std::string_view message) = nullptr;
+};
+
+// The error document for `message`: {"error": MESSAGE} and a line feed.
+// Throws std::bad_alloc only.
+std::string ErrorDocument(std::string_view message);
+
 #endif  // LIBCALL_CHANNEL_H_

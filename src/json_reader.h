@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "arena.h"
 #include "json.h"
 
 namespace json {

@@ -17,7 +17,7 @@ namespace {
 // a box or a text, of a slot holding the address), in the arena.
 // `structures` tells whether any argument is a structure by value.
 FfiArguments DescribeArguments(std::span<const Argument> arguments,
-                               json::Arena* arena, bool* structures) {
+                               Arena* arena, bool* structures) {
   size_t table_size = (arguments.size() + 1) * sizeof(void*);
   FfiArguments out;
   out.types = static_cast<ffi_type**>(arena->Allocate(table_size));
@@ -118,8 +118,7 @@ size_t ResultSize(const ResultSpec& result) {
 }
 
 RawResult CallFunction(void* function, const ResultSpec& result,
-                       std::span<const Argument> arguments,
-                       json::Arena* arena) {
+                       std::span<const Argument> arguments, Arena* arena) {
   bool structures = false;
   FfiArguments ffi_arguments = DescribeArguments(arguments, arena, &structures);
   ffi_type* result_type =

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "arena.h"
 #include "json.h"
 #include "shape.h"
 
@@ -78,6 +79,12 @@ struct Argument {
   ffi_type* passed_as = nullptr;  // A value's type as passed: a variadic
                                   // one's after C's default promotions.
   bool variadic = false;          // After the fixed parameters (extension).
+  // An out-parameter, a box whose parameter's is_in was false: the report
+  // echoes its name (null: none, echoed as "") and its data_type as the
+  // request gave them, which must outlive the argument.
+  bool is_out = false;
+  const json::Value* name = nullptr;
+  const json::Value* data_type = nullptr;
 };
 
 // What a call gave back.
@@ -98,6 +105,6 @@ size_t ResultSize(const ResultSpec& result);
 // the result description asks for it. Throws Error if libffi cannot prepare the
 // call; the function is then not called.
 RawResult CallFunction(void* function, const ResultSpec& result,
-                       std::span<const Argument> arguments, json::Arena* arena);
+                       std::span<const Argument> arguments, Arena* arena);
 
 #endif  // LIBCALL_NATIVE_CALL_H_

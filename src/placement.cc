@@ -78,7 +78,7 @@ Registers ClassifyStructure(const ffi_type* type) {
 }
 
 FfiArguments PlaceForSystemV(const FfiArguments& in, ffi_type* result,
-                             json::Arena* arena) {
+                             Arena* arena) {
   // Each argument becomes at most two.
   size_t table_size = (2 * size_t{in.count} + 1) * sizeof(void*);
   FfiArguments out;
@@ -153,7 +153,7 @@ bool IsFloatingAggregate(const ffi_type* type, unsigned short* kind,
   return ++*members <= 4;
 }
 
-FfiArguments PlaceForArm64(const FfiArguments& in, json::Arena* arena) {
+FfiArguments PlaceForArm64(const FfiArguments& in, Arena* arena) {
   size_t table_size = (size_t{in.count} + 1) * sizeof(void*);
   FfiArguments out = in;
   out.types = static_cast<ffi_type**>(arena->Allocate(table_size));
@@ -180,7 +180,7 @@ FfiArguments PlaceForArm64(const FfiArguments& in, json::Arena* arena) {
 }  // namespace
 
 FfiArguments PlaceStructures(const FfiArguments& arguments, ffi_type* result,
-                             json::Arena* arena, Convention convention) {
+                             Arena* arena, Convention convention) {
   switch (convention) {
     case Convention::kSystemV:
       return PlaceForSystemV(arguments, result, arena);

@@ -11,7 +11,7 @@
 
 #include <ffi.h>
 
-#include "json.h"
+#include "arena.h"
 
 // libffi's description of a call's arguments: the type of each and the
 // address of its value, the first `fixed` of `count` before the variadic
@@ -47,7 +47,7 @@ inline constexpr Convention kNativeConvention = Convention::kOther;
 // callee may change. Anything else is handed on as it is. Tables and
 // copies go in `arena`. Throws std::bad_alloc only.
 FfiArguments PlaceStructures(const FfiArguments& arguments, ffi_type* result,
-                             json::Arena* arena,
+                             Arena* arena,
                              Convention convention = kNativeConvention);
 
 #endif  // LIBCALL_PLACEMENT_H_

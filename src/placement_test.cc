@@ -131,7 +131,7 @@ TEST(PlacementTest, SystemVSplitsStructuresThatGoInRegisters) {
     Call call;
     for (ffi_type* t : c.arguments) call.Add(t);
     call.fixed = c.fixed;
-    json::Arena arena;
+    Arena arena;
     FfiArguments placed = PlaceStructures(call.Arguments(), c.result, &arena,
                                           Convention::kSystemV);
     std::string words = Words(placed);
@@ -175,7 +175,7 @@ TEST(PlacementTest, Arm64PassesLargeStructuresByAddress) {
     call.Add(t);
   }
   call.fixed = 5;
-  json::Arena arena;
+  Arena arena;
   FfiArguments placed = PlaceStructures(call.Arguments(), &ffi_type_void,
                                         &arena, Convention::kArm64);
   // Three longs: by address; four doubles: a floating aggregate; five
@@ -191,7 +191,7 @@ TEST(PlacementTest, OtherConventionsAreLeftToLibffi) {
   Types types;
   Call call;
   call.Add(types.Struct({&ffi_type_sint, &ffi_type_double}));
-  json::Arena arena;
+  Arena arena;
   FfiArguments in = call.Arguments();
   FfiArguments placed =
       PlaceStructures(in, &ffi_type_void, &arena, Convention::kOther);

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "arrays.h"
+#include "description.h"
 #include "error.h"
 #include "utf8.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 // The shape that a parameter's data_type names.
 const Shape& ParamShape(const json::Value& data_type, const Place& where,
-                        json::Arena* arena) {
+                        Arena* arena) {
   const Shape* shape = ShapeOf(data_type, where, arena);
   if (shape == nullptr) {
     throw Error("Unsupported parameter type: " + TextForm(data_type));
@@ -25,7 +26,7 @@ const Shape& ParamShape(const json::Value& data_type, const Place& where,
 // A char passed by value: the text form of `value` as UTF-8 with a NUL, in
 // the arena.
 const char* MakeText(const json::Value& value, const Place& where,
-                     json::Arena* arena) {
+                     Arena* arena) {
   std::string_view text = value.is_string() ? arena->CopyText(value.text())
                                             : arena->CopyText(TextForm(value));
   if (utf8::HoldsSurrogate(text)) {
@@ -39,24 +40,8 @@ const char* MakeText(const json::Value& value, const Place& where,
 static_assert(std::is_trivially_destructible_v<Argument>);
 
 // `size` zero bytes in the arena, room for any scalar at least.
-void* ZeroedBytes(size_t size, json::Arena* arena) {
+void* ZeroedBytes(size_t size, Arena* arena) {
   return arena->AllocateZeroed(std::max(size, sizeof(CValue)));
-}
-
-// Points each of `wanted` at the member of `object` of its name (left null
-// when there is none), in one pass over the members. An object of no more
-// than `required` members holds only what the contract requires, and is
-// not searched.
-void FindMembers(
-    const json::Value& object, size_t required,
-    std::initializer_list<std::pair<std::string_view, const json::Value**>>
-        wanted) {
-  if (object.object().size() <= required) return;
-  for (const json::Member& member : object.object()) {
-    for (const auto& [key, found] : wanted) {
-      if (member.key == key) *found = &member.value;
-    }
-  }
 }
 
 // C's default argument promotions, which a variadic argument undergoes:
@@ -93,9 +78,9 @@ void Promote(Argument* arg) {
 
 // A callback parameter (an extension, in sessions): the function pointer
 // of a closure, passed by value.
-Argument ConvertCallback(const json::Value& param, const json::Value& function,
+Argument ConvertCallback(const json::Value& function, const json::Value* name,
                          const json::Value& is_pointer, const Place& where,
-                         Callbacks* callbacks, json::Arena* arena) {
+                         Callbacks* callbacks, Arena* arena) {
   if (callbacks == nullptr) {
     throw Error(where.Message("a callback needs a session"));
   }
@@ -107,14 +92,14 @@ Argument ConvertCallback(const json::Value& param, const json::Value& function,
   arg.shape = &ScalarShape(CType::kUnsignedLong);
   arg.passed_as = &ffi_type_pointer;
   arg.data = ZeroedBytes(sizeof(void*), arena);
-  void* code = callbacks->Make(function, param.Find("name"), where, arena);
+  void* code = callbacks->Make(function, name, where, arena);
   std::memcpy(arg.data, &code, sizeof code);
   return arg;
 }
 
 Argument ConvertParam(const json::Value& param, size_t index,
                       bool after_variadic, CountBudget* budget,
-                      Callbacks* callbacks, json::Arena* arena) {
+                      Callbacks* callbacks, Arena* arena) {
   if (!param.is_object()) {
     throw Error(
         "Each parameter must be an object with type, is_pointer and value");
@@ -126,7 +111,13 @@ Argument ConvertParam(const json::Value& param, size_t index,
       function != nullptr ? nullptr : &RequiredMember(param, "value");
   const json::Value* count = nullptr;
   const json::Value* is_variadic = nullptr;
-  FindMembers(param, 3, {{"count", &count}, {"is_variadic", &is_variadic}});
+  const json::Value* is_in = nullptr;
+  const json::Value* name = nullptr;
+  FindMembers(param, 3,
+              {{"count", &count},
+               {"is_variadic", &is_variadic},
+               {"is_in", &is_in},
+               {"name", &name}});
   bool variadic = is_variadic != nullptr && is_variadic->Truth();
   // Faults name the parameter, but for the contract's fixed messages.
   const Place where("parameter", index + 1);
@@ -138,8 +129,9 @@ Argument ConvertParam(const json::Value& param, size_t index,
     throw Error(where.Message("a fixed parameter cannot follow variadic ones"));
   }
   if (function != nullptr) {
-    Argument callback =
-        ConvertCallback(param, *function, is_pointer, where, callbacks, arena);
+    // Without a value, three members may already hold the name.
+    Argument callback = ConvertCallback(*function, param.Find("name"),
+                                        is_pointer, where, callbacks, arena);
     callback.variadic = variadic;
     return callback;
   }
@@ -173,72 +165,19 @@ Argument ConvertParam(const json::Value& param, size_t index,
     arg.passed_as = arg.shape->ffi;
     if (arg.variadic) Promote(&arg);
   }
+  // Conversion made a box exactly for the pointer parameters.
+  if (arg.kind == Argument::Kind::kBox && is_in != nullptr && !is_in->Truth()) {
+    arg.is_out = true;
+    arg.name = name;
+    arg.data_type = &data_type;
+  }
   return arg;
 }
 
 }  // namespace
 
-void FailMissing(std::string_view key) {
-  throw Error("'" + std::string(key) + "'");
-}
-
-ResultSpec DecodeResultSpec(const json::Value& info, const Place& where,
-                            CountBudget* budget, json::Arena* arena) {
-  ResultSpec result;  // Void, which the empty string means.
-  if (info.is_string() && info.text().empty()) return result;
-  if (!info.is_object()) {
-    throw Error(where.Text() +
-                " must be an object with data_type and is_pointer");
-  }
-  // The call's own descriptor names a missing member alone, as the
-  // contract says; a callback's description names it with its place.
-  auto required = [&](std::string_view key) -> const json::Value& {
-    const json::Value* member = info.Find(key);
-    if (member == nullptr) {
-      if (where.is_outermost()) FailMissing(key);
-      throw Error(where.Message("'" + std::string(key) + "'"));
-    }
-    return *member;
-  };
-  const json::Value& data_type = required("data_type");
-  const Shape* shape = ShapeOf(data_type, where, arena);
-  result.in_table = shape != nullptr;
-  result.shape = shape != nullptr ? shape : &ScalarShape(CType::kInt);
-  // The contract requires is_pointer beside its own type names; beside
-  // other names (the extension's among them) it may be left out.
-  if (data_type.is_object() || IsContractTypeName(data_type)) {
-    result.is_pointer = required("is_pointer").Truth();
-  } else if (const json::Value* is_pointer = info.Find("is_pointer")) {
-    result.is_pointer = is_pointer->Truth();
-  }
-  const json::Value* is_text = nullptr;
-  const json::Value* count = nullptr;
-  const json::Value* wants_errno = nullptr;
-  FindMembers(
-      info, 2,
-      {{"is_text", &is_text}, {"count", &count}, {"errno", &wants_errno}});
-  if (is_text != nullptr && is_text->Truth()) {
-    result.is_text = true;
-    if (!(result.returns_address() && result.shape->is_char())) {
-      throw Error(where.Message(
-          "is_text is only for a char result with is_pointer true"));
-    }
-  }
-  if (count != nullptr) {
-    if (!result.returns_address() || result.is_void() || result.is_text) {
-      throw Error(
-          where.Message("count is only for a pointer result of a type other "
-                        "than void, without is_text"));
-    }
-    result.count = ReadCount(*count, where);
-    budget->Take(result.count, *result.shape, where);
-  }
-  result.wants_errno = wants_errno != nullptr && wants_errno->Truth();
-  return result;
-}
-
 std::span<Argument> ConvertParams(const json::Value& params_data,
-                                  CountBudget* budget, json::Arena* arena,
+                                  CountBudget* budget, Arena* arena,
                                   Callbacks* callbacks) {
   if (!params_data.is_array()) {
     throw Error("params must be a list of parameter objects");

@@ -2,36 +2,43 @@
 
 #include <new>
 
-#include "answer.h"
+#include "call.h"
 #include "cli.h"
 #include "error.h"
 #include "json.h"
 #include "json_reader.h"
-#include "native_call.h"
-#include "request.h"
 #include "session.h"
 
 namespace {
 
+// The four option values as a call's request: the names as they are, the
+// JSON texts read when the call reaches them (the empty return text is
+// void, as the empty string is in a session).
+class OptionsRequest : public CallRequest {
+ public:
+  explicit OptionsRequest(const CallOptions& options) : options_(options) {}
+  std::string_view LibPath(Arena*) override { return options_.lib_path; }
+  std::string_view FuncName(Arena*) override { return options_.func_name; }
+  json::Value ReturnType(Arena* arena) override {
+    if (options_.return_type.empty()) return json::Value::String("");
+    return reader_.Parse(options_.return_type, "return_type", arena);
+  }
+  json::Value Params(Arena* arena) override {
+    return reader_.Parse(options_.params, "params", arena);
+  }
+
+ private:
+  const CallOptions& options_;
+  json::Reader reader_;
+};
+
 // One call from the four option values to the written response; throws
-// Error for any fault, in the contract's order: the library, the function,
-// the return descriptor, the parameters.
+// Error for any fault.
 void RunOnce(const CallOptions& options, Output& out) {
-  void* library = OpenLibrary(options.lib_path);
-  void* function = FindFunction(library, options.func_name);
-  json::Arena arena;
-  json::Reader reader;
-  CountBudget budget;
-  // The empty text is void, as the empty string is in a session.
-  ResultSpec result = DecodeResultSpec(
-      options.return_type.empty()
-          ? json::Value::String("")
-          : reader.Parse(options.return_type, "return_type", &arena),
-      kReturnType, &budget, &arena);
-  json::Value params_data = reader.Parse(options.params, "params", &arena);
-  std::span<Argument> arguments = ConvertParams(params_data, &budget, &arena);
-  RawResult raw = CallFunction(function, result, arguments, &arena);
-  std::string response = Answer(raw, result, params_data, arguments, &arena);
+  Arena arena;
+  OptionsRequest request(options);
+  std::string response;
+  Call(request, CallContext(), &arena, &response);
   if (!out.Confirm() || !out.Write(response)) {
     throw Error(CannotWrite("response", out));
   }
@@ -43,13 +50,6 @@ int Fail(std::string_view message, Output& err) {
 }
 
 }  // namespace
-
-std::string ErrorDocument(std::string_view message) {
-  std::string document = "{\"error\": ";
-  json::AppendText(json::Value::String(message), &document);
-  document.append("}\n");
-  return document;
-}
 
 int RunMain(std::span<const std::string_view> args, Channels& channels) {
   CommandLine command_line = ReadCommandLine(args);

@@ -198,7 +198,7 @@ TEST(RunTest, HostileInputsEndInADocument) {
     EXPECT_EQ(document.substr(0, c.start.size()), c.start);
     ASSERT_FALSE(document.empty());
     EXPECT_EQ(document.find('\n'), document.size() - 1);
-    json::Arena arena;
+    Arena arena;
     try {
       json::Value parsed =
           json::Parse(std::string_view(document).substr(0, document.size() - 1),

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "answer.h"
+#include "call.h"
 #include "callback.h"
+#include "description.h"
 #include "error.h"
 #include "json.h"
 #include "json_reader.h"
 #include "native_call.h"
-#include "request.h"
 #include "utf8.h"
 
 namespace {
@@ -26,7 +26,7 @@ namespace {
 // would cut the name short, so it is refused. Plain ASCII, the usual case,
 // is the text itself; other bytes are decoded into `arena`.
 std::string_view NameBytes(const json::Value& value, std::string_view key,
-                           json::Arena* arena) {
+                           Arena* arena) {
   if (!value.is_string()) throw Error(std::string(key) + " must be a string");
   std::string_view text = value.text();
   bool plain = true;
@@ -44,6 +44,65 @@ std::string_view NameBytes(const json::Value& value, std::string_view key,
     throw Error(std::string(key) + " holds a NUL character");
   }
   return arena->CopyText(bytes);
+}
+
+// A request line's object as a call's request. All four members must be
+// there before anything is opened, as all four options must.
+class LineRequest : public CallRequest {
+ public:
+  explicit LineRequest(const json::Value& request)
+      : lib_path_(RequiredMember(request, "lib_path")),
+        func_name_(RequiredMember(request, "func_name")),
+        params_(RequiredMember(request, "params")),
+        return_type_(RequiredMember(request, "return_type")) {}
+
+  std::string_view LibPath(Arena* arena) override {
+    return NameBytes(lib_path_, "lib_path", arena);
+  }
+  std::string_view FuncName(Arena* arena) override {
+    return NameBytes(func_name_, "func_name", arena);
+  }
+  json::Value ReturnType(Arena*) override { return return_type_; }
+  json::Value Params(Arena*) override { return params_; }
+
+ private:
+  const json::Value& lib_path_;
+  const json::Value& func_name_;
+  const json::Value& params_;
+  const json::Value& return_type_;
+};
+
+// What a line from the host is. Every line is told apart here, whether the
+// session waits for a request or a callback for its return.
+struct HostLine {
+  enum class Kind {
+    kUnreadable,  // Not JSON: `fault` says why.
+    kNotObject,   // JSON, but no object.
+    kReturn,      // An object with a "return" member, `returned`.
+    kRequest,     // Any other object.
+  };
+  Kind kind;
+  json::Value message;  // The line's JSON value.
+  const json::Value* returned = nullptr;
+  std::string fault;
+};
+
+HostLine ReadHostLine(std::string_view line, json::Reader& reader,
+                      Arena* arena) {
+  HostLine host_line{HostLine::Kind::kRequest, json::Value()};
+  try {
+    host_line.message = reader.Parse(line, "request", arena);
+  } catch (const Error& e) {
+    host_line.kind = HostLine::Kind::kUnreadable;
+    host_line.fault = e.message();
+    return host_line;
+  }
+  if (!host_line.message.is_object()) {
+    host_line.kind = HostLine::Kind::kNotObject;
+  } else if ((host_line.returned = host_line.message.Find("return"))) {
+    host_line.kind = HostLine::Kind::kReturn;
+  }
+  return host_line;
 }
 
 // Where nothing can be answered and no abandon was given (a test's
@@ -77,7 +136,10 @@ class Session : public CallbackHost {
         stack_limit_(StackLimit()),
         stack_budget_(stack_limit_ -
                       std::max(stack_limit_ / 4, size_t{512} << 10)),
-        callbacks_(*this, abandon_) {}
+        callbacks_(*this, abandon_) {
+    context_.libraries = &libraries_;
+    context_.callbacks = &callbacks_;
+  }
 
   int Run() {
     char base;
@@ -123,6 +185,8 @@ class Session : public CallbackHost {
     if (!channels_.out.Write(line)) {
       EndProcess(CannotWrite("callback", channels_.out));
     }
+    const std::string neither =
+        "the host sent a line that is neither a request nor a return";
     for (;;) {
       std::string_view next;
       switch (lines_.Next(&next)) {
@@ -135,30 +199,27 @@ class Session : public CallbackHost {
         case LineReader::Status::kLine:
           break;
       }
-      json::Arena& arena = ArenaFor(depth_ + 1);
+      Arena& arena = ArenaFor(depth_ + 1);
       arena.Reset();
-      json::Value message;
-      try {
-        message = reader_.Parse(next, "request", &arena);
-      } catch (const Error& e) {
-        *fault =
-            "the host sent a line that is neither a request nor a "
-            "return: " +
-            e.message();
-        return;
-      }
-      if (!message.is_object()) {
-        *fault = "the host sent a line that is neither a request nor a return";
-        return;
-      }
-      if (const json::Value* returned = message.Find("return")) {
-        accept(*returned);
-        return;
+      HostLine message = ReadHostLine(next, reader_, &arena);
+      switch (message.kind) {
+        case HostLine::Kind::kUnreadable:
+          *fault = neither + ": " + message.fault;
+          return;
+        case HostLine::Kind::kNotObject:
+          *fault = neither;
+          return;
+        case HostLine::Kind::kReturn:
+          accept(*message.returned);
+          return;
+        case HostLine::Kind::kRequest:
+          break;
       }
       callbacks_.BeginRequest();
       ++depth_;
-      std::string answer = HasStackFor(depth_) ? Serve(message, arena)
-                                               : ErrorDocument(TooDeep(depth_));
+      const std::string& answer = HasStackFor(depth_)
+                                      ? Serve(message.message, arena)
+                                      : Refuse(TooDeep(depth_));
       --depth_;
       if (!channels_.out.Write(answer)) {
         EndProcess(CannotWrite("answer", channels_.out));
@@ -197,66 +258,53 @@ class Session : public CallbackHost {
 
   // The arena of requests at `depth`: 0 for the session's own, one more for
   // each callback in between.
-  json::Arena& ArenaFor(size_t depth) {
+  Arena& ArenaFor(size_t depth) {
     while (arenas_.size() <= depth) {
-      arenas_.push_back(std::make_unique<json::Arena>());
+      arenas_.push_back(std::make_unique<Arena>());
     }
     return *arenas_[depth];
   }
 
   // Serves and answers one line of the session's own; false when the
-  // answer cannot be delivered.
+  // answer cannot be delivered. At this level a "return" is a request like
+  // any other object (one without the members a request needs).
   bool ServeLine(std::string_view line) {
-    json::Arena& arena = ArenaFor(0);
+    Arena& arena = ArenaFor(0);
     arena.Reset();
     callbacks_.BeginRequest();
-    std::string answer;
-    try {
-      answer = Serve(reader_.Parse(line, "request", &arena), arena);
-    } catch (const Error& e) {
-      answer = ErrorDocument(e.message());  // The line is not JSON.
-    }
-    bool delivered = Deliver(answer);
+    HostLine message = ReadHostLine(line, reader_, &arena);
+    bool delivered = Deliver(message.kind == HostLine::Kind::kUnreadable
+                                 ? Refuse(message.fault)
+                                 : Serve(message.message, arena));
     callbacks_.EndRequest();
     return delivered;
   }
 
-  // The answer to one request: its response, or its error document. The
-  // caller has begun the request for its callbacks, which live until it
-  // ends it, once the answer is written.
-  std::string Serve(const json::Value& request, json::Arena& arena) {
+  // The answer to one request, its response or its error document, in the
+  // answer buffer. The caller has begun the request for its callbacks, which
+  // live until it ends it, once the answer is written.
+  const std::string& Serve(const json::Value& request, Arena& arena) {
     channels_.owed = &channels_.out;
     try {
-      return Call(request, arena);
+      if (!request.is_object()) {
+        throw Error(
+            "a request must be an object with lib_path, func_name, params and "
+            "return_type");
+      }
+      LineRequest call(request);
+      Call(call, context_, &arena, &answer_);
+      return answer_;
     } catch (const Error& e) {
-      return ErrorDocument(e.message());
+      return Refuse(e.message());
     } catch (const std::bad_alloc&) {
-      return ErrorDocument("out of memory");
+      return Refuse("out of memory");
     }
   }
 
-  // The same steps, checks and fault order as a one-shot run.
-  std::string Call(const json::Value& request, json::Arena& arena) {
-    if (!request.is_object()) {
-      throw Error(
-          "a request must be an object with lib_path, func_name, params and "
-          "return_type");
-    }
-    const json::Value& lib_path = RequiredMember(request, "lib_path");
-    const json::Value& func_name = RequiredMember(request, "func_name");
-    const json::Value& params_data = RequiredMember(request, "params");
-    const json::Value& return_type = RequiredMember(request, "return_type");
-    void* library = libraries_.Open(NameBytes(lib_path, "lib_path", &arena));
-    void* function =
-        libraries_.Find(library, NameBytes(func_name, "func_name", &arena));
-    CountBudget budget;
-    ResultSpec result =
-        DecodeResultSpec(return_type, kReturnType, &budget, &arena);
-    std::span<Argument> arguments =
-        ConvertParams(params_data, &budget, &arena, &callbacks_);
-    RawResult raw = CallFunction(function, result, arguments, &arena);
-    if (!callbacks_.fault().empty()) throw Error(callbacks_.fault());
-    return Answer(raw, result, params_data, arguments, &arena);
+  // The error document for `message`, in the answer buffer.
+  const std::string& Refuse(std::string_view message) {
+    answer_ = ErrorDocument(message);
+    return answer_;
   }
 
   // Writes one answer of the session's own; false, with the error document
@@ -294,12 +342,17 @@ class Session : public CallbackHost {
   LineReader lines_;
   Libraries libraries_;
   json::Reader reader_;
-  std::vector<std::unique_ptr<json::Arena>> arenas_;
+  std::vector<std::unique_ptr<Arena>> arenas_;
   size_t depth_ = 0;                  // Of the request being served.
   const char* stack_base_ = nullptr;  // Where the session's frames begin.
   size_t stack_limit_;                // The thread's stack, in bytes.
   size_t stack_budget_;               // What nested requests may use of it.
   Callbacks callbacks_;
+  CallContext context_;
+  // The answer being made: kept from request to request, so that its room
+  // is allocated once. A nested request's answer is written out before the
+  // request that waits for it makes its own.
+  std::string answer_;
 };
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "run.h"
+#include "channel.h"
 
 // Request lines up to this many bytes are read; a longer one is answered
 // by an error document and skipped.

@@ -63,8 +63,8 @@ constexpr std::array<Shape, kScalarTypes> kScalarShapes = [] {
 }();
 
 // Reads one field of a struct description into `field`.
-void ReadField(const json::Value& description, const Place& where,
-               json::Arena* arena, Field* field) {
+void ReadField(const json::Value& description, const Place& where, Arena* arena,
+               Field* field) {
   const json::Value* name = description.Find("name");
   if (name == nullptr || !name->is_string() || name->text().empty()) {
     throw Error(where.Message("a struct field needs a name"));
@@ -94,7 +94,7 @@ void ReadField(const json::Value& description, const Place& where,
 // libffi's description of a structure of `fields`, each fixed array given
 // as its elements one after another (as C lays it out and passes it), and
 // where each field starts.
-void LayOut(std::span<Field> fields, const Place& where, json::Arena* arena,
+void LayOut(std::span<Field> fields, const Place& where, Arena* arena,
             Shape* shape) {
   size_t elements = 0;
   for (const Field& field : fields) elements += field.elements();
@@ -125,7 +125,7 @@ void LayOut(std::span<Field> fields, const Place& where, json::Arena* arena,
 }
 
 const Shape* BuildStruct(const json::Value& descriptions, const Place& where,
-                         json::Arena* arena) {
+                         Arena* arena) {
   std::span<const json::Value> items = descriptions.array();
   if (!descriptions.is_array() || items.empty()) {
     throw Error(where.Message("a struct needs an array of at least one field"));
@@ -181,7 +181,7 @@ const Field* FindField(const Shape& shape, std::string_view name) {
   return at != shape.by_name.end() && (*at)->name == name ? *at : nullptr;
 }
 
-json::Value TextValue(std::string_view bytes, json::Arena* arena) {
+json::Value TextValue(std::string_view bytes, Arena* arena) {
   std::string wtf8;
   utf8::AppendEscapingInvalid(bytes, &wtf8);
   return json::Value::String(arena->CopyText(wtf8));
@@ -205,7 +205,7 @@ const Shape& ScalarShape(CType type) {
 }
 
 const Shape* ShapeOf(const json::Value& data_type, const Place& where,
-                     json::Arena* arena) {
+                     Arena* arena) {
   if (data_type.is_array()) {
     throw Error(where.Message("data_type must be a type name, not an array"));
   }
@@ -287,8 +287,7 @@ void ConvertArrayInto(const json::Value& value, const Shape& shape,
   }
 }
 
-json::Value ReadValue(const void* bytes, const Shape& shape,
-                      json::Arena* arena) {
+json::Value ReadValue(const void* bytes, const Shape& shape, Arena* arena) {
   if (!shape.is_struct()) return ReadBack(bytes, shape.scalar->type);
   auto* members = static_cast<json::Member*>(
       arena->Allocate(shape.fields.size() * sizeof(json::Member)));
@@ -304,7 +303,7 @@ json::Value ReadValue(const void* bytes, const Shape& shape,
 }
 
 json::Value ReadArray(const void* bytes, const Shape& shape, size_t count,
-                      json::Arena* arena) {
+                      Arena* arena) {
   const auto* at = static_cast<const char*>(bytes);
   if (shape.is_char()) {
     size_t length = 0;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "arena.h"
 #include "json.h"
 #include "types.h"
 
@@ -71,7 +72,7 @@ const Shape& ScalarShape(CType type);
 // a field without a name or type, a name given twice, a void field, a count
 // out of range, or more than kMaxStructValues values.
 const Shape* ShapeOf(const json::Value& data_type, const Place& where,
-                     json::Arena* arena);
+                     Arena* arena);
 
 // Converts `value` into a C value of `shape` at `out` (shape.size bytes,
 // zero beforehand, so that a structure's missing fields stay zero). A
@@ -91,14 +92,13 @@ void ConvertArrayInto(const json::Value& value, const Shape& shape,
 // The JSON value of the C value of `shape` at `bytes`: a scalar as ReadBack
 // reads it, a structure as an object of every field in declaration order.
 // Throws only std::bad_alloc.
-json::Value ReadValue(const void* bytes, const Shape& shape,
-                      json::Arena* arena);
+json::Value ReadValue(const void* bytes, const Shape& shape, Arena* arena);
 
 // The `count` elements of `shape` at `bytes`: for char, the text up to its
 // first NUL (all `count` bytes when there is none), each byte of invalid
 // UTF-8 kept as a lone surrogate U+DC80..U+DCFF; otherwise an array. Throws
 // only std::bad_alloc.
 json::Value ReadArray(const void* bytes, const Shape& shape, size_t count,
-                      json::Arena* arena);
+                      Arena* arena);
 
 #endif  // LIBCALL_SHAPE_H_

@@ -14,8 +14,8 @@ namespace {
 
 using namespace test_json;
 
-json::Arena& TestArena() {
-  static json::Arena* arena = new json::Arena;
+Arena& TestArena() {
+  static Arena* arena = new Arena;
   return *arena;
 }
 

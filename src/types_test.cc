@@ -11,7 +11,7 @@
 namespace {
 
 json::Value Parse(const std::string& text) {
-  static json::Arena arena;
+  static Arena arena;
   return json::Parse(text, "test", &arena);
 }
 

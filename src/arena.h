@@ -1,0 +1,74 @@
+#ifndef LIBCALL_ARENA_H_
+#define LIBCALL_ARENA_H_
+
+// The allocator of the program's short-lived data: a request's JSON, its
+// converted arguments and its answer's values live in one arena, freed all
+// at once when the request is answered.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+// Storage freed all at once when the arena goes (or is reset).
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  // `size` bytes aligned for any value. Throws std::bad_alloc.
+  void* Allocate(size_t size) {
+    size = (size + kAlign - 1) & ~(kAlign - 1);
+    if (size > left_) return AllocateBlock(size);
+    void* result = next_;
+    next_ += size;
+    left_ -= size;
+    return result;
+  }
+  // `size` bytes set to zero. Throws std::bad_alloc.
+  void* AllocateZeroed(size_t size) {
+    void* bytes = Allocate(size);
+    if (size == sizeof(uint64_t)) {
+      // One store for a scalar's room: a plain call then needs no memset,
+      // whose binding costs more.
+      uint64_t zero = 0;
+      std::memcpy(bytes, &zero, sizeof zero);
+    } else {
+      std::memset(bytes, 0, size);
+    }
+    return bytes;
+  }
+  // A copy of `items` in the arena.
+  template <typename T>
+  std::span<const T> Copy(std::span<const T> items) {
+    if (items.empty()) return {};
+    T* copy = static_cast<T*>(Allocate(items.size_bytes()));
+    std::uninitialized_copy(items.begin(), items.end(), copy);
+    return {copy, items.size()};
+  }
+  // A copy of `text` in the arena, followed by a NUL byte.
+  std::string_view CopyText(std::string_view text);
+  // Frees everything allocated, keeping only the largest block for what
+  // comes next: a run of many requests holds no more than the largest one
+  // needed.
+  void Reset();
+
+ private:
+  static constexpr size_t kAlign = alignof(std::max_align_t);
+  void* AllocateBlock(size_t size);
+
+  struct Block {
+    std::unique_ptr<std::byte[]> bytes;
+    size_t size;
+  };
+  std::vector<Block> blocks_;
+  std::byte* next_ = nullptr;
+  size_t left_ = 0;
+  size_t next_block_size_ = 4096;
+};
+
+#endif  // LIBCALL_ARENA_H_

@@ -1,0 +1,32 @@
+#include "call.h"
+
+#include <span>
+
+#include "answer.h"
+#include "arrays.h"
+#include "description.h"
+#include "error.h"
+#include "request.h"
+
+void Call(CallRequest& request, const CallContext& context, Arena* arena,
+          std::string* answer) {
+  void* function;
+  if (context.libraries != nullptr) {
+    Libraries& libraries = *context.libraries;
+    void* library = libraries.Open(request.LibPath(arena));
+    function = libraries.Find(library, request.FuncName(arena));
+  } else {
+    void* library = OpenLibrary(request.LibPath(arena));
+    function = FindFunction(library, request.FuncName(arena));
+  }
+  CountBudget budget;
+  ResultSpec result =
+      DecodeResultSpec(request.ReturnType(arena), kReturnType, &budget, arena);
+  std::span<Argument> arguments =
+      ConvertParams(request.Params(arena), &budget, arena, context.callbacks);
+  RawResult raw = CallFunction(function, result, arguments, arena);
+  if (context.callbacks != nullptr && !context.callbacks->fault().empty()) {
+    throw Error(context.callbacks->fault());
+  }
+  WriteAnswer(raw, result, arguments, arena, answer);
+}

@@ -1,0 +1,47 @@
+#ifndef LIBCALL_CALL_H_
+#define LIBCALL_CALL_H_
+
+// One call from its request to its answer line: the library, the function,
+// the return descriptor, the parameters, the native call and the answer,
+// with faults found in that order (the contract's), whichever driver asks.
+
+#include <string>
+#include <string_view>
+
+#include "arena.h"
+#include "callback.h"
+#include "json.h"
+#include "native_call.h"
+
+// What a call is asked with. Each part is read when the call reaches it, so
+// that its faults come in the contract's order. What the parts give must
+// live until the answer is written.
+class CallRequest {
+ public:
+  virtual ~CallRequest() = default;
+  // The library's path and the function's name, as the loader takes them.
+  // Throw Error for a name that cannot be one.
+  virtual std::string_view LibPath(Arena* arena) = 0;
+  virtual std::string_view FuncName(Arena* arena) = 0;
+  // The return descriptor (the empty string for void) and the array of
+  // parameter objects. Throw Error for JSON that cannot be read.
+  virtual json::Value ReturnType(Arena* arena) = 0;
+  virtual json::Value Params(Arena* arena) = 0;
+};
+
+// What the calls of a run share. A one-shot run shares nothing: its library
+// is opened and its symbol looked up once, and callbacks are refused.
+struct CallContext {
+  Libraries* libraries = nullptr;  // A session's, kept from call to call.
+  Callbacks* callbacks = nullptr;  // A session's callbacks.
+};
+
+// Makes the call that `request` asks for and writes its answer line to
+// `answer` (replacing what it held); everything of the call lives in
+// `arena`. Throws Error for any fault, in the contract's order (the library,
+// the function, the return descriptor, the parameters; then the call's, a
+// callback's once the call returns, and the answer's), and std::bad_alloc.
+void Call(CallRequest& request, const CallContext& context, Arena* arena,
+          std::string* answer);
+
+#endif  // LIBCALL_CALL_H_

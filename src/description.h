@@ -1,0 +1,56 @@
+#ifndef LIBCALL_DESCRIPTION_H_
+#define LIBCALL_DESCRIPTION_H_
+
+// Descriptions read from JSON: a return descriptor (a call's result, or a
+// callback's parameter or result) turned into what the call needs of it,
+// and the members of the objects that describe.
+
+#include <initializer_list>
+#include <string_view>
+#include <utility>
+
+#include "arena.h"
+#include "arrays.h"
+#include "error.h"
+#include "json.h"
+#include "native_call.h"
+
+// Throws Error with `key` between single quotes ('params'): how a missing
+// member is reported.
+[[noreturn]] void FailMissing(std::string_view key);
+
+// The member `key` of `object`. Throws as FailMissing when there is none.
+// Inline, so that a literal key is compared without a call.
+inline const json::Value& RequiredMember(const json::Value& object,
+                                         std::string_view key) {
+  const json::Value* member = object.Find(key);
+  if (member == nullptr) FailMissing(key);
+  return *member;
+}
+
+// The place that names the call's own return descriptor in messages.
+inline constexpr Place kReturnType("return_type");
+
+// Decodes a return descriptor: the empty string means void, anything else
+// must be an object; a structure's layout goes in `arena`, and a counted
+// result takes its values from `budget`. Throws Error, naming `where` (the
+// call's own descriptor: kReturnType; a callback's description: its place),
+// for a non-object, a missing 'data_type' or (for a contract type or a
+// structure) a missing 'is_pointer' (named alone for the call's own
+// descriptor, as the contract says), a data_type that is an array or an
+// object other than a structure, a faulty structure, a true is_text on
+// anything but a char pointer, and a count that is out of range, past the
+// budget, or on anything but a pointer to a type other than void.
+ResultSpec DecodeResultSpec(const json::Value& return_type, const Place& where,
+                            CountBudget* budget, Arena* arena);
+
+// Points each of `wanted` at the member of `object` of its name (left null
+// when there is none), in one pass over the members. An object of no more
+// than `required` members holds only what the contract requires, and is
+// not searched. Does not throw.
+void FindMembers(
+    const json::Value& object, size_t required,
+    std::initializer_list<std::pair<std::string_view, const json::Value**>>
+        wanted);
+
+#endif  // LIBCALL_DESCRIPTION_H_
