@@ -20,11 +20,12 @@ void Call(CallRequest& request, const CallContext& context, Arena* arena,
     function = FindFunction(library, request.FuncName(arena));
   }
   CountBudget budget;
-  ResultSpec result =
-      DecodeResultSpec(request.ReturnType(arena), kReturnType, &budget, arena);
-  std::span<Argument> arguments =
-      ConvertParams(request.Params(arena), &budget, arena, context.callbacks);
-  RawResult raw = CallFunction(function, result, arguments, arena);
+  ResultSpec result = DecodeResultSpec(request.ReturnType(arena), kReturnType,
+                                       &budget, arena, context.shapes);
+  std::span<Argument> arguments = ConvertParams(
+      request.Params(arena), &budget, arena, context.callbacks, context.shapes);
+  RawResult raw =
+      CallFunction(function, result, arguments, arena, context.prepared);
   if (context.callbacks != nullptr && !context.callbacks->fault().empty()) {
     throw Error(context.callbacks->fault());
   }

@@ -32,8 +32,10 @@ class CallRequest {
 // What the calls of a run share. A one-shot run shares nothing: its library
 // is opened and its symbol looked up once, and callbacks are refused.
 struct CallContext {
-  Libraries* libraries = nullptr;  // A session's, kept from call to call.
-  Callbacks* callbacks = nullptr;  // A session's callbacks.
+  Libraries* libraries = nullptr;     // A session's, kept from call to call.
+  Callbacks* callbacks = nullptr;     // A session's callbacks.
+  ShapeCache* shapes = nullptr;       // Structure shapes kept...
+  PreparedCalls* prepared = nullptr;  // ...and the calls' preparations.
 };
 
 // Makes the call that `request` asks for and writes its answer line to

@@ -111,22 +111,29 @@ Callbacks::Callbacks(CallbackHost& host, Abandon abandon)
     : host_(host), abandon_(abandon), process_(getpid()) {}
 
 Callbacks::~Callbacks() {
-  while (!frames_.empty()) EndRequest();
+  while (active_ > 0) EndRequest();
 }
 
 void Callbacks::BeginRequest() {
-  auto frame = std::make_unique<Frame>();
-  frame->thread = std::this_thread::get_id();
-  frames_.push_back(std::move(frame));
+  // Frames are kept for the next requests at their depth.
+  if (active_ == frames_.size()) frames_.push_back(std::make_unique<Frame>());
+  Frame& frame = *frames_[active_++];
+  frame.thread = std::this_thread::get_id();
 }
 
-const std::string& Callbacks::fault() const { return frames_.back()->fault; }
+const std::string& Callbacks::fault() const {
+  return frames_[active_ - 1]->fault;
+}
 
 void Callbacks::EndRequest() {
-  std::unique_ptr<Frame> frame = std::move(frames_.back());
-  frames_.pop_back();
+  // Frames of deeper requests, nested through callbacks, are given back as
+  // they unwind.
+  if (frames_.size() > active_ + 1) frames_.resize(active_ + 1);
+  Frame& frame = *frames_[--active_];
+  frame.fault.clear();
+  if (frame.slots.empty()) return;
   std::deque<Retired>& retired = RetiredCallbacks();
-  for (Slot* slot : frame->slots) {
+  for (Slot* slot : frame.slots) {
     std::string label = slot->label;
     if (label.size() > kRetiredLabel) {
       label.replace(kRetiredLabel - 4, std::string::npos, "...'");
@@ -136,10 +143,11 @@ void Callbacks::EndRequest() {
                          &retired.back(), slot->code);
     delete slot;
   }
+  frame.slots.clear();
 }
 
 void* Callbacks::Make(const json::Value& function, const json::Value* name,
-                      const Place& where, Arena* arena) {
+                      const Place& where, Arena* arena, ShapeCache* shapes) {
   if (name == nullptr) throw Error(where.Message("a callback needs a name"));
   const json::Value* params = function.Find("params");
   const json::Value* return_type = function.Find("return_type");
@@ -163,13 +171,13 @@ void* Callbacks::Make(const json::Value& function, const json::Value* name,
   for (size_t i = 0; i < descriptions.size(); ++i) {
     const Place place("parameter", i + 1, &callback);
     slot->params.push_back(
-        DecodeResultSpec(descriptions[i], place, &budget, arena));
+        DecodeResultSpec(descriptions[i], place, &budget, arena, shapes));
     if (slot->params.back().is_void()) {
       throw Error(place.Message("a callback parameter cannot be void"));
     }
   }
   slot->result = DecodeResultSpec(
-      *return_type, Place("return_type", 0, &callback), &budget, arena);
+      *return_type, Place("return_type", 0, &callback), &budget, arena, shapes);
   size_t count = slot->params.size();
   auto** types =
       static_cast<ffi_type**>(arena->Allocate((count + 1) * sizeof(void*)));
@@ -186,7 +194,7 @@ void* Callbacks::Make(const json::Value& function, const json::Value* name,
     ffi_closure_free(slot->closure);
     throw Error(where.Message("libffi cannot make the callback"));
   }
-  slot->frame = frames_.back().get();
+  slot->frame = frames_[active_ - 1].get();
   slot->frame->slots.push_back(slot.get());
   return slot.release()->code;
 }

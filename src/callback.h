@@ -63,12 +63,13 @@ class Callbacks {
 
   // The function pointer for a callback parameter of the current request:
   // `function` is the data_type's "function" member, `name` the parameter's
-  // name; the signature lives in `arena`, which must outlive the request.
+  // name; the signature lives in `arena`, which must outlive the request,
+  // its structures kept in `shapes` when given.
   // Throws Error, naming `where`, for a signature that is not
   // {"params": [...], "return_type": ...}, a faulty description in it, or
   // a missing name.
   void* Make(const json::Value& function, const json::Value* name,
-             const Place& where, Arena* arena);
+             const Place& where, Arena* arena, ShapeCache* shapes = nullptr);
 
   struct Slot;
   struct Frame;
@@ -80,7 +81,10 @@ class Callbacks {
   CallbackHost& host_;
   Abandon abandon_;
   pid_t process_;  // The session's.
+  // The frames of the requests begun and not ended, the first active_;
+  // the rest wait for deeper requests to come.
   std::vector<std::unique_ptr<Frame>> frames_;
+  size_t active_ = 0;
 };
 
 #endif  // LIBCALL_CALLBACK_H_

@@ -63,6 +63,11 @@ LineReader::Status LineReader::Take(size_t end, bool skipping,
 }
 
 LineReader::Status LineReader::Next(std::string_view* line) {
+  if (next_lf_ != kNone) {
+    size_t lf = next_lf_;
+    next_lf_ = kNone;
+    return Take(lf, false, line);
+  }
   if (status_ != Status::kLine && start_ == end_) return status_;
   size_t scanned = start_;
   bool skipping = false;  // Inside a line that is too long.
@@ -91,7 +96,12 @@ LineReader::Status LineReader::Next(std::string_view* line) {
 }
 
 bool LineReader::NeedsInput() const {
-  return status_ == Status::kLine &&
-         (start_ == end_ ||
-          std::memchr(buffer_.data() + start_, '\n', end_ - start_) == nullptr);
+  if (status_ != Status::kLine) return false;
+  if (next_lf_ != kNone) return false;
+  const void* lf =
+      start_ < end_ ? std::memchr(buffer_.data() + start_, '\n', end_ - start_)
+                    : nullptr;
+  if (lf == nullptr) return true;
+  next_lf_ = static_cast<const char*>(lf) - buffer_.data();
+  return false;
 }

@@ -100,6 +100,10 @@ class LineReader {
   std::vector<char> buffer_;
   size_t start_ = 0;  // The next line's first byte in buffer_.
   size_t end_ = 0;    // The end of what has been read into buffer_.
+  // Where NeedsInput found the next line's LF, so that Next need not look
+  // again; kNone when it has not looked.
+  static constexpr size_t kNone = ~size_t{0};
+  mutable size_t next_lf_ = kNone;
   Status status_ = Status::kLine;
 };
 

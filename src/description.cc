@@ -22,7 +22,8 @@ void FailMissing(std::string_view key) {
 }
 
 ResultSpec DecodeResultSpec(const json::Value& info, const Place& where,
-                            CountBudget* budget, Arena* arena) {
+                            CountBudget* budget, Arena* arena,
+                            ShapeCache* shapes) {
   ResultSpec result;  // Void, which the empty string means.
   if (info.is_string() && info.text().empty()) return result;
   if (!info.is_object()) {
@@ -40,12 +41,14 @@ ResultSpec DecodeResultSpec(const json::Value& info, const Place& where,
     return *member;
   };
   const json::Value& data_type = required("data_type");
-  const Shape* shape = ShapeOf(data_type, where, arena);
+  const Shape* shape = ShapeOf(data_type, where, arena, shapes);
   result.in_table = shape != nullptr;
   result.shape = shape != nullptr ? shape : &ScalarShape(CType::kInt);
   // The contract requires is_pointer beside its own type names; beside
   // other names (the extension's among them) it may be left out.
-  if (data_type.is_object() || IsContractTypeName(data_type)) {
+  bool contract_name = false;
+  LookUpType(data_type, &contract_name);
+  if (data_type.is_object() || contract_name) {
     result.is_pointer = required("is_pointer").Truth();
   } else if (const json::Value* is_pointer = info.Find("is_pointer")) {
     result.is_pointer = is_pointer->Truth();

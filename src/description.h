@@ -32,17 +32,18 @@ inline const json::Value& RequiredMember(const json::Value& object,
 inline constexpr Place kReturnType("return_type");
 
 // Decodes a return descriptor: the empty string means void, anything else
-// must be an object; a structure's layout goes in `arena`, and a counted
-// result takes its values from `budget`. Throws Error, naming `where` (the
-// call's own descriptor: kReturnType; a callback's description: its place),
-// for a non-object, a missing 'data_type' or (for a contract type or a
-// structure) a missing 'is_pointer' (named alone for the call's own
-// descriptor, as the contract says), a data_type that is an array or an
-// object other than a structure, a faulty structure, a true is_text on
-// anything but a char pointer, and a count that is out of range, past the
+// must be an object; a structure's layout is kept in `shapes` when given,
+// or goes in `arena`, and a counted result takes its values from `budget`.
+// Throws Error, naming `where` (the call's own descriptor: kReturnType; a
+// callback's description: its place), for a non-object, a missing 'data_type'
+// or (for a contract type or a structure) a missing 'is_pointer' (named alone
+// for the call's own descriptor, as the contract says), a data_type that is an
+// array or an object other than a structure, a faulty structure, a true is_text
+// on anything but a char pointer, and a count that is out of range, past the
 // budget, or on anything but a pointer to a type other than void.
 ResultSpec DecodeResultSpec(const json::Value& return_type, const Place& where,
-                            CountBudget* budget, Arena* arena);
+                            CountBudget* budget, Arena* arena,
+                            ShapeCache* shapes = nullptr);
 
 // Points each of `wanted` at the member of `object` of its name (left null
 // when there is none), in one pass over the members. An object of no more

@@ -5,8 +5,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <new>
 
+#include "arena.h"
 #include "utf8.h"
 
 namespace json {
@@ -64,6 +67,38 @@ bool Value::operator==(const Value& other) const {
     }
   }
   return false;
+}
+
+Value DeepCopy(const Value& value, Arena* arena) {
+  switch (value.kind()) {
+    case Value::Kind::kInteger:
+      if (!value.is_big()) return value;
+      return Value::BigInteger(value.negative(),
+                               arena->CopyText(value.big_digits()));
+    case Value::Kind::kString:
+      return Value::String(arena->CopyText(value.text()));
+    case Value::Kind::kArray: {
+      std::span<const Value> elements = value.array();
+      auto* copy =
+          static_cast<Value*>(arena->Allocate(elements.size() * sizeof(Value)));
+      for (size_t i = 0; i < elements.size(); ++i) {
+        new (&copy[i]) Value(DeepCopy(elements[i], arena));
+      }
+      return Value::Array({copy, elements.size()});
+    }
+    case Value::Kind::kObject: {
+      std::span<const Member> members = value.object();
+      auto* copy = static_cast<Member*>(
+          arena->Allocate(members.size() * sizeof(Member)));
+      for (size_t i = 0; i < members.size(); ++i) {
+        new (&copy[i]) Member(arena->CopyText(members[i].key),
+                              DeepCopy(members[i].value, arena));
+      }
+      return Value::Object({copy, members.size()});
+    }
+    default:
+      return value;
+  }
 }
 
 namespace {
@@ -217,7 +252,14 @@ bool PutText(const Value& value, size_t limit, std::string* out) {
       PutNumberText(value.double_value(), out);
       break;
     case Value::Kind::kString:
-      PutEscapedString(value.text(), out);
+      if (value.is_plain()) {
+        // Nothing to escape: the reader found none.
+        out->push_back('"');
+        out->append(value.text());
+        out->push_back('"');
+      } else {
+        PutEscapedString(value.text(), out);
+      }
       break;
     case Value::Kind::kArray: {
       out->push_back('[');

@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+class Arena;
+
 namespace json {
 
 struct Member;
@@ -54,6 +56,9 @@ class Value {
   static Value Double(double d);
   // A string of WTF-8 bytes, which must outlive the value.
   static Value String(std::string_view wtf8);
+  // A string known to hold printable ASCII alone (no quote, backslash or
+  // control character), as the reader finds most.
+  static Value PlainString(std::string_view ascii);
   static Value Array(std::span<const Value> elements);
   static Value Object(std::span<const Member> members);
 
@@ -74,12 +79,28 @@ class Value {
   std::string_view big_digits() const { return {chars(), size_}; }
   // A string's WTF-8 bytes.
   std::string_view text() const { return {chars(), size_}; }
+  // Whether a string was made as PlainString.
+  bool is_plain() const { return kind_ == Kind::kString && flag_; }
   // An array's elements and an object's members; empty for other kinds.
   std::span<const Value> array() const {
     if (kind_ != Kind::kArray) return {};
     return {static_cast<const Value*>(data_), size_};
   }
   std::span<const Member> object() const;
+
+  // An array's or an object's own text, as it stood in the text it was
+  // read from (the reader tells it); empty for other values. Two values
+  // read from the same text are equal.
+  std::string_view source() const {
+    return {static_cast<const char*>(number_.p), source_size_};
+  }
+  // Tells the text of an array or an object; one longer than 4 GiB is not
+  // told.
+  void set_source(std::string_view text) {
+    if (text.size() > UINT32_MAX) return;
+    number_.p = text.data();
+    source_size_ = static_cast<uint32_t>(text.size());
+  }
 
   // The integer modulo 2^64, in two's complement.
   uint64_t LowBits() const;
@@ -100,11 +121,13 @@ class Value {
   const char* chars() const { return static_cast<const char*>(data_); }
 
   Kind kind_ = Kind::kNull;
-  bool flag_ = false;  // The boolean, or an integer's sign.
-  bool big_ = false;   // An integer held as digits.
+  bool flag_ = false;         // The boolean, or an integer's sign.
+  bool big_ = false;          // An integer held as digits.
+  uint32_t source_size_ = 0;  // An array's or object's text, with number_.p.
   union {
     double d;
     uint64_t u;
+    const void* p;
   } number_ = {0};
   const void* data_ = nullptr;  // Bytes, elements or members.
   size_t size_ = 0;
@@ -169,6 +192,12 @@ inline Value Value::String(std::string_view wtf8) {
   return WithData(Kind::kString, wtf8.data(), wtf8.size());
 }
 
+inline Value Value::PlainString(std::string_view ascii) {
+  Value v = String(ascii);
+  v.flag_ = true;
+  return v;
+}
+
 inline Value Value::Array(std::span<const Value> elements) {
   return WithData(Kind::kArray, elements.data(), elements.size());
 }
@@ -188,6 +217,10 @@ inline const Value* Value::Find(std::string_view key) const {
   }
   return nullptr;
 }
+
+// A copy of `value` whose strings, elements and members live in `arena`.
+// Throws std::bad_alloc only.
+Value DeepCopy(const Value& value, Arena* arena);
 
 // Appends the one-line text form of `value`: ", " and ": " as separators,
 // pure ASCII; bytes that are not WTF-8 are written as U+FFFD.

@@ -128,8 +128,13 @@ class TextReader {
     throw Error(std::move(msg));
   }
 
+  // Writers put one space, or none, where blanks may go: those cases cost a
+  // comparison or two, and only longer runs a loop.
   void SkipBlanks() {
-    while (IsBlank(*p_)) ++p_;
+    if (*p_ == ' ') ++p_;
+    if (IsBlank(*p_)) [[unlikely]] {
+      while (IsBlank(*p_)) ++p_;
+    }
   }
 
   // Takes `word` if the text goes on with it. The padding makes the
@@ -149,7 +154,7 @@ class TextReader {
       case '[':
         return ReadArray(depth + 1);
       case '"':
-        return Value::String(ReadString());
+        return ReadStringValue();
       case 't':
         if (Consume("true")) return Value::Bool(true);
         break;
@@ -192,8 +197,11 @@ class TextReader {
   }
 
   // After an element or a member: true past a comma, false past `close`.
+  // Writers put no blank before either, and one after a comma.
   bool MoreItems(char close, std::string_view expected) {
-    SkipBlanks();
+    if (*p_ != ',' && *p_ != close) [[unlikely]] {
+      SkipBlanks();
+    }
     if (*p_ == ',') {
       ++p_;
       SkipBlanks();
@@ -207,11 +215,12 @@ class TextReader {
   // Elements gather on a shared stack and move to the arena when the array
   // closes, so each array costs one allocation.
   Value ReadArray(int depth) {
+    const char* start = p_;
     EnterNesting(depth);
     size_t base = values_.size();
     if (*p_ == ']') {
       ++p_;
-      return Value::Array({});
+      return WithSource(Value::Array({}), start);
     }
     do {
       values_.push_back(ReadValue(depth));
@@ -219,30 +228,63 @@ class TextReader {
     std::span<const Value> elements =
         arena_->Copy(std::span<const Value>(values_).subspan(base));
     values_.erase(values_.begin() + base, values_.end());
-    return Value::Array(elements);
+    return WithSource(Value::Array(elements), start);
+  }
+
+  // `value`, read from `start` up to p_, with that text told.
+  Value WithSource(Value value, const char* start) const {
+    value.set_source(std::string_view(start, p_ - start));
+    return value;
   }
 
   Value ReadObject(int depth) {
+    const char* start = p_;
     EnterNesting(depth);
     size_t base = members_.size();
     if (*p_ == '}') {
       ++p_;
-      return Value::Object({});
+      return WithSource(Value::Object({}), start);
     }
     std::unique_ptr<KeyIndex> index;
+    uint64_t seen = 0;  // KeyBit of each key so far.
     do {
       if (*p_ != '"') Fail("expected a string as member name");
       std::string_view key = ReadString();
-      SkipBlanks();
-      if (*p_ != ':') Fail("expected ':'");
+      if (*p_ != ':') [[unlikely]] {
+        SkipBlanks();
+        if (*p_ != ':') Fail("expected ':'");
+      }
       ++p_;
       SkipBlanks();
-      StoreMember(base, index, key, ReadValue(depth));
+      // Strings and numbers, most values, are read here without a call.
+      Value value = *p_ == '"'     ? ReadStringValue()
+                    : IsDigit(*p_) ? ReadNumber()
+                                   : ReadValue(depth);
+      uint64_t bit = KeyBit(key);
+      if ((seen & bit) == 0 && index == nullptr) {
+        // A new key for certain: no earlier key has its bit.
+        members_.emplace_back(key, value);
+        if (members_.size() - base > kIndexedObjectSize) {
+          index = IndexMembers(base);
+        }
+      } else {
+        StoreMember(base, index, key, value);
+      }
+      seen |= bit;
     } while (MoreItems('}', "expected ',' or '}'"));
     std::span<const Member> members =
         arena_->Copy(std::span<const Member>(members_).subspan(base));
     members_.erase(members_.begin() + base, members_.end());
-    return Value::Object(members);
+    return WithSource(Value::Object(members), start);
+  }
+
+  // One of 64 bits for a key, from its length and its first byte: keys
+  // with different bits differ, so most members are known new
+  // without comparing their key with the others.
+  static uint64_t KeyBit(std::string_view key) {
+    // An empty key's first byte is the closing quote, within the text.
+    auto first = static_cast<unsigned char>(key.data()[0]);
+    return uint64_t{1} << ((key.size() * 5 + first) % 64);
   }
 
   // Positions of an object's members by key, kept once the object is large.
@@ -295,9 +337,20 @@ class TextReader {
       if (IsDigit(*p_)) Fail("leading zeros are not allowed");
     } else {
       for (; IsDigit(*p_); ++p_) {
-        uint64_t digit = static_cast<uint64_t>(*p_ - '0');
-        if (magnitude > (UINT64_MAX - digit) / 10) big = true;
-        magnitude = magnitude * 10 + digit;
+        magnitude = magnitude * 10 + static_cast<uint64_t>(*p_ - '0');
+      }
+      // Nineteen digits always fit 64 bits; twenty fit when they do not
+      // wrap around (their value then exceeds what ten times the first
+      // nineteen gave); more never do.
+      size_t count = static_cast<size_t>(p_ - digits);
+      if (count == 20) {
+        uint64_t first = 0;
+        for (const char* d = digits; d < p_ - 1; ++d) {
+          first = first * 10 + static_cast<uint64_t>(*d - '0');
+        }
+        big = first > (UINT64_MAX - static_cast<uint64_t>(p_[-1] - '0')) / 10;
+      } else {
+        big = count > 20;
       }
     }
     const char* digits_end = p_;
@@ -347,18 +400,32 @@ class TextReader {
   // common case, plain ASCII up to the closing quote, stays inline.
   [[gnu::always_inline]] std::string_view ReadString() {
     const char* start = ++p_;  // After the opening quote.
+    ScanPlain();
+    if (*p_ == '"') return std::string_view(start, p_++ - start);
+    return ReadStringRest(start);
+  }
+
+  // A string value, told plain when it is printable ASCII alone.
+  [[gnu::always_inline]] Value ReadStringValue() {
+    const char* start = ++p_;  // After the opening quote.
+    ScanPlain();
+    if (*p_ == '"')
+      return Value::PlainString(std::string_view(start, p_++ - start));
+    return Value::String(ReadStringRest(start));
+  }
+
+  // Moves p_ to the first byte that ends a plain run.
+  [[gnu::always_inline]] void ScanPlain() {
     for (;;) {
       uint64_t word;
       std::memcpy(&word, p_, sizeof word);
       uint64_t stops = StringStops(word);
       if (stops != 0) {
         p_ += std::countr_zero(stops) / 8;
-        break;
+        return;
       }
       p_ += 8;
     }
-    if (*p_ == '"') return std::string_view(start, p_++ - start);
-    return ReadStringRest(start);
   }
 
   // The rest of a string that holds an escape, a multi-byte sequence or a

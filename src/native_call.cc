@@ -15,9 +15,10 @@ namespace {
 
 // libffi's description of each argument and the address of its value (for
 // a box or a text, of a slot holding the address), in the arena.
-// `structures` tells whether any argument is a structure by value.
+// `structures` tells whether any argument is a structure by value, and
+// `lasting` whether all of those have shapes that outlive the call.
 FfiArguments DescribeArguments(std::span<const Argument> arguments,
-                               Arena* arena, bool* structures) {
+                               Arena* arena, bool* structures, bool* lasting) {
   size_t table_size = (arguments.size() + 1) * sizeof(void*);
   FfiArguments out;
   out.types = static_cast<ffi_type**>(arena->Allocate(table_size));
@@ -31,7 +32,10 @@ FfiArguments DescribeArguments(std::span<const Argument> arguments,
       out.fixed = static_cast<unsigned>(i);
     }
     if (arg.kind == Argument::Kind::kValue) {
-      *structures |= arg.passed_as->type == FFI_TYPE_STRUCT;
+      if (arg.passed_as->type == FFI_TYPE_STRUCT) {
+        *structures = true;
+        *lasting &= arg.shape->lasting;
+      }
       out.types[i] = arg.passed_as;
       out.values[i] = arg.data;
     } else {
@@ -93,22 +97,37 @@ void* FindFunction(void* library, std::string_view func_name) {
 }
 
 void* Libraries::Open(std::string_view lib_path) {
+  if (last_library_ != nullptr && lib_path == last_path_) return last_library_;
   auto known = spellings_.find(lib_path);
-  if (known != spellings_.end()) return known->second;
+  if (known != spellings_.end()) {
+    last_path_.assign(lib_path);
+    return last_library_ = known->second;
+  }
   // Opening again what is open costs the loader a search, not a load.
   void* library = OpenLibrary(lib_path);
   if (spellings_.size() >= kSpellings) spellings_.clear();
   spellings_.emplace(std::string(lib_path), library);
   functions_.try_emplace(library);
-  return library;
+  last_path_.assign(lib_path);
+  return last_library_ = library;
 }
 
 void* Libraries::Find(void* library, std::string_view func_name) {
+  if (library == last_function_library_ && func_name == last_name_) {
+    return last_function_;
+  }
   auto& functions = functions_[library];
   auto known = functions.find(func_name);
-  if (known != functions.end()) return known->second;
-  void* function = FindFunction(library, func_name);
-  functions.emplace(std::string(func_name), function);
+  void* function;
+  if (known != functions.end()) {
+    function = known->second;
+  } else {
+    function = FindFunction(library, func_name);
+    functions.emplace(std::string(func_name), function);
+  }
+  last_function_library_ = library;
+  last_name_.assign(func_name);
+  last_function_ = function;
   return function;
 }
 
@@ -117,36 +136,79 @@ size_t ResultSize(const ResultSpec& result) {
   return result.returns_address() ? size : std::max(size, result.shape->size);
 }
 
+namespace {
+
+// A preparation of its own for one call, in `arena`.
+const ffi_cif* PrepareOnce(const FfiArguments& arguments, ffi_type* result,
+                           Arena* arena) {
+  auto* cif = static_cast<ffi_cif*>(arena->Allocate(sizeof(ffi_cif)));
+  ffi_status status =
+      arguments.fixed < arguments.count
+          ? ffi_prep_cif_var(cif, FFI_DEFAULT_ABI, arguments.fixed,
+                             arguments.count, result, arguments.types)
+          : ffi_prep_cif(cif, FFI_DEFAULT_ABI, arguments.count, result,
+                         arguments.types);
+  if (status != FFI_OK) {
+    throw Error("libffi cannot prepare the call (status " +
+                std::to_string(static_cast<int>(status)) + ")");
+  }
+  return cif;
+}
+
+}  // namespace
+
+const ffi_cif* PreparedCalls::Prepare(const FfiArguments& arguments,
+                                      ffi_type* result, bool lasting,
+                                      Arena* arena) {
+  if (!lasting) return PrepareOnce(arguments, result, arena);
+  key_.assign(reinterpret_cast<const char*>(&arguments.fixed),
+              sizeof arguments.fixed);
+  key_.append(reinterpret_cast<const char*>(&result), sizeof result);
+  key_.append(reinterpret_cast<const char*>(arguments.types),
+              arguments.count * sizeof(ffi_type*));
+  auto known = kept_.find(key_);
+  if (known != kept_.end()) return &known->second.cif;
+  if (kept_.size() >= kMaxKept) return PrepareOnce(arguments, result, arena);
+  // Prepared on its own copy of the types, which the preparation keeps.
+  Kept& kept = kept_[key_];
+  kept.types.assign(arguments.types, arguments.types + arguments.count + 1);
+  FfiArguments own = arguments;
+  own.types = kept.types.data();
+  try {
+    kept.cif = *PrepareOnce(own, result, arena);
+  } catch (...) {
+    kept_.erase(key_);
+    throw;
+  }
+  return &kept.cif;
+}
+
 RawResult CallFunction(void* function, const ResultSpec& result,
-                       std::span<const Argument> arguments, Arena* arena) {
+                       std::span<const Argument> arguments, Arena* arena,
+                       PreparedCalls* prepared) {
   bool structures = false;
-  FfiArguments ffi_arguments = DescribeArguments(arguments, arena, &structures);
+  bool lasting = result.shape->lasting;
+  FfiArguments ffi_arguments =
+      DescribeArguments(arguments, arena, &structures, &lasting);
   ffi_type* result_type =
       result.returns_address() ? &ffi_type_pointer : result.shape->ffi;
   // Paid only by calls with structures by value.
   if (structures) {
     ffi_arguments = PlaceStructures(ffi_arguments, result_type, arena);
   }
-  ffi_cif cif;
-  unsigned count = ffi_arguments.count;
-  ffi_status status =
-      ffi_arguments.fixed < count
-          ? ffi_prep_cif_var(&cif, FFI_DEFAULT_ABI, ffi_arguments.fixed, count,
-                             result_type, ffi_arguments.types)
-          : ffi_prep_cif(&cif, FFI_DEFAULT_ABI, count, result_type,
-                         ffi_arguments.types);
-  if (status != FFI_OK) {
-    throw Error("libffi cannot prepare the call (status " +
-                std::to_string(static_cast<int>(status)) + ")");
-  }
+  const ffi_cif* cif =
+      prepared != nullptr
+          ? prepared->Prepare(ffi_arguments, result_type, lasting, arena)
+          : PrepareOnce(ffi_arguments, result_type, arena);
+  auto* call_cif = const_cast<ffi_cif*>(cif);  // ffi_call only reads it.
   void* buffer = arena->AllocateZeroed(ResultSize(result));
   int error_number = 0;
   if (result.wants_errno) {
     errno = 0;
-    ffi_call(&cif, FFI_FN(function), buffer, ffi_arguments.values);
+    ffi_call(call_cif, FFI_FN(function), buffer, ffi_arguments.values);
     error_number = errno;
   } else {
-    ffi_call(&cif, FFI_FN(function), buffer, ffi_arguments.values);
+    ffi_call(call_cif, FFI_FN(function), buffer, ffi_arguments.values);
   }
   RawResult raw = NarrowResult(buffer, result);
   raw.error_number = error_number;

@@ -9,9 +9,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "arena.h"
 #include "json.h"
+#include "placement.h"
 #include "shape.h"
 
 // Calls take at most this many arguments.
@@ -47,6 +50,13 @@ class Libraries {
  private:
   std::map<std::string, void*, std::less<>> spellings_;
   std::map<void*, std::map<std::string, void*, std::less<>>> functions_;
+  // The last library and function asked for, which a host that calls one
+  // function many times asks for again.
+  std::string last_path_;
+  void* last_library_ = nullptr;
+  void* last_function_library_ = nullptr;
+  std::string last_name_;
+  void* last_function_ = nullptr;
 };
 
 // The decoded return descriptor.
@@ -98,13 +108,40 @@ struct RawResult {
 // least, into which it widens integers; a structure's size when larger.
 size_t ResultSize(const ResultSpec& result);
 
+// libffi's preparations of calls, kept by signature (the types libffi
+// passes the arguments and the result as, and where the variadic ones
+// begin) for a run of many calls. Only signatures whose types outlive every
+// call are kept (the table's scalars, and structures whose shapes are
+// kept), at most kMaxKept of them; a kept preparation is never dropped,
+// since a call in progress may use it while a callback makes another.
+class PreparedCalls {
+ public:
+  static constexpr size_t kMaxKept = 1024;
+
+  // The preparation of a call of `arguments` returning `result`: a kept
+  // one, or one made now, kept when `lasting` and there is room, else in
+  // `arena`. Throws Error when libffi cannot prepare it.
+  const ffi_cif* Prepare(const FfiArguments& arguments, ffi_type* result,
+                         bool lasting, Arena* arena);
+
+ private:
+  struct Kept {
+    std::vector<ffi_type*> types;
+    ffi_cif cif;
+  };
+  std::unordered_map<std::string, Kept> kept_;
+  std::string key_;  // The signature being looked up, its room reused.
+};
+
 // Calls `function` once with `arguments` (boxes and texts are passed by
 // address; variadic ones after the fixed ones, prepared as a variadic call)
 // under the platform's C convention; libffi's tables and the result go in
-// `arena`. errno is set to 0 just before the call and read just after when
-// the result description asks for it. Throws Error if libffi cannot prepare the
+// `arena`, its preparation kept in `prepared` when given. errno is set to 0
+// just before the call and read just after when the result description
+// asks for it. Throws Error if libffi cannot prepare the
 // call; the function is then not called.
 RawResult CallFunction(void* function, const ResultSpec& result,
-                       std::span<const Argument> arguments, Arena* arena);
+                       std::span<const Argument> arguments, Arena* arena,
+                       PreparedCalls* prepared = nullptr);
 
 #endif  // LIBCALL_NATIVE_CALL_H_

@@ -15,8 +15,8 @@ namespace {
 
 // The shape that a parameter's data_type names.
 const Shape& ParamShape(const json::Value& data_type, const Place& where,
-                        Arena* arena) {
-  const Shape* shape = ShapeOf(data_type, where, arena);
+                        Arena* arena, ShapeCache* shapes) {
+  const Shape* shape = ShapeOf(data_type, where, arena, shapes);
   if (shape == nullptr) {
     throw Error("Unsupported parameter type: " + TextForm(data_type));
   }
@@ -80,7 +80,8 @@ void Promote(Argument* arg) {
 // of a closure, passed by value.
 Argument ConvertCallback(const json::Value& function, const json::Value* name,
                          const json::Value& is_pointer, const Place& where,
-                         Callbacks* callbacks, Arena* arena) {
+                         Callbacks* callbacks, Arena* arena,
+                         ShapeCache* shapes) {
   if (callbacks == nullptr) {
     throw Error(where.Message("a callback needs a session"));
   }
@@ -92,32 +93,75 @@ Argument ConvertCallback(const json::Value& function, const json::Value* name,
   arg.shape = &ScalarShape(CType::kUnsignedLong);
   arg.passed_as = &ffi_type_pointer;
   arg.data = ZeroedBytes(sizeof(void*), arena);
-  void* code = callbacks->Make(function, name, where, arena);
+  void* code = callbacks->Make(function, name, where, arena, shapes);
   std::memcpy(arg.data, &code, sizeof code);
   return arg;
 }
 
+// The members of a parameter object that mean something, found in one
+// pass (the reader has kept one member a key); null when absent.
+struct ParamMembers {
+  const json::Value* data_type = nullptr;
+  const json::Value* is_pointer = nullptr;
+  const json::Value* value = nullptr;
+  const json::Value* is_in = nullptr;
+  const json::Value* name = nullptr;
+  const json::Value* count = nullptr;        // Extensions: arrays and texts,
+  const json::Value* is_variadic = nullptr;  // variadic calls.
+};
+
+void ReadParamMembers(const json::Value& param, ParamMembers* found) {
+  for (const json::Member& member : param.object()) {
+    std::string_view key = member.key;
+    const json::Value** slot = nullptr;
+    switch (key.size()) {
+      case 4:
+        if (key == "name") slot = &found->name;
+        break;
+      case 5:
+        if (key == "value") {
+          slot = &found->value;
+        } else if (key == "is_in") {
+          slot = &found->is_in;
+        } else if (key == "count") {
+          slot = &found->count;
+        }
+        break;
+      case 9:
+        if (key == "data_type") slot = &found->data_type;
+        break;
+      case 10:
+        if (key == "is_pointer") slot = &found->is_pointer;
+        break;
+      case 11:
+        if (key == "is_variadic") slot = &found->is_variadic;
+        break;
+    }
+    if (slot != nullptr) *slot = &member.value;
+  }
+}
+
 Argument ConvertParam(const json::Value& param, size_t index,
                       bool after_variadic, CountBudget* budget,
-                      Callbacks* callbacks, Arena* arena) {
+                      Callbacks* callbacks, ShapeCache* shapes, Arena* arena) {
   if (!param.is_object()) {
     throw Error(
         "Each parameter must be an object with type, is_pointer and value");
   }
-  const json::Value& data_type = RequiredMember(param, "data_type");
-  const json::Value& is_pointer = RequiredMember(param, "is_pointer");
+  ParamMembers members;
+  ReadParamMembers(param, &members);
+  // Missing members are named in the contract's order.
+  if (members.data_type == nullptr) FailMissing("data_type");
+  if (members.is_pointer == nullptr) FailMissing("is_pointer");
+  const json::Value& data_type = *members.data_type;
+  const json::Value& is_pointer = *members.is_pointer;
   const json::Value* function = data_type.Find("function");
-  const json::Value* value =
-      function != nullptr ? nullptr : &RequiredMember(param, "value");
-  const json::Value* count = nullptr;
-  const json::Value* is_variadic = nullptr;
-  const json::Value* is_in = nullptr;
-  const json::Value* name = nullptr;
-  FindMembers(param, 3,
-              {{"count", &count},
-               {"is_variadic", &is_variadic},
-               {"is_in", &is_in},
-               {"name", &name}});
+  const json::Value* value = members.value;
+  if (function == nullptr && value == nullptr) FailMissing("value");
+  const json::Value* count = members.count;
+  const json::Value* is_variadic = members.is_variadic;
+  const json::Value* is_in = members.is_in;
+  const json::Value* name = members.name;
   bool variadic = is_variadic != nullptr && is_variadic->Truth();
   // Faults name the parameter, but for the contract's fixed messages.
   const Place where("parameter", index + 1);
@@ -129,15 +173,14 @@ Argument ConvertParam(const json::Value& param, size_t index,
     throw Error(where.Message("a fixed parameter cannot follow variadic ones"));
   }
   if (function != nullptr) {
-    // Without a value, three members may already hold the name.
-    Argument callback = ConvertCallback(*function, param.Find("name"),
-                                        is_pointer, where, callbacks, arena);
+    Argument callback = ConvertCallback(*function, name, is_pointer, where,
+                                        callbacks, arena, shapes);
     callback.variadic = variadic;
     return callback;
   }
   Argument arg;
   arg.variadic = variadic;
-  arg.shape = &ParamShape(data_type, where, arena);
+  arg.shape = &ParamShape(data_type, where, arena, shapes);
   if (arg.variadic && arg.shape->is_void()) {
     throw Error(where.Message("a variadic argument cannot be void"));
   }
@@ -178,7 +221,7 @@ Argument ConvertParam(const json::Value& param, size_t index,
 
 std::span<Argument> ConvertParams(const json::Value& params_data,
                                   CountBudget* budget, Arena* arena,
-                                  Callbacks* callbacks) {
+                                  Callbacks* callbacks, ShapeCache* shapes) {
   if (!params_data.is_array()) {
     throw Error("params must be a list of parameter objects");
   }
@@ -187,8 +230,8 @@ std::span<Argument> ConvertParams(const json::Value& params_data,
       arena->Allocate(elements.size() * sizeof(Argument)));
   bool after_variadic = false;
   for (size_t i = 0; i < elements.size(); ++i) {
-    new (&arguments[i]) Argument(
-        ConvertParam(elements[i], i, after_variadic, budget, callbacks, arena));
+    new (&arguments[i]) Argument(ConvertParam(
+        elements[i], i, after_variadic, budget, callbacks, shapes, arena));
     after_variadic |= arguments[i].variadic;
   }
   if (elements.size() > kMaxArguments) {

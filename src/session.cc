@@ -29,6 +29,7 @@ std::string_view NameBytes(const json::Value& value, std::string_view key,
                            Arena* arena) {
   if (!value.is_string()) throw Error(std::string(key) + " must be a string");
   std::string_view text = value.text();
+  if (value.is_plain()) return text;
   bool plain = true;
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
@@ -139,6 +140,8 @@ class Session : public CallbackHost {
         callbacks_(*this, abandon_) {
     context_.libraries = &libraries_;
     context_.callbacks = &callbacks_;
+    context_.shapes = &shapes_;
+    context_.prepared = &prepared_;
   }
 
   int Run() {
@@ -341,6 +344,8 @@ class Session : public CallbackHost {
   Abandon abandon_;  // Ends the process; does not return.
   LineReader lines_;
   Libraries libraries_;
+  ShapeCache shapes_;
+  PreparedCalls prepared_;
   json::Reader reader_;
   std::vector<std::unique_ptr<Arena>> arenas_;
   size_t depth_ = 0;                  // Of the request being served.

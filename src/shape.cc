@@ -58,6 +58,7 @@ constexpr std::array<Shape, kScalarTypes> kScalarShapes = [] {
     shapes[i].size = TypeEntryOf(type).size;
     shapes[i].align = std::max<size_t>(1, TypeEntryOf(type).size);
     shapes[i].ffi = FfiScalar(type);
+    shapes[i].lasting = true;
   }
   return shapes;
 }();
@@ -204,8 +205,33 @@ const Shape& ScalarShape(CType type) {
   return kScalarShapes[static_cast<size_t>(type)];
 }
 
+std::string_view ShapeCache::Key(const json::Value& data_type,
+                                 std::string* compact) {
+  if (!data_type.source().empty()) return data_type.source();
+  *compact = json::ToText(data_type);
+  return *compact;
+}
+
+const Shape* ShapeCache::Find(const json::Value& data_type) {
+  std::string compact;
+  auto kept = kept_.find(Key(data_type, &compact));
+  return kept != kept_.end() ? kept->second : nullptr;
+}
+
+const Shape* ShapeCache::Keep(const json::Value& data_type) {
+  if (kept_.size() >= kMaxKept) return nullptr;
+  json::Value description = json::DeepCopy(data_type, &arena_);
+  // Checked already: it is built again from the copy, whose names last.
+  auto* shape = const_cast<Shape*>(
+      BuildStruct(*description.Find("struct"), Place(), &arena_));
+  shape->lasting = true;
+  std::string compact;
+  kept_.emplace(std::string(Key(data_type, &compact)), shape);
+  return shape;
+}
+
 const Shape* ShapeOf(const json::Value& data_type, const Place& where,
-                     Arena* arena) {
+                     Arena* arena, ShapeCache* shapes) {
   if (data_type.is_array()) {
     throw Error(where.Message("data_type must be a type name, not an array"));
   }
@@ -215,7 +241,11 @@ const Shape* ShapeOf(const json::Value& data_type, const Place& where,
       throw Error(
           where.Message("data_type must be a type name, not an object"));
     }
-    return BuildStruct(*fields, where, arena);
+    if (shapes == nullptr) return BuildStruct(*fields, where, arena);
+    if (const Shape* kept = shapes->Find(data_type)) return kept;
+    const Shape* built = BuildStruct(*fields, where, arena);
+    const Shape* kept = shapes->Keep(data_type);
+    return kept != nullptr ? kept : built;
   }
   const TypeEntry* entry = LookUpType(data_type);
   return entry != nullptr ? &ScalarShape(entry->type) : nullptr;

@@ -10,9 +10,11 @@
 #include <ffi.h>
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "arena.h"
 #include "json.h"
@@ -28,6 +30,9 @@ struct Shape {
   size_t align = 1;
   size_t values = 1;        // Scalar values held, fixed arrays' counted.
   ffi_type* ffi = nullptr;  // How libffi passes a value of this shape.
+  // Whether the shape (and its libffi type) outlives every request: a
+  // scalar's, or a structure's that a ShapeCache keeps.
+  bool lasting = false;
 
   bool is_struct() const { return scalar == nullptr; }
   bool is_void() const {
@@ -65,14 +70,49 @@ size_t ReadCount(const json::Value& count, const Place& where);
 // The shape of a scalar type of the table.
 const Shape& ScalarShape(CType type);
 
-// The shape that `data_type` names: a name of the table, or a structure
-// built in `arena`; null for a name outside the table (and for a number, a
-// boolean or null). Throws Error for an array, for an object that is not
-// {"struct": [...]}, and, naming `where`, for a structure without fields,
-// a field without a name or type, a name given twice, a void field, a count
-// out of range, or more than kMaxStructValues values.
+// Structure shapes kept for a run of many requests, by their description:
+// a request that describes a structure as an earlier one did gets the same
+// shape, laid out once, whose libffi type outlives it (so that the
+// preparations of its calls can be kept too). At most kMaxKept are kept;
+// they live as long as the cache.
+class ShapeCache {
+ public:
+  static constexpr size_t kMaxKept = 256;
+
+  // The kept shape of `data_type` ({"struct": [...]}), or null. Does not
+  // throw.
+  const Shape* Find(const json::Value& data_type);
+  // Keeps the shape of `data_type`, a structure found sound already (built
+  // for a request without a fault), and returns it; null when there is no
+  // room. Throws std::bad_alloc only.
+  const Shape* Keep(const json::Value& data_type);
+
+ private:
+  // A description's key: its text as the request gave it, or its compact
+  // text for a value that was not read from one.
+  static std::string_view Key(const json::Value& data_type,
+                              std::string* compact);
+
+  // Looked up by a view of the key, without a copy.
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const {
+      return std::hash<std::string_view>()(key);
+    }
+  };
+  Arena arena_;
+  std::unordered_map<std::string, const Shape*, KeyHash, std::equal_to<>> kept_;
+};
+
+// The shape that `data_type` names: a name of the table, or a structure,
+// kept in `shapes` when given and there is room, otherwise built in
+// `arena`; null for a name outside the table (and for a number, a boolean
+// or null). Throws Error, naming `where`, for an array, for an object that
+// is not {"struct": [...]}, for a structure without fields, a field
+// without a name or type, a name given twice, a void field, a count out of
+// range, or more than kMaxStructValues values.
 const Shape* ShapeOf(const json::Value& data_type, const Place& where,
-                     Arena* arena);
+                     Arena* arena, ShapeCache* shapes = nullptr);
 
 // Converts `value` into a C value of `shape` at `out` (shape.size bytes,
 // zero beforehand, so that a structure's missing fields stay zero). A

@@ -107,14 +107,6 @@ void StoreLowBits(uint64_t bits, size_t size, CValue* out) {
   }
 }
 
-bool IsContractTypeName(const json::Value& name) {
-  if (!name.is_string()) return false;
-  for (const TypeEntry& entry : kTypeMapping) {
-    if (entry.name == name.text()) return entry.type != CType::kSignedChar;
-  }
-  return false;
-}
-
 uint64_t WidenBits(const void* bytes, CType type) {
   switch (type) {
     case CType::kBool:
@@ -144,13 +136,19 @@ uint64_t WidenBits(const void* bytes, CType type) {
   }
 }
 
-const TypeEntry* LookUpType(const json::Value& name) {
+const TypeEntry* LookUpType(const json::Value& name, bool* contract) {
   if (!name.is_string()) return nullptr;
   for (const TypeEntry& entry : kTypeMapping) {
-    if (entry.name == name.text()) return &entry;
+    if (entry.name == name.text()) {
+      if (contract != nullptr) *contract = entry.type != CType::kSignedChar;
+      return &entry;
+    }
   }
   for (const TypeAlias& alias : kTypeAliases) {
-    if (alias.name == name.text()) return &TypeEntryOf(alias.type);
+    if (alias.name == name.text()) {
+      if (contract != nullptr) *contract = false;
+      return &TypeEntryOf(alias.type);
+    }
   }
   return nullptr;
 }

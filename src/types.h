@@ -86,13 +86,11 @@ inline constexpr std::array<TypeAlias, 13> kTypeAliases = {{
     {"ptrdiff_t", CType::kLong},
 }};
 
-// Whether `name` is one of the contract's fourteen type names (not
-// `signed char`, not an alias). Does not throw.
-bool IsContractTypeName(const json::Value& name);
-
 // The entry whose name, or one of whose aliases, is exactly `name`, or
-// nullptr (also for non-strings).
-const TypeEntry* LookUpType(const json::Value& name);
+// nullptr (also for non-strings); `contract`, when given, tells whether the
+// name is one of the contract's fourteen (not `signed char`, not an alias).
+// Does not throw.
+const TypeEntry* LookUpType(const json::Value& name, bool* contract = nullptr);
 
 // The entry of `type`.
 constexpr const TypeEntry& TypeEntryOf(CType type) {

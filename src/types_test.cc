@@ -168,10 +168,14 @@ TEST(TypesTest, AliasesNameTheTypesOfTheirWidthAndSign) {
     const TypeEntry* entry = LookUpType(json::Value::String(alias));
     ASSERT_NE(entry, nullptr) << alias;
     EXPECT_EQ(entry->name, type);
-    EXPECT_FALSE(IsContractTypeName(json::Value::String(alias))) << alias;
+    bool contract = true;
+    LookUpType(json::Value::String(alias), &contract);
+    EXPECT_FALSE(contract) << alias;
   }
-  EXPECT_TRUE(IsContractTypeName(json::Value::String("unsigned char")));
-  EXPECT_FALSE(IsContractTypeName(json::Value::Integer(int64_t{5})));
+  bool contract = false;
+  EXPECT_NE(LookUpType(json::Value::String("unsigned char"), &contract),
+            nullptr);
+  EXPECT_TRUE(contract);
 }
 
 // Widening as C converts to a wider integer: by the type's own sign.
