@@ -4,10 +4,13 @@
      (b) a session with one request in flight: each answer is read before
          the next request is written;
      (c) a session fed a file of requests, its answers read through a pipe;
-     (e) the floor program fed the same file the same way.
+     (e) the floor program fed the same file the same way;
+     (f) the floor program with one request in flight, as (b).
    Each figure is the median of five runs.
    usage: session LIBCALL FLOOR LIBC CALLS_A CALLS_B CALLS_C
-   Prints one line: a b c e (calls per second). */
+   Prints one line: a b c e f (calls per second; f: the floor with one
+   request in flight), then the median and 99th percentile of a round trip
+   in microseconds for (b) and for (f). */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <spawn.h>
@@ -81,13 +84,25 @@ static double one_process_per_call(const char* libcall, const char* libc,
   return calls / (now() - begin);
 }
 
-/* (b) */
-static double one_in_flight(const char* libcall, const char* request,
-                            int calls) {
+/* Round trips with one request in flight: (b), and the floor's (f). */
+struct in_flight {
+  double rate;   /* requests a second */
+  double p50;    /* microseconds a round trip, the median... */
+  double p99;    /* ...and the 99th percentile */
+};
+
+static int compare_doubles(const void* a, const void* b) {
+  double x = *(const double*)a, y = *(const double*)b;
+  return x < y ? -1 : x > y;
+}
+
+/* Each request is written once the answer to the one before it has been
+   read, as a host that waits for each answer works. */
+static struct in_flight one_in_flight(char** argv, const char* request,
+                                      int calls) {
   int to[2], from[2];
   make_pipe(to);
   make_pipe(from);
-  char* argv[] = {(char*)libcall, "--session", NULL};
   pid_t pid = start(argv, to[0], from[1]);
   close(to[0]);
   close(from[1]);
@@ -95,17 +110,25 @@ static double one_in_flight(const char* libcall, const char* request,
   char* line = NULL;
   size_t size = 0;
   size_t length = strlen(request);
+  double* trips = malloc(sizeof(double) * (size_t)calls);
+  if (trips == NULL) fail("malloc");
   double begin = now();
   for (int i = 0; i < calls; ++i) {
+    double sent = now();
     if (write(to[1], request, length) != (ssize_t)length) fail("write");
     if (getline(&line, &size, answers) <= 0) fail("no answer");
+    trips[i] = (now() - sent) * 1e6;
   }
   double seconds = now() - begin;
   close(to[1]);
   fclose(answers);
   free(line);
   finish(pid);
-  return calls / seconds;
+  qsort(trips, (size_t)calls, sizeof trips[0], compare_doubles);
+  struct in_flight result = {calls / seconds, trips[calls / 2],
+                             trips[calls - 1 - calls / 100]};
+  free(trips);
+  return result;
 }
 
 /* (c) and (e): the program fed `file`, its answers read through a pipe. */
@@ -171,16 +194,25 @@ int main(int argc, char** argv) {
 
   char* session_argv[] = {(char*)libcall, "--session", NULL};
   char* floor_argv[] = {(char*)floor, NULL};
-  double rates_a[5], rates_b[5], rates_c[5], rates_e[5];
+  double rates_a[5], rates_c[5], rates_e[5];
+  struct in_flight b[5], f[5];
   for (int i = 0; i < 5; ++i) {
     rates_a[i] = one_process_per_call(libcall, libc, calls_a);
-    rates_b[i] = one_in_flight(libcall, request, calls_b);
+    b[i] = one_in_flight(session_argv, request, calls_b);
+    f[i] = one_in_flight(floor_argv, request, calls_b);
     rates_c[i] = fed_a_file(session_argv, file, calls_c);
     rates_e[i] = fed_a_file(floor_argv, file, calls_c);
   }
-  double a = median_of_5(rates_a), b = median_of_5(rates_b);
-  double c = median_of_5(rates_c), e = median_of_5(rates_e);
   unlink(file);
-  printf("%.0f %.0f %.0f %.0f\n", a, b, c, e);
+  /* The medians of five, each figure's own. */
+  double rates_b[5], p50_b[5], p99_b[5], rates_f[5], p50_f[5], p99_f[5];
+  for (int i = 0; i < 5; ++i) {
+    rates_b[i] = b[i].rate, p50_b[i] = b[i].p50, p99_b[i] = b[i].p99;
+    rates_f[i] = f[i].rate, p50_f[i] = f[i].p50, p99_f[i] = f[i].p99;
+  }
+  printf("%.0f %.0f %.0f %.0f %.0f %.1f %.1f %.1f %.1f\n",
+         median_of_5(rates_a), median_of_5(rates_b), median_of_5(rates_c),
+         median_of_5(rates_e), median_of_5(rates_f), median_of_5(p50_b),
+         median_of_5(p99_b), median_of_5(p50_f), median_of_5(p99_f));
   return 0;
 }

@@ -5,18 +5,6 @@
 #include "shape.h"
 #include "types.h"
 
-void FindMembers(
-    const json::Value& object, size_t required,
-    std::initializer_list<std::pair<std::string_view, const json::Value**>>
-        wanted) {
-  if (object.object().size() <= required) return;
-  for (const json::Member& member : object.object()) {
-    for (const auto& [key, found] : wanted) {
-      if (member.key == key) *found = &member.value;
-    }
-  }
-}
-
 void FailMissing(std::string_view key) {
   throw Error("'" + std::string(key) + "'");
 }
@@ -30,35 +18,54 @@ ResultSpec DecodeResultSpec(const json::Value& info, const Place& where,
     throw Error(where.Text() +
                 " must be an object with data_type and is_pointer");
   }
-  // The call's own descriptor names a missing member alone, as the
-  // contract says; a callback's description names it with its place.
-  auto required = [&](std::string_view key) -> const json::Value& {
-    const json::Value* member = info.Find(key);
-    if (member == nullptr) {
-      if (where.is_outermost()) FailMissing(key);
-      throw Error(where.Message("'" + std::string(key) + "'"));
-    }
-    return *member;
-  };
-  const json::Value& data_type = required("data_type");
-  const Shape* shape = ShapeOf(data_type, where, arena, shapes);
-  result.in_table = shape != nullptr;
-  result.shape = shape != nullptr ? shape : &ScalarShape(CType::kInt);
-  // The contract requires is_pointer beside its own type names; beside
-  // other names (the extension's among them) it may be left out.
-  bool contract_name = false;
-  LookUpType(data_type, &contract_name);
-  if (data_type.is_object() || contract_name) {
-    result.is_pointer = required("is_pointer").Truth();
-  } else if (const json::Value* is_pointer = info.Find("is_pointer")) {
-    result.is_pointer = is_pointer->Truth();
-  }
+  // The members that mean something, in one pass (the reader has kept one
+  // member a key).
+  const json::Value* data_type = nullptr;
+  const json::Value* is_pointer = nullptr;
   const json::Value* is_text = nullptr;
   const json::Value* count = nullptr;
   const json::Value* wants_errno = nullptr;
-  FindMembers(
-      info, 2,
-      {{"is_text", &is_text}, {"count", &count}, {"errno", &wants_errno}});
+  for (const json::Member& member : info.object()) {
+    std::string_view key = member.key;
+    if (key == "data_type") {
+      data_type = &member.value;
+    } else if (key == "is_pointer") {
+      is_pointer = &member.value;
+    } else if (key == "is_text") {
+      is_text = &member.value;
+    } else if (key == "count") {
+      count = &member.value;
+    } else if (key == "errno") {
+      wants_errno = &member.value;
+    }
+  }
+  // The call's own descriptor names a missing member alone, as the
+  // contract says; a callback's description names it with its place.
+  auto missing = [&](std::string_view key) {
+    if (where.is_outermost()) FailMissing(key);
+    throw Error(where.Message("'" + std::string(key) + "'"));
+  };
+  if (data_type == nullptr) missing("data_type");
+  // The contract requires is_pointer beside its own type names and
+  // structures; beside other names (the extension's among them) it may be
+  // left out.
+  bool needs_is_pointer = true;
+  const Shape* shape;
+  if (data_type->is_string()) {
+    const TypeEntry* entry = LookUpType(*data_type, &needs_is_pointer);
+    shape = entry != nullptr ? &ScalarShape(entry->type) : nullptr;
+    needs_is_pointer &= entry != nullptr;
+  } else {
+    shape = ShapeOf(*data_type, where, arena, shapes);
+    needs_is_pointer = shape != nullptr;
+  }
+  result.in_table = shape != nullptr;
+  result.shape = shape != nullptr ? shape : &ScalarShape(CType::kInt);
+  if (is_pointer != nullptr) {
+    result.is_pointer = is_pointer->Truth();
+  } else if (needs_is_pointer) {
+    missing("is_pointer");
+  }
   if (is_text != nullptr && is_text->Truth()) {
     result.is_text = true;
     if (!(result.returns_address() && result.shape->is_char())) {

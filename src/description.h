@@ -5,9 +5,7 @@
 // callback's parameter or result) turned into what the call needs of it,
 // and the members of the objects that describe.
 
-#include <initializer_list>
 #include <string_view>
-#include <utility>
 
 #include "arena.h"
 #include "arrays.h"
@@ -44,14 +42,5 @@ inline constexpr Place kReturnType("return_type");
 ResultSpec DecodeResultSpec(const json::Value& return_type, const Place& where,
                             CountBudget* budget, Arena* arena,
                             ShapeCache* shapes = nullptr);
-
-// Points each of `wanted` at the member of `object` of its name (left null
-// when there is none), in one pass over the members. An object of no more
-// than `required` members holds only what the contract requires, and is
-// not searched. Does not throw.
-void FindMembers(
-    const json::Value& object, size_t required,
-    std::initializer_list<std::pair<std::string_view, const json::Value**>>
-        wanted);
 
 #endif  // LIBCALL_DESCRIPTION_H_

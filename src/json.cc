@@ -182,48 +182,26 @@ bool PutNumberWord(double d, std::string* out) {
   return true;
 }
 
-// The digits of 0.DIGITS x 10^power in positional form, with at least one
-// digit after the point.
-void PutPositional(std::string_view digits, int power, std::string* out) {
-  if (power <= 0) {
-    out->append("0.").append(-power, '0').append(digits);
-  } else if (static_cast<size_t>(power) >= digits.size()) {
-    out->append(digits).append(power - digits.size(), '0').append(".0");
-  } else {
-    out->append(digits.substr(0, power)).push_back('.');
-    out->append(digits.substr(power));
-  }
-}
-
 void PutNumberText(double d, std::string* out) {
   if (PutNumberWord(d, out)) return;
-  // The shortest round-trip form, [-]d[.ddd]e(+|-)XX: at most max_digits10
-  // digits, and the sign, point, "e" and exponent fit in the rest.
-  constexpr int kMaxDigits = std::numeric_limits<double>::max_digits10;
-  char scientific[kMaxDigits + 16];
-  char* end = std::to_chars(scientific, scientific + sizeof scientific, d,
-                            std::chars_format::scientific)
+  // The shortest digits that read back to d, in one pass: positionally for
+  // 1e-4 <= |d| < 1e16 (the nearest doubles to the bounds are on the
+  // sides their digits are), with at least one digit after the point;
+  // otherwise d[.ddd]e(+|-)XX, as to_chars writes it.
+  char text[32];
+  double magnitude = std::fabs(d);
+  bool positional = magnitude >= 1e-4 && magnitude < 1e16;
+  char* end = std::to_chars(text, text + sizeof text, d,
+                            positional ? std::chars_format::fixed
+                                       : std::chars_format::scientific)
                   .ptr;
-  std::string_view text(scientific, end - scientific);
+  out->append(text, end);
+  if (!positional) return;
   // A loop, not find: memchr would cost a symbol binding at start-up.
-  size_t e = 0;
-  while (text[e] != 'e') ++e;
-  int exponent = 0;
-  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), end,
-                  exponent);
-  int power = exponent + 1;  // d is 0.ddd x 10^power.
-  if (power < -3 || power > 16) {
-    out->append(text);
-    return;
+  for (const char* c = text; c < end; ++c) {
+    if (*c == '.') return;
   }
-  bool negative = text[0] == '-';
-  if (negative) out->push_back('-');
-  char digits[kMaxDigits];
-  size_t count = 0;
-  for (char c : text.substr(negative, e - negative)) {
-    if (c != '.') digits[count++] = c;
-  }
-  PutPositional(std::string_view(digits, count), power, out);
+  out->append(".0");
 }
 
 // Writes `value`; false once the text is longer than `limit`, which is

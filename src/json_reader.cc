@@ -79,6 +79,9 @@ bool IsBlank(char c) { return kBlanks[static_cast<unsigned char>(c)]; }
 
 // One reading of one text; the stacks are the Reader's.
 class TextReader {
+  // Positions of an object's members by key, kept once the object is large.
+  using KeyIndex = std::unordered_map<std::string_view, size_t>;
+
  public:
   TextReader(std::string_view text, std::string_view source, Arena* arena,
              Reader* stacks)
@@ -227,7 +230,7 @@ class TextReader {
     } while (MoreItems(']', "expected ',' or ']'"));
     std::span<const Value> elements =
         arena_->Copy(std::span<const Value>(values_).subspan(base));
-    values_.erase(values_.begin() + base, values_.end());
+    values_.resize(base);
     return WithSource(Value::Array(elements), start);
   }
 
@@ -245,8 +248,8 @@ class TextReader {
       ++p_;
       return WithSource(Value::Object({}), start);
     }
-    std::unique_ptr<KeyIndex> index;
-    uint64_t seen = 0;  // KeyBit of each key so far.
+    KeyIndex* index = nullptr;  // Once the object is large.
+    uint64_t seen = 0;          // KeyBit of each key so far.
     do {
       if (*p_ != '"') Fail("expected a string as member name");
       std::string_view key = ReadString();
@@ -274,7 +277,7 @@ class TextReader {
     } while (MoreItems('}', "expected ',' or '}'"));
     std::span<const Member> members =
         arena_->Copy(std::span<const Member>(members_).subspan(base));
-    members_.erase(members_.begin() + base, members_.end());
+    members_.resize(base);
     return WithSource(Value::Object(members), start);
   }
 
@@ -287,12 +290,9 @@ class TextReader {
     return uint64_t{1} << ((key.size() * 5 + first) % 64);
   }
 
-  // Positions of an object's members by key, kept once the object is large.
-  using KeyIndex = std::unordered_map<std::string_view, size_t>;
-
   // A repeated key keeps its first position and takes the last value.
-  void StoreMember(size_t base, std::unique_ptr<KeyIndex>& index,
-                   std::string_view key, const Value& value) {
+  void StoreMember(size_t base, KeyIndex*& index, std::string_view key,
+                   const Value& value) {
     if (index != nullptr) {
       auto [it, inserted] = index->emplace(key, members_.size());
       if (inserted) {
@@ -312,9 +312,10 @@ class TextReader {
     if (members_.size() - base > kIndexedObjectSize) index = IndexMembers(base);
   }
 
-  // An index of the members from `base` on.
-  std::unique_ptr<KeyIndex> IndexMembers(size_t base) const {
-    auto index = std::make_unique<KeyIndex>();
+  // An index of the members from `base` on, kept until the reading ends.
+  KeyIndex* IndexMembers(size_t base) {
+    indexes_.push_back(std::make_unique<KeyIndex>());
+    KeyIndex* index = indexes_.back().get();
     for (size_t i = base; i < members_.size(); ++i) {
       index->emplace(members_[i].key, i);
     }
@@ -539,6 +540,7 @@ class TextReader {
   std::vector<Value>& values_;
   std::vector<Member>& members_;
   std::string& decoded_;
+  std::vector<std::unique_ptr<KeyIndex>> indexes_;  // Of large objects.
 };
 
 Reader::Reader() {

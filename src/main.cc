@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <initializer_list>
@@ -165,7 +167,6 @@ class RequestInput : public Input {
       std::signal(SIGPIPE, SIG_IGN);
       sigpipe_ignored = true;
     }
-    AwaitBriefly();
     for (;;) {
       ssize_t n = read(fd_, buffer, size);
       if (n >= 0) return n;
@@ -183,18 +184,6 @@ class RequestInput : public Input {
   }
 
  private:
-  // A host with one request in flight sends the next one as soon as it has
-  // read an answer: it is waited for briefly, awake, before the process goes
-  // to sleep in read, since being woken costs more (here half again as many
-  // requests a second).
-  void AwaitBriefly() const {
-    using std::chrono::steady_clock;
-    auto deadline = steady_clock::now() + std::chrono::microseconds(50);
-    struct pollfd ready = {fd_, POLLIN, 0};
-    while (poll(&ready, 1, 0) == 0 && steady_clock::now() < deadline) {
-    }
-  }
-
   bool set_aside_ = false;
   int fd_ = -1;
 };
@@ -228,6 +217,39 @@ bool run_finished = false;
 // this process, so a child ends with its own status and writes nothing.
 pid_t started_as = 0;
 
+// The length of an argument, counted by a loop: binding strlen would cost
+// every run more than the counting. (GCC would make the loop a call of
+// strlen again.)
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-loop-distribute-patterns")))
+#endif
+size_t
+Length(const char* text) {
+  size_t length = 0;
+  while (text[length] != '\0') ++length;
+  return length;
+}
+
+// The id of this process. On Linux it is asked of the kernel directly:
+// binding getpid would cost every run more than the call itself.
+pid_t ProcessId() {
+#if defined(__linux__) && defined(__x86_64__)
+  long id;
+  asm volatile("syscall"
+               : "=a"(id)
+               : "0"(static_cast<long>(SYS_getpid))
+               : "rcx", "r11", "memory");
+  return static_cast<pid_t>(id);
+#elif defined(__linux__) && defined(__aarch64__)
+  register long number asm("x8") = SYS_getpid;
+  register long id asm("x0");
+  asm volatile("svc 0" : "=r"(id) : "r"(number) : "memory");
+  return static_cast<pid_t>(id);
+#else
+  return getpid();
+#endif
+}
+
 // An ending before the driver returns goes through `exit` called by the
 // library's code (its initialisation, the function, what they trigger):
 // that is not an outcome of the run, so it becomes an error document, on
@@ -245,14 +267,14 @@ void WatchForEarlyExit() {
   // glibc tells the handler the status that `exit` was given.
   on_exit(
       [](int status, void*) {
-        if (!run_finished && getpid() == started_as) {
+        if (!run_finished && ProcessId() == started_as) {
           EndedByCalledCode(" with status " + std::to_string(status));
         }
       },
       nullptr);
 #else
   std::atexit([] {
-    if (!run_finished && getpid() == started_as) EndedByCalledCode("");
+    if (!run_finished && ProcessId() == started_as) EndedByCalledCode("");
   });
 #endif
 }
@@ -284,7 +306,7 @@ int main(int argc, char** argv) {
   Channels process_channels{out, err, in};
   process_channels.abandon = Abandon;
   channels = &process_channels;
-  started_as = getpid();
+  started_as = ProcessId();
   WatchForEarlyExit();
   // The arguments as views: on the stack when they are few, as they are
   // for a call (this spares an allocation at start-up).
@@ -295,7 +317,9 @@ int main(int argc, char** argv) {
     many.resize(args.size());
     args = many;
   }
-  std::copy(argv + 1, argv + argc, args.begin());
+  for (size_t i = 0; i < args.size(); ++i) {
+    args[i] = std::string_view(argv[i + 1], Length(argv[i + 1]));
+  }
   int status = RunMain(args, process_channels);
   run_finished = true;
   // Code that runs at exit finds no way to the host's standard output.

@@ -161,16 +161,28 @@ const ffi_cif* PreparedCalls::Prepare(const FfiArguments& arguments,
                                       ffi_type* result, bool lasting,
                                       Arena* arena) {
   if (!lasting) return PrepareOnce(arguments, result, arena);
+  // A host that calls one function many times asks for its signature again.
+  if (last_ != nullptr && last_->cif.rtype == result &&
+      last_->fixed == arguments.fixed &&
+      last_->types.size() == size_t{arguments.count} + 1 &&
+      std::equal(arguments.types, arguments.types + arguments.count,
+                 last_->types.begin())) {
+    return &last_->cif;
+  }
   key_.assign(reinterpret_cast<const char*>(&arguments.fixed),
               sizeof arguments.fixed);
   key_.append(reinterpret_cast<const char*>(&result), sizeof result);
   key_.append(reinterpret_cast<const char*>(arguments.types),
               arguments.count * sizeof(ffi_type*));
   auto known = kept_.find(key_);
-  if (known != kept_.end()) return &known->second.cif;
+  if (known != kept_.end()) {
+    last_ = &known->second;
+    return &last_->cif;
+  }
   if (kept_.size() >= kMaxKept) return PrepareOnce(arguments, result, arena);
   // Prepared on its own copy of the types, which the preparation keeps.
   Kept& kept = kept_[key_];
+  kept.fixed = arguments.fixed;
   kept.types.assign(arguments.types, arguments.types + arguments.count + 1);
   FfiArguments own = arguments;
   own.types = kept.types.data();
@@ -180,6 +192,7 @@ const ffi_cif* PreparedCalls::Prepare(const FfiArguments& arguments,
     kept_.erase(key_);
     throw;
   }
+  last_ = &kept;
   return &kept.cif;
 }
 

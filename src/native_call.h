@@ -126,11 +126,13 @@ class PreparedCalls {
 
  private:
   struct Kept {
-    std::vector<ffi_type*> types;
+    std::vector<ffi_type*> types;  // With the null that ends them.
+    unsigned fixed = 0;
     ffi_cif cif;
   };
   std::unordered_map<std::string, Kept> kept_;
   std::string key_;  // The signature being looked up, its room reused.
+  const Kept* last_ = nullptr;  // The one given last.
 };
 
 // Calls `function` once with `arguments` (boxes and texts are passed by
