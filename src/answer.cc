@@ -25,7 +25,8 @@ json::Value ReadResult(const RawResult& raw, const ResultSpec& result,
   if (result.count != 0) {
     // As with a text, a null address is an answer of its own.
     if (raw.address == nullptr) return json::Value();
-    return ReadArray(raw.address, *result.shape, result.count, arena);
+    return ReadElements(raw.address, *result.shape, result.count,
+                        result.encoding, arena);
   }
   if (raw.address == nullptr) {
     throw Error("the function returned a null pointer");
@@ -55,8 +56,9 @@ void AppendReport(std::span<const Argument> arguments, Arena* arena,
     out->append(", \"data_type\": ");
     Append(*arg.data_type, out);
     out->append(", \"value\": ");
-    Append(arg.count != 0 ? ReadArray(arg.data, *arg.shape, arg.count, arena)
-                          : ReadValue(arg.data, *arg.shape, arena),
+    Append(arg.counted ? ReadElements(arg.data, *arg.shape, arg.count,
+                                      arg.encoding, arena)
+                       : ReadValue(arg.data, *arg.shape, arena),
            out);
     out->push_back('}');
   }

@@ -1,8 +1,10 @@
 #include "arrays.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "base64.h"
 #include "error.h"
 
 void CountBudget::Take(size_t count, const Shape& shape, const Place& where) {
@@ -16,10 +18,56 @@ void CountBudget::Take(size_t count, const Shape& shape, const Place& where) {
   values_left -= values;
 }
 
+Encoding ReadEncoding(const json::Value* encoding, const Shape& shape,
+                      bool counted, const Place& where) {
+  if (encoding == nullptr) return Encoding::kJson;
+  if (!encoding->is_string() || encoding->text() != "base64") {
+    throw Error(where.Message("the only encoding is \"base64\""));
+  }
+  bool bytes =
+      shape.scalar != nullptr && (shape.scalar->type == CType::kChar ||
+                                  shape.scalar->type == CType::kSignedChar ||
+                                  shape.scalar->type == CType::kUnsignedChar);
+  if (!bytes || !counted) {
+    throw Error(where.Message(
+        "base64 is only for a count of char, signed char or unsigned char"));
+  }
+  return Encoding::kBase64;
+}
+
+void ConvertElements(const json::Value& value, const Shape& shape, size_t count,
+                     Encoding encoding, void* out, const Place& where) {
+  if (encoding == Encoding::kJson) {
+    ConvertArrayInto(value, shape, count, out, where);
+    return;
+  }
+  std::string bytes;
+  if (!value.is_string() || !base64::Decode(value.text(), &bytes)) {
+    throw Error(where.Message("the value is not a base64 text"));
+  }
+  if (bytes.size() > count) {
+    throw Error(where.Message(std::to_string(bytes.size()) +
+                              " bytes do not fit a count of " +
+                              std::to_string(count)));
+  }
+  std::memcpy(out, bytes.data(), bytes.size());
+}
+
+json::Value ReadElements(const void* bytes, const Shape& shape, size_t count,
+                         Encoding encoding, Arena* arena) {
+  if (encoding == Encoding::kJson) {
+    return ReadArray(bytes, shape, count, arena);
+  }
+  std::string text;
+  base64::Append(std::string_view(static_cast<const char*>(bytes), count),
+                 &text);
+  return json::Value::PlainString(arena->CopyText(text));
+}
+
 CountedBox MakeCountedBox(const json::Value& count, const json::Value& value,
-                          const Shape& shape, bool is_pointer,
-                          const Place& where, CountBudget* budget,
-                          Arena* arena) {
+                          const json::Value* encoding, const Shape& shape,
+                          bool is_pointer, const Place& where,
+                          CountBudget* budget, Arena* arena) {
   if (!is_pointer) {
     throw Error(where.Message("count is only for pointer parameters"));
   }
@@ -27,10 +75,13 @@ CountedBox MakeCountedBox(const json::Value& count, const json::Value& value,
     throw Error(where.Message("cannot make a value of type void"));
   }
   CountedBox box;
-  box.count = ReadCount(count, where);
+  box.count = ReadCount(count, where, 0);
+  box.encoding = ReadEncoding(encoding, shape, true, where);
   budget->Take(box.count, shape, where);
-  box.elements = arena->AllocateZeroed(box.count * shape.size);
-  ConvertArrayInto(value, shape, box.count, box.elements, where);
+  // No elements still make an address of their own.
+  box.elements =
+      arena->AllocateZeroed(std::max<size_t>(box.count * shape.size, 1));
+  ConvertElements(value, shape, box.count, box.encoding, box.elements, where);
   return box;
 }
 

@@ -9,6 +9,7 @@
 // and every parameter object and return descriptor keeps its meaning.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "arena.h"
 #include "json.h"
@@ -28,21 +29,46 @@ struct CountBudget {
   void Take(size_t count, const Shape& shape, const Place& where);
 };
 
-// A box of `count` elements of one shape at `elements`.
+// How counted elements travel in JSON: as ConvertArrayInto and ReadArray
+// have them (an array, a text for char), or, for bytes, as base64 text.
+enum class Encoding : uint8_t { kJson, kBase64 };
+
+// The `encoding` member (null: absent): "base64" on counted (`counted`)
+// char, signed char or unsigned char. Throws Error, naming `where`, for a
+// name other than "base64" and for base64 on anything else.
+Encoding ReadEncoding(const json::Value* encoding, const Shape& shape,
+                      bool counted, const Place& where);
+
+// Converts `value` into `count` elements of `shape` at `out` (zero
+// beforehand): as ConvertArrayInto does, or for base64 the bytes of the
+// text, at most `count`. Throws Error as ConvertArrayInto does, and, naming
+// `where`, for base64 that is not a string of base64 or holds too many
+// bytes.
+void ConvertElements(const json::Value& value, const Shape& shape, size_t count,
+                     Encoding encoding, void* out, const Place& where);
+
+// The `count` elements of `shape` at `bytes`: as ReadArray reads them, or
+// for base64 the text of the bytes. Throws only std::bad_alloc.
+json::Value ReadElements(const void* bytes, const Shape& shape, size_t count,
+                         Encoding encoding, Arena* arena);
+
+// A box of `count` (0 or more) elements of one shape at `elements`.
 struct CountedBox {
   void* elements = nullptr;
   size_t count = 0;
+  Encoding encoding = Encoding::kJson;
 };
 
 // The box that a parameter object with a `count` member asks for, in
-// `arena`: `value` converted as ConvertArrayInto does, zero after it, within
-// `budget`. Throws Error for a count on a parameter that is not a pointer,
-// a count out of range or past the budget, and for what ConvertArrayInto
-// refuses.
+// `arena`: `value` converted as ConvertElements does (with the `encoding`
+// member, which may be null), zero after it, within `budget`; a count of 0
+// is a valid address of no elements. Throws Error for a count on a
+// parameter that is not a pointer, a count out of range or past the budget,
+// and for what ReadEncoding and ConvertElements refuse.
 CountedBox MakeCountedBox(const json::Value& count, const json::Value& value,
-                          const Shape& shape, bool is_pointer,
-                          const Place& where, CountBudget* budget,
-                          Arena* arena);
+                          const json::Value* encoding, const Shape& shape,
+                          bool is_pointer, const Place& where,
+                          CountBudget* budget, Arena* arena);
 
 // The NUL-terminated text at `address` as ReadArray reads a char array, or
 // null for a null address. Throws Error for a text longer than the

@@ -73,6 +73,10 @@ TEST(ArraysTest, ElementsOfEveryTypeReadBackExactly) {
       // such bytes read back as them.
       {"char", "8", R"("\udcff\udc80a\udce9")", R"("\udcff\udc80a\udce9")"},
       {"char", "8", R"("\udced\udcb2\udc80")", R"("\udced\udcb2\udc80")"},
+      // No elements: a box all the same.
+      {"int", "0", "[]", "[]"},
+      {"char", "0", R"("")", R"("")"},
+      {"signed char", "2", "[-1, 200]", "[-1, -56]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type + " " + c.count + " " + c.value);
@@ -84,24 +88,49 @@ TEST(ArraysTest, ElementsOfEveryTypeReadBackExactly) {
   }
 }
 
+// Bytes as base64 go in and come back as the same text, every byte kept.
+TEST(ArraysTest, BytesInBase64) {
+  auto box = [](const std::string& type, const std::string& count,
+                const std::string& value) {
+    return R"([{"data_type": ")" + type +
+           R"(", "is_pointer": true, "count": )" + count + R"(, "value": ")" +
+           value + R"(", "encoding": "base64", "is_in": false}])";
+  };
+  const Case cases[] = {
+      {"unsigned char", "4", "AP+A", R"("AP+AAA==")"},
+      {"char", "3", "aGk=", R"("aGkA")"},
+      {"signed char", "0", "", R"("")"},
+      {"char", "2", "aGVs",
+       "error: parameter 1: 3 bytes do not fit a count of 2"},
+      {"char", "4", "aGk",
+       "error: parameter 1: the value is not a base64 text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type + " " + c.count + " " + c.value);
+    std::string expected = c.read_back.starts_with("error: ")
+                               ? c.read_back
+                               : R"([{"name": "", "data_type": ")" + c.type +
+                                     R"(", "value": )" + c.read_back + "}]";
+    EXPECT_EQ(Report(box(c.type, c.count, c.value)), expected);
+  }
+}
+
 TEST(ArraysTest, FaultsBeforeTheCall) {
   const std::string fits = Box("int", "2", "[1]") + ", ";
   const std::pair<std::string, std::string> cases[] = {
       {R"({"data_type": "int", "is_pointer": false, "count": 2, "value": [1]})",
        "parameter 1: count is only for pointer parameters"},
       {Box("void", "2", "[]"), "parameter 1: cannot make a value of type void"},
-      {Box("int", "0", "[]"),
-       "parameter 1: count must be an integer from 1 to 1048576"},
       {Box("int", "-1", "[]"),
-       "parameter 1: count must be an integer from 1 to 1048576"},
+       "parameter 1: count must be an integer from 0 to 1048576"},
       {Box("int", "2.0", "[]"),
-       "parameter 1: count must be an integer from 1 to 1048576"},
+       "parameter 1: count must be an integer from 0 to 1048576"},
       {Box("int", "\"2\"", "[]"),
-       "parameter 1: count must be an integer from 1 to 1048576"},
+       "parameter 1: count must be an integer from 0 to 1048576"},
       {Box("int", "1048577", "[]"),
-       "parameter 1: count must be an integer from 1 to 1048576"},
+       "parameter 1: count must be an integer from 0 to 1048576"},
       {Box("int", "100000000000000000000", "[]"),
-       "parameter 1: count must be an integer from 1 to 1048576"},
+       "parameter 1: count must be an integer from 0 to 1048576"},
       {Box("int", "2", "5"),
        "parameter 1: an array with a count takes an array value"},
       {Box("char", "2", "[65]"),
@@ -110,6 +139,14 @@ TEST(ArraysTest, FaultsBeforeTheCall) {
        "parameter 1: 3 values do not fit a count of 2"},
       {Box("int", "2", "[1, 2.5]"),
        "parameter 1: cannot convert 2.5 to int: an integer is required"},
+      {R"({"data_type": "char", "is_pointer": true, "count": 0, "value": "x"})",
+       "parameter 1: the text needs 2 bytes with its NUL, more than the count "
+       "of 0"},
+      {R"({"data_type": "int", "is_pointer": true, "value": 1, "encoding": "base64"})",
+       "parameter 1: base64 is only for a count of char, signed char or "
+       "unsigned char"},
+      {R"({"data_type": "char", "is_pointer": true, "count": 2, "value": "", "encoding": "hex"})",
+       "parameter 1: the only encoding is \"base64\""},
       {Box("char", "3", R"("abc")"),
        "parameter 1: the text needs 4 bytes with its NUL, more than the count "
        "of 3"},
@@ -135,8 +172,8 @@ TEST(ArraysTest, FaultsBeforeTheCall) {
        "parameter 1: the counted boxes of one call hold at most 1048576 "
        "values together"},
       // The first faulty parameter is the one reported.
-      {fits + Box("int", "0", "[]") + ", " + Box("int", "2", "5"),
-       "parameter 2: count must be an integer from 1 to 1048576"},
+      {fits + Box("int", "-1", "[]") + ", " + Box("int", "2", "5"),
+       "parameter 2: count must be an integer from 0 to 1048576"},
   };
   for (const auto& [params, message] : cases) {
     SCOPED_TRACE(params);

@@ -25,6 +25,7 @@ ResultSpec DecodeResultSpec(const json::Value& info, const Place& where,
   const json::Value* is_text = nullptr;
   const json::Value* count = nullptr;
   const json::Value* wants_errno = nullptr;
+  const json::Value* encoding = nullptr;
   for (const json::Member& member : info.object()) {
     std::string_view key = member.key;
     if (key == "data_type") {
@@ -37,6 +38,8 @@ ResultSpec DecodeResultSpec(const json::Value& info, const Place& where,
       count = &member.value;
     } else if (key == "errno") {
       wants_errno = &member.value;
+    } else if (key == "encoding") {
+      encoding = &member.value;
     }
   }
   // The call's own descriptor names a missing member alone, as the
@@ -81,6 +84,10 @@ ResultSpec DecodeResultSpec(const json::Value& info, const Place& where,
     }
     result.count = ReadCount(*count, where);
     budget->Take(result.count, *result.shape, where);
+  }
+  if (encoding != nullptr) {
+    result.encoding =
+        ReadEncoding(encoding, *result.shape, result.count != 0, where);
   }
   result.wants_errno = wants_errno != nullptr && wants_errno->Truth();
   return result;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "arena.h"
+#include "arrays.h"
 #include "json.h"
 #include "placement.h"
 #include "shape.h"
@@ -63,11 +64,12 @@ class Libraries {
 struct ResultSpec {
   // The result's shape: a name outside the table is read as a C int.
   const Shape* shape = &ScalarShape(CType::kVoid);
-  bool in_table = true;      // data_type named a type of the table (or a
-                             // structure).
-  bool is_pointer = false;   // The truth of is_pointer (absent: false).
-  bool is_text = false;      // A char pointer read as a text (extension).
-  size_t count = 0;          // A pointer read as this many (extension).
+  bool in_table = true;     // data_type named a type of the table (or a
+                            // structure).
+  bool is_pointer = false;  // The truth of is_pointer (absent: false).
+  bool is_text = false;     // A char pointer read as a text (extension).
+  size_t count = 0;         // A pointer read as this many (extension)...
+  Encoding encoding = Encoding::kJson;  // ...bytes as base64 (extension).
   bool wants_errno = false;  // errno reported beside the result (extension).
 
   bool is_void() const { return shape->is_void(); }
@@ -85,10 +87,12 @@ struct Argument {
   Kind kind = Kind::kValue;
   const Shape* shape = nullptr;  // Of the value, or of the box's elements.
   void* data = nullptr;
-  size_t count = 0;               // A box's elements; 0: one, no count.
-  ffi_type* passed_as = nullptr;  // A value's type as passed: a variadic
-                                  // one's after C's default promotions.
-  bool variadic = false;          // After the fixed parameters (extension).
+  size_t count = 0;                     // A counted box's elements...
+  bool counted = false;                 // ...when it has a count (0 or more).
+  Encoding encoding = Encoding::kJson;  // How those elements travel.
+  ffi_type* passed_as = nullptr;        // A value's type as passed: a variadic
+                                        // one's after C's default promotions.
+  bool variadic = false;  // After the fixed parameters (extension).
   // An out-parameter, a box whose parameter's is_in was false: the report
   // echoes its name (null: none, echoed as "") and its data_type as the
   // request gave them, which must outlive the argument.

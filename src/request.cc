@@ -107,6 +107,7 @@ struct ParamMembers {
   const json::Value* is_in = nullptr;
   const json::Value* name = nullptr;
   const json::Value* count = nullptr;        // Extensions: arrays and texts,
+  const json::Value* encoding = nullptr;     // bytes as base64,
   const json::Value* is_variadic = nullptr;  // variadic calls.
 };
 
@@ -126,6 +127,9 @@ void ReadParamMembers(const json::Value& param, ParamMembers* found) {
         } else if (key == "count") {
           slot = &found->count;
         }
+        break;
+      case 8:
+        if (key == "encoding") slot = &found->encoding;
         break;
       case 9:
         if (key == "data_type") slot = &found->data_type;
@@ -186,10 +190,15 @@ Argument ConvertParam(const json::Value& param, size_t index,
   }
   if (count != nullptr) {
     arg.kind = Argument::Kind::kBox;
-    CountedBox box = MakeCountedBox(*count, *value, *arg.shape,
-                                    is_pointer.Truth(), where, budget, arena);
+    CountedBox box =
+        MakeCountedBox(*count, *value, members.encoding, *arg.shape,
+                       is_pointer.Truth(), where, budget, arena);
     arg.data = box.elements;
     arg.count = box.count;
+    arg.counted = true;
+    arg.encoding = box.encoding;
+  } else if (members.encoding != nullptr) [[unlikely]] {
+    ReadEncoding(members.encoding, *arg.shape, false, where);  // Refused.
   } else if (is_pointer.Truth()) {
     if (arg.shape->is_void()) {
       throw Error(where.Message("cannot make a value of type void"));

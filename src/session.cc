@@ -16,6 +16,7 @@
 #include "error.h"
 #include "json.h"
 #include "json_reader.h"
+#include "memory.h"
 #include "native_call.h"
 #include "utf8.h"
 
@@ -294,6 +295,10 @@ class Session : public CallbackHost {
             "a request must be an object with lib_path, func_name, params and "
             "return_type");
       }
+      if (IsMemoryRequest(request)) {
+        memory_.Serve(request, &shapes_, &arena, &answer_);
+        return answer_;
+      }
       LineRequest call(request);
       Call(call, context_, &arena, &answer_);
       return answer_;
@@ -346,6 +351,7 @@ class Session : public CallbackHost {
   Libraries libraries_;
   ShapeCache shapes_;
   PreparedCalls prepared_;
+  SessionMemory memory_;
   json::Reader reader_;
   std::vector<std::unique_ptr<Arena>> arenas_;
   size_t depth_ = 0;                  // Of the request being served.

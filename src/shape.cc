@@ -190,12 +190,13 @@ json::Value TextValue(std::string_view bytes, Arena* arena) {
 
 }  // namespace
 
-size_t ReadCount(const json::Value& count, const Place& where) {
+size_t ReadCount(const json::Value& count, const Place& where, size_t least) {
   bool in_range = count.kind() == json::Value::Kind::kInteger &&
                   !count.negative() && !count.is_big() &&
-                  count.magnitude() >= 1 && count.magnitude() <= kMaxCount;
+                  count.magnitude() >= least && count.magnitude() <= kMaxCount;
   if (!in_range) {
-    throw Error(where.Message("count must be an integer from 1 to " +
+    throw Error(where.Message("count must be an integer from " +
+                              std::to_string(least) + " to " +
                               std::to_string(kMaxCount)));
   }
   return count.magnitude();
@@ -292,7 +293,8 @@ void ConvertArrayInto(const json::Value& value, const Shape& shape,
       throw Error(where.Message(
           "a char text holds a lone surrogate, which has no UTF-8 form"));
     }
-    if (bytes.size() + 1 > count) {
+    // Room for the NUL too, but for an empty text in no room at all.
+    if (bytes.size() + 1 > count && !(bytes.empty() && count == 0)) {
       throw Error(where.Message("the text needs " +
                                 std::to_string(bytes.size() + 1) +
                                 " bytes with its NUL, more than the "

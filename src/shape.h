@@ -63,9 +63,11 @@ inline constexpr size_t kMaxCount = size_t{1} << 20;
 // elements each counted.
 inline constexpr size_t kMaxStructValues = size_t{1} << 16;
 
-// A `count` member (of a field, a box or a result): an integer from 1 to
-// kMaxCount. Throws Error, naming `where`, otherwise.
-size_t ReadCount(const json::Value& count, const Place& where);
+// A `count` member (of a field, a box or a result): an integer from
+// `least` (1, or 0 for a box) to kMaxCount. Throws Error, naming `where`,
+// otherwise.
+size_t ReadCount(const json::Value& count, const Place& where,
+                 size_t least = 1);
 
 // The shape of a scalar type of the table.
 const Shape& ScalarShape(CType type);

@@ -1,0 +1,312 @@
+#include "memory.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "answer.h"
+#include "arrays.h"
+#include "error.h"
+#include "native_call.h"
+#include "types.h"
+
+namespace {
+
+// What a request's member makes it.
+enum class Role { kNone, kMemory, kCall };
+
+Role RoleOf(std::string_view key) {
+  switch (key.size()) {
+    case 4:
+      return key == "read" || key == "free" ? Role::kMemory : Role::kNone;
+    case 5:
+      return key == "alloc" || key == "write" ? Role::kMemory : Role::kNone;
+    case 6:
+      return key == "layout"   ? Role::kMemory
+             : key == "params" ? Role::kCall
+                               : Role::kNone;
+    case 8:
+      return key == "lib_path" ? Role::kCall : Role::kNone;
+    case 9:
+      return key == "func_name" ? Role::kCall : Role::kNone;
+    case 11:
+      return key == "return_type" ? Role::kCall : Role::kNone;
+    default:
+      return Role::kNone;
+  }
+}
+
+// The members of a description of what is at an address (alloc's object,
+// or read's and write's "as").
+struct Description {
+  const json::Value* data_type = nullptr;
+  const json::Value* count = nullptr;
+  const json::Value* value = nullptr;
+  const json::Value* is_text = nullptr;
+  const json::Value* encoding = nullptr;
+};
+
+Description ReadDescription(const json::Value& object, const Place& where) {
+  if (!object.is_object()) {
+    throw Error(
+        where.Message("a description must be an object with data_type"));
+  }
+  Description found;
+  for (const json::Member& member : object.object()) {
+    std::string_view key = member.key;
+    if (key == "data_type") {
+      found.data_type = &member.value;
+    } else if (key == "count") {
+      found.count = &member.value;
+    } else if (key == "value") {
+      found.value = &member.value;
+    } else if (key == "is_text") {
+      found.is_text = &member.value;
+    } else if (key == "encoding") {
+      found.encoding = &member.value;
+    }
+  }
+  if (found.data_type == nullptr) throw Error(where.Message("'data_type'"));
+  return found;
+}
+
+// The shape of a type that memory can hold: a name of the table or a
+// structure, not void.
+const Shape& TypeOf(const json::Value& data_type, const Place& where,
+                    ShapeCache* shapes, Arena* arena) {
+  const Shape* shape = ShapeOf(data_type, where, arena, shapes);
+  if (shape == nullptr) {
+    throw Error(where.Message("unsupported type: " + TextForm(data_type)));
+  }
+  if (shape->is_void()) {
+    throw Error(where.Message("void has no values to hold"));
+  }
+  return *shape;
+}
+
+// An address: an unsigned long, as handles travel.
+uintptr_t ReadAddress(const json::Value& value, const Place& where) {
+  if (value.kind() != json::Value::Kind::kInteger || value.negative() ||
+      value.is_big()) {
+    throw Error(where.Message(
+        "an address is an integer from 0 to 18446744073709551615"));
+  }
+  return static_cast<uintptr_t>(value.magnitude());
+}
+
+// An address that has something to read or write.
+void* RequireNonNull(uintptr_t address, const Place& where) {
+  if (address == 0) {
+    throw Error(where.Message("the null address holds nothing"));
+  }
+  return reinterpret_cast<void*>(address);
+}
+
+// A count of elements, 0 or more, of which `shape` holds `max_bytes` at
+// most.
+size_t ReadElementCount(const json::Value& count, const Shape& shape,
+                        size_t max_bytes, const Place& where) {
+  if (count.kind() != json::Value::Kind::kInteger || count.negative() ||
+      count.is_big() || count.magnitude() > max_bytes / shape.size) {
+    throw Error(
+        where.Message("count must be an integer from 0 to " +
+                      std::to_string(max_bytes / shape.size) + " (" +
+                      std::to_string(max_bytes) + " bytes of " +
+                      (shape.is_struct() ? "the structure"
+                                         : std::string(shape.scalar->name)) +
+                      ")"));
+  }
+  return count.magnitude();
+}
+
+// What `description` (with a value) makes of `count` elements (or one,
+// not counted) of `shape`, in `bytes` (zero beforehand), as a box does.
+void ConvertDescribed(const Description& description, const Shape& shape,
+                      bool counted, size_t count, void* bytes,
+                      const Place& where) {
+  Encoding encoding = ReadEncoding(description.encoding, shape, counted, where);
+  if (description.value == nullptr) return;
+  if (counted) {
+    ConvertElements(*description.value, shape, count, encoding, bytes, where);
+  } else {
+    ConvertInto(*description.value, shape, bytes, where);
+  }
+}
+
+// {"size": S, "align": A, "fields": [...]} (fields for a structure).
+json::Value LayoutOf(const Shape& shape, Arena* arena) {
+  std::vector<json::Member> members = {
+      {"size", json::Value::Unsigned(shape.size)},
+      {"align", json::Value::Unsigned(shape.align)},
+  };
+  if (shape.is_struct()) {
+    auto* fields = static_cast<json::Value*>(
+        arena->Allocate(shape.fields.size() * sizeof(json::Value)));
+    for (size_t i = 0; i < shape.fields.size(); ++i) {
+      const Field& field = shape.fields[i];
+      std::vector<json::Member> entry = {
+          {"name", json::Value::String(arena->CopyText(field.name))},
+          {"offset", json::Value::Unsigned(field.offset)},
+          {"size", json::Value::Unsigned(field.elements() * field.shape->size)},
+      };
+      if (field.count != 0) {
+        entry.push_back({"count", json::Value::Unsigned(field.count)});
+      }
+      if (field.shape->is_struct()) {
+        entry.push_back(
+            {"fields", *LayoutOf(*field.shape, arena).Find("fields")});
+      }
+      new (&fields[i]) json::Value(json::Value::Object(
+          arena->Copy(std::span<const json::Member>(entry))));
+    }
+    members.push_back(
+        {"fields", json::Value::Array({fields, shape.fields.size()})});
+  }
+  return json::Value::Object(
+      arena->Copy(std::span<const json::Member>(members)));
+}
+
+}  // namespace
+
+bool IsMemoryRequest(const json::Value& request) {
+  const json::Member* memory = nullptr;
+  bool call = false;
+  for (const json::Member& member : request.object()) {
+    switch (RoleOf(member.key)) {
+      case Role::kMemory:
+        if (memory != nullptr) {
+          throw Error("a request holds both " + std::string(memory->key) +
+                      " and " + std::string(member.key) +
+                      ": one memory request a line");
+        }
+        memory = &member;
+        break;
+      case Role::kCall:
+        call = true;
+        break;
+      case Role::kNone:
+        break;
+    }
+  }
+  if (memory != nullptr && call) {
+    throw Error("a request holds " + std::string(memory->key) +
+                " beside a call's members: a line is a call or a memory "
+                "request");
+  }
+  return memory != nullptr;
+}
+
+SessionMemory::~SessionMemory() {
+  for (const auto& [address, size] : live_) {
+    std::free(reinterpret_cast<void*>(address));
+  }
+}
+
+uintptr_t SessionMemory::Alloc(const json::Value& request, ShapeCache* shapes,
+                               Arena* arena) {
+  const Place where("alloc");
+  Description description = ReadDescription(request, where);
+  const Shape& shape = TypeOf(*description.data_type, where, shapes, arena);
+  bool counted = description.count != nullptr;
+  size_t count = counted ? ReadElementCount(*description.count, shape,
+                                            kMaxAllocation, where)
+                         : 1;
+  size_t size = count * shape.size;
+  if (size > kMaxTotal - total_) {
+    throw Error(
+        where.Message("the session's allocations would hold more than " +
+                      std::to_string(kMaxTotal) + " bytes together (" +
+                      std::to_string(total_) + " now)"));
+  }
+  // Aligned for the type and for any scalar; no elements still make an
+  // address of their own.
+  size_t align = std::max(shape.align, alignof(std::max_align_t));
+  size_t room = std::max<size_t>((size + align - 1) / align * align, align);
+  void* bytes = std::aligned_alloc(align, room);
+  if (bytes == nullptr) throw std::bad_alloc();
+  std::memset(bytes, 0, room);
+  try {
+    ConvertDescribed(description, shape, counted, count, bytes, where);
+  } catch (...) {
+    std::free(bytes);
+    throw;
+  }
+  auto address = reinterpret_cast<uintptr_t>(bytes);
+  live_.emplace(address, size);
+  total_ += size;
+  return address;
+}
+
+void SessionMemory::Free(uintptr_t address) {
+  auto live = live_.find(address);
+  if (live == live_.end()) {
+    throw Error(
+        "free: " + std::to_string(address) +
+        " is no allocation of this session's (or it was freed already)");
+  }
+  std::free(reinterpret_cast<void*>(address));
+  total_ -= live->second;
+  live_.erase(live);
+}
+
+void SessionMemory::Serve(const json::Value& request, ShapeCache* shapes,
+                          Arena* arena, std::string* answer) {
+  json::Value result;
+  if (const json::Value* alloc = request.Find("alloc")) {
+    result = json::Value::Unsigned(Alloc(*alloc, shapes, arena));
+  } else if (const json::Value* free = request.Find("free")) {
+    Free(ReadAddress(*free, Place("free")));
+  } else if (const json::Value* layout = request.Find("layout")) {
+    result = LayoutOf(TypeOf(*layout, Place("layout"), shapes, arena), arena);
+  } else if (const json::Value* read = request.Find("read")) {
+    const Place where("read");
+    void* address = RequireNonNull(ReadAddress(*read, where), where);
+    const json::Value* as = request.Find("as");
+    if (as == nullptr) throw Error(where.Message("'as'"));
+    Description description = ReadDescription(*as, where);
+    // Read as a pointer result of that description would be.
+    ResultSpec spec;
+    spec.shape = &TypeOf(*description.data_type, where, shapes, arena);
+    spec.is_pointer = true;
+    if (description.is_text != nullptr && description.is_text->Truth()) {
+      if (!spec.shape->is_char() || description.count != nullptr) {
+        throw Error(where.Message("is_text is only for a char, without count"));
+      }
+      spec.is_text = true;
+    }
+    CountBudget budget;
+    if (description.count != nullptr) {
+      spec.count = ReadCount(*description.count, where);
+      budget.Take(spec.count, *spec.shape, where);
+    }
+    spec.encoding =
+        ReadEncoding(description.encoding, *spec.shape, spec.count != 0, where);
+    RawResult raw;
+    raw.address = address;
+    result = ReadResult(raw, spec, arena);
+  } else if (const json::Value* write = request.Find("write")) {
+    const Place where("write");
+    void* address = RequireNonNull(ReadAddress(*write, where), where);
+    const json::Value* as = request.Find("as");
+    if (as == nullptr) throw Error(where.Message("'as'"));
+    Description description = ReadDescription(*as, where);
+    const Shape& shape = TypeOf(*description.data_type, where, shapes, arena);
+    if (description.value == nullptr) throw Error(where.Message("'value'"));
+    bool counted = description.count != nullptr;
+    size_t count = counted ? ReadCount(*description.count, where, 0) : 1;
+    CountBudget budget;
+    budget.Take(count, shape, where);
+    // Made whole first, so that a fault writes nothing.
+    void* bytes =
+        arena->AllocateZeroed(std::max<size_t>(count * shape.size, 1));
+    ConvertDescribed(description, shape, counted, count, bytes, where);
+    std::memcpy(address, bytes, count * shape.size);
+  }
+  answer->assign("{\"result\": ");
+  if (!json::AppendTextWithin(result, kMaxAnswer, answer)) {
+    FailTooLong("response");
+  }
+  answer->append("}\n");
+}

@@ -1,0 +1,65 @@
+#ifndef LIBCALL_MEMORY_H_
+#define LIBCALL_MEMORY_H_
+
+// Session memory, an extension for sessions: room the host allocates,
+// reads, writes and frees by address, and the layout of a type, so that a
+// host can reach what C points at. Each is a request of its own:
+//   {"alloc": {"data_type": T, "count": N, "value": V, "encoding": E}}
+//   {"read": ADDRESS, "as": {"data_type": T, "count": N, "is_text": B,
+//                           "encoding": E}}
+//   {"write": ADDRESS, "as": {"data_type": T, "count": N, "value": V,
+//                            "encoding": E}}
+//   {"free": ADDRESS}
+//   {"layout": T}
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "arena.h"
+#include "json.h"
+#include "shape.h"
+
+// Whether the object `request` is a memory request: one that holds alloc,
+// read, write, free or layout. Throws Error for one that holds two of them,
+// or one of them and a call's members (lib_path, func_name, params,
+// return_type).
+bool IsMemoryRequest(const json::Value& request);
+
+// The room a session's host has allocated, and the requests that reach it.
+class SessionMemory {
+ public:
+  // One allocation holds at most kMaxAllocation bytes, and all that are
+  // live at most kMaxTotal together.
+  static constexpr size_t kMaxAllocation = size_t{1} << 30;
+  static constexpr size_t kMaxTotal = size_t{4} << 30;
+
+  SessionMemory() = default;
+  SessionMemory(const SessionMemory&) = delete;
+  SessionMemory& operator=(const SessionMemory&) = delete;
+  // Frees what is still allocated.
+  ~SessionMemory();
+
+  // Serves the memory request `request` and writes its answer line to
+  // `answer` (replacing what it held); structure shapes are kept in
+  // `shapes`, the request's values live in `arena`. Throws Error for a
+  // fault (then nothing was allocated, written or freed), and
+  // std::bad_alloc. Reading or writing memory that is not there crashes,
+  // as a wrong pointer does in C.
+  void Serve(const json::Value& request, ShapeCache* shapes, Arena* arena,
+             std::string* answer);
+
+  // The bytes allocated and not freed.
+  size_t total() const { return total_; }
+
+ private:
+  uintptr_t Alloc(const json::Value& description, ShapeCache* shapes,
+                  Arena* arena);
+  void Free(uintptr_t address);
+
+  std::unordered_map<uintptr_t, size_t> live_;  // Address: size.
+  size_t total_ = 0;
+};
+
+#endif  // LIBCALL_MEMORY_H_

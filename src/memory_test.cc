@@ -1,0 +1,235 @@
+#include "memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "error.h"
+#include "json_reader.h"
+
+namespace {
+
+// A session's memory served request by request, in this process.
+class Memory {
+ public:
+  // The answer line to `request`, without its line feed, or "error: " and
+  // the fault.
+  std::string Ask(const std::string& request) {
+    Arena arena;
+    try {
+      json::Value value = json::Parse(request, "request", &arena);
+      EXPECT_TRUE(IsMemoryRequest(value)) << request;
+      std::string answer;
+      memory_.Serve(value, &shapes_, &arena, &answer);
+      return answer.substr(0, answer.size() - 1);
+    } catch (const Error& e) {
+      return "error: " + e.message();
+    }
+  }
+
+  // The address an alloc request answers with.
+  uintptr_t Alloc(const std::string& description) {
+    std::string answer = Ask(R"({"alloc": )" + description + "}");
+    return std::stoull(answer.substr(answer.find(':') + 2));
+  }
+
+  const SessionMemory& memory() const { return memory_; }
+
+ private:
+  ShapeCache shapes_;
+  SessionMemory memory_;
+};
+
+std::string At(uintptr_t address) { return std::to_string(address); }
+
+TEST(MemoryTest, AllocatesWritesReadsAndFrees) {
+  Memory m;
+  uintptr_t ints =
+      m.Alloc(R"({"data_type": "int", "count": 4, "value": [7, -1]})");
+  EXPECT_EQ(ints % alignof(std::max_align_t), 0u);
+  EXPECT_EQ(m.Ask(R"({"read": )" + At(ints) +
+                  R"(, "as": {"data_type": "int", "count": 4}})"),
+            R"({"result": [7, -1, 0, 0]})");
+  // One element, written and read without a count; a counted write fills
+  // the rest of its count with zeros, as a box does.
+  EXPECT_EQ(m.Ask(R"({"write": )" + At(ints + 4) +
+                  R"(, "as": {"data_type": "int", "value": 9}})"),
+            R"({"result": null})");
+  EXPECT_EQ(
+      m.Ask(R"({"read": )" + At(ints + 4) + R"(, "as": {"data_type": "int"}})"),
+      R"({"result": 9})");
+  EXPECT_EQ(m.Ask(R"({"write": )" + At(ints) +
+                  R"(, "as": {"data_type": "int", "count": 3, "value": [5]}})"),
+            R"({"result": null})");
+  EXPECT_EQ(m.Ask(R"({"read": )" + At(ints) +
+                  R"(, "as": {"data_type": "int", "count": 4}})"),
+            R"({"result": [5, 0, 0, 0]})");
+  // Bytes as base64, texts, and a structure.
+  uintptr_t bytes = m.Alloc(
+      R"({"data_type": "unsigned char", "count": 6, "value": "aGVsbG8=", "encoding": "base64"})");
+  EXPECT_EQ(m.Ask(R"({"read": )" + At(bytes) +
+                  R"(, "as": {"data_type": "char", "is_text": true}})"),
+            R"({"result": "hello"})");
+  EXPECT_EQ(
+      m.Ask(
+          R"({"read": )" + At(bytes) +
+          R"(, "as": {"data_type": "signed char", "count": 6, "encoding": "base64"}})"),
+      R"({"result": "aGVsbG8A"})");
+  const std::string pair =
+      R"({"struct": [{"name": "c", "data_type": "char"}, {"name": "d", "data_type": "double"}]})";
+  uintptr_t structure =
+      m.Alloc(R"({"data_type": )" + pair + R"(, "value": {"d": 2.5}})");
+  EXPECT_EQ(
+      m.Ask(R"({"write": )" + At(structure) + R"(, "as": {"data_type": )" +
+            pair + R"(, "value": {"c": 65}}})"),
+      R"({"result": null})");
+  EXPECT_EQ(m.Ask(R"({"read": )" + At(structure) + R"(, "as": {"data_type": )" +
+                  pair + "}}"),
+            R"({"result": {"c": 65, "d": 0.0}})");
+  // No elements: a valid address of its own.
+  uintptr_t none = m.Alloc(R"({"data_type": "double", "count": 0})");
+  EXPECT_NE(none, 0u);
+  EXPECT_NE(none, m.Alloc(R"({"data_type": "double", "count": 0})"));
+  EXPECT_GT(m.memory().total(), 0u);
+  for (uintptr_t address : {ints, bytes, structure, none}) {
+    EXPECT_EQ(m.Ask(R"({"free": )" + At(address) + "}"), R"({"result": null})");
+  }
+  EXPECT_EQ(m.Ask(R"({"free": )" + At(ints) + "}"),
+            "error: free: " + At(ints) +
+                " is no allocation of this session's (or it was freed "
+                "already)");
+}
+
+// The layout libffi tells is the compiler's.
+TEST(MemoryTest, LayoutIsTheCompilers) {
+  struct Inner {
+    short s;
+    double x;
+  };
+  struct Outer {
+    char c;
+    double d;
+    int t[3];
+    Inner in;
+  };
+  Memory m;
+  EXPECT_EQ(
+      m.Ask(R"({"layout": {"struct": [{"name": "c", "data_type": "char"}, )"
+            R"({"name": "d", "data_type": "double"}, )"
+            R"({"name": "t", "data_type": "int", "count": 3}, )"
+            R"({"name": "in", "data_type": {"struct": [)"
+            R"({"name": "s", "data_type": "short"}, )"
+            R"({"name": "x", "data_type": "double"}]}}]}})"),
+      "{\"result\": {\"size\": " + std::to_string(sizeof(Outer)) +
+          ", \"align\": " + std::to_string(alignof(Outer)) +
+          ", \"fields\": [{\"name\": \"c\", \"offset\": 0, \"size\": 1}, "
+          "{\"name\": \"d\", \"offset\": " +
+          std::to_string(offsetof(Outer, d)) +
+          ", \"size\": 8}, {\"name\": \"t\", \"offset\": " +
+          std::to_string(offsetof(Outer, t)) +
+          ", \"size\": 12, \"count\": 3}, {\"name\": \"in\", \"offset\": " +
+          std::to_string(offsetof(Outer, in)) +
+          ", \"size\": " + std::to_string(sizeof(Inner)) +
+          ", \"fields\": [{\"name\": \"s\", \"offset\": 0, \"size\": 2}, "
+          "{\"name\": \"x\", \"offset\": " +
+          std::to_string(offsetof(Inner, x)) + ", \"size\": 8}]}]}}");
+  EXPECT_EQ(m.Ask(R"({"layout": "uint16_t"})"),
+            R"({"result": {"size": 2, "align": 2}})");
+}
+
+// Every fault is an error document, and nothing is allocated, written or
+// freed by the request that made it.
+TEST(MemoryTest, FaultsChangeNothing) {
+  Memory m;
+  uintptr_t ints =
+      m.Alloc(R"({"data_type": "int", "count": 2, "value": [1, 2]})");
+  size_t total = m.memory().total();
+  const std::string at = At(ints);
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"alloc": {"data_type": "void"}})",
+       "alloc: void has no values to hold"},
+      {R"({"alloc": {"data_type": "time_t"}})",
+       "alloc: unsupported type: time_t"},
+      {R"({"alloc": {"count": 2}})", "alloc: 'data_type'"},
+      {R"({"alloc": 5})",
+       "alloc: a description must be an object with data_type"},
+      {R"({"alloc": {"data_type": "int", "count": -1}})",
+       "alloc: count must be an integer from 0 to 268435456 (1073741824 "
+       "bytes of int)"},
+      {R"({"alloc": {"data_type": "int", "count": 1.5}})",
+       "alloc: count must be an integer from 0 to 268435456 (1073741824 "
+       "bytes of int)"},
+      {R"({"alloc": {"data_type": "char", "count": 1073741825}})",
+       "alloc: count must be an integer from 0 to 1073741824 (1073741824 "
+       "bytes of char)"},
+      {R"({"alloc": {"data_type": "int", "count": 2, "value": [1, 2, 3]}})",
+       "alloc: 3 values do not fit a count of 2"},
+      {R"({"alloc": {"data_type": "int", "count": 2, "encoding": "base64"}})",
+       "alloc: base64 is only for a count of char, signed char or unsigned "
+       "char"},
+      {R"({"alloc": {"data_type": "char", "count": 2, "value": "!!", "encoding": "base64"}})",
+       "alloc: the value is not a base64 text"},
+      {R"({"alloc": {"data_type": "char", "count": 2, "encoding": "hex"}})",
+       "alloc: the only encoding is \"base64\""},
+      {R"({"read": 0, "as": {"data_type": "int"}})",
+       "read: the null address holds nothing"},
+      {R"({"read": -8, "as": {"data_type": "int"}})",
+       "read: an address is an integer from 0 to 18446744073709551615"},
+      {R"({"read": "8", "as": {"data_type": "int"}})",
+       "read: an address is an integer from 0 to 18446744073709551615"},
+      {R"({"read": )" + at + "}", "read: 'as'"},
+      {R"({"read": )" + at + R"(, "as": {"data_type": "int", "count": 0}})",
+       "read: count must be an integer from 1 to 1048576"},
+      {R"({"read": )" + at +
+           R"(, "as": {"data_type": "int", "is_text": true}})",
+       "read: is_text is only for a char, without count"},
+      {R"({"write": )" + at + R"(, "as": {"data_type": "int"}})",
+       "write: 'value'"},
+      {R"({"write": )" + at +
+           R"(, "as": {"data_type": "int", "count": 2, "value": [7, "x"]}})",
+       "write: cannot convert \"x\" to int: an integer is required"},
+      {R"({"free": 1.5})",
+       "free: an address is an integer from 0 to 18446744073709551615"},
+      {R"({"free": )" + std::to_string(ints + 4) + "}",
+       "free: " + std::to_string(ints + 4) +
+           " is no allocation of this session's (or it was freed already)"},
+      {R"({"layout": "void"})", "layout: void has no values to hold"},
+      {R"({"layout": ["int"]})",
+       "layout: data_type must be a type name, not an array"},
+  };
+  for (const auto& [request, message] : cases) {
+    EXPECT_EQ(m.Ask(request), "error: " + message) << request;
+  }
+  EXPECT_EQ(m.memory().total(), total);
+  // The faulty write left what was there.
+  EXPECT_EQ(m.Ask(R"({"read": )" + at +
+                  R"(, "as": {"data_type": "int", "count": 2}})"),
+            R"({"result": [1, 2]})");
+  // A request is one memory request, or a call, not both.
+  Arena arena;
+  for (const char* request :
+       {R"({"read": 1, "free": 2})",
+        R"({"alloc": {"data_type": "int"}, "lib_path": "x"})"}) {
+    EXPECT_THROW(IsMemoryRequest(json::Parse(request, "request", &arena)),
+                 Error)
+        << request;
+  }
+  EXPECT_FALSE(IsMemoryRequest(json::Parse(
+      R"({"lib_path": "x", "func_name": "f", "params": [], "return_type": "", "as": 1})",
+      "request", &arena)));
+}
+
+// Allocating and freeing many times holds nothing more than once.
+TEST(MemoryTest, StaysFlatOverManyPairs) {
+  Memory m;
+  for (int i = 0; i < 10000; ++i) {
+    uintptr_t address =
+        m.Alloc(R"({"data_type": "long", "count": 64, "value": [1]})");
+    ASSERT_EQ(m.Ask(R"({"free": )" + At(address) + "}"), R"({"result": null})");
+  }
+  EXPECT_EQ(m.memory().total(), 0u);
+}
+
+}  // namespace
