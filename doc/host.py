@@ -121,6 +121,79 @@ class Session:
             raise CallFailed(document["error"])
         return document
 
+    # Session memory: room the host allocates, reads, writes and frees by
+    # address (an int), and the layout of a type. Each raises CallFailed for
+    # an error document, as call() does.
+
+    def alloc(self, data_type, count=None, value=None, encoding=None):
+        """Zeroed room for count elements of data_type (one when count is
+        None), value written into it as a box takes it; its address."""
+        return self._memory({"alloc": _described(data_type, count, value,
+                                                 encoding)})
+
+    def read(self, address, data_type, count=None, is_text=False,
+             encoding=None):
+        """What is at address, read as a pointer result of that description
+        is: one value, count values, a structure, or a text."""
+        description = _described(data_type, count, None, encoding)
+        if is_text:
+            description["is_text"] = True
+        return self._memory({"read": address, "as": description})
+
+    def write(self, address, data_type, value, count=None, encoding=None):
+        """Writes what a box of that description holds at address."""
+        self._memory({"write": address,
+                      "as": _described(data_type, count, value, encoding)})
+
+    def free(self, address):
+        """Frees room that alloc gave."""
+        self._memory({"free": address})
+
+    def layout(self, data_type):
+        """{"size", "align"} of a type, and "fields" of a structure."""
+        return self._memory({"layout": data_type})
+
+    def pipeline(self, requests):
+        """Sends every request (each a dict: a call's four members, or a
+        memory request) before reading the answers, which come back in
+        order as dicts (an error document as {"error": ...}): a round trip
+        paid once instead of each time. The requests are written from a
+        thread of their own, so that neither pipe can fill while the other
+        waits. Requests with callbacks cannot be pipelined."""
+        import threading
+        failure = []
+
+        def write_all():
+            try:
+                for request in requests:
+                    self._process.stdin.write(
+                        json.dumps(request).encode() + b"\n")
+                self._process.stdin.flush()
+            except BrokenPipeError as e:
+                failure.append(e)
+
+        writer = threading.Thread(target=write_all)
+        writer.start()
+        answers = []
+        try:
+            for _ in requests:
+                answer = self._receive()
+                if "callback" in answer:
+                    raise CallFailed("a pipelined request made a callback")
+                answers.append(answer)
+        finally:
+            writer.join()
+        if failure:
+            raise CalledCodeEnded(self._ended())
+        return answers
+
+    def _memory(self, request):
+        self._send(request)
+        document = self._receive()
+        if "error" in document:
+            raise CallFailed(document["error"])
+        return document["result"]
+
     def _send(self, message):
         try:
             self._process.stdin.write(json.dumps(message).encode() + b"\n")
@@ -154,6 +227,18 @@ class Session:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def _described(data_type, count, value, encoding):
+    """A memory request's description of what is at an address."""
+    description = {"data_type": data_type}
+    if count is not None:
+        description["count"] = count
+    if value is not None:
+        description["value"] = value
+    if encoding is not None:
+        description["encoding"] = encoding
+    return description
 
 
 def _check(fixture, misbehaving, libc, program):
@@ -206,6 +291,28 @@ def _check(fixture, misbehaving, libc, program):
                 outcomes.append(e)
         outcomes.append(session.close())
         return outcomes
+
+    def session_memory(s):
+        """strtol's end pointer and the bytes of a text in session memory."""
+        text = s.alloc("char", 16, "42 apples")
+        parsed = s.call(libc, "strtol", [
+            param("unsigned long", text),
+            {"data_type": "unsigned long", "is_pointer": True, "value": 0,
+             "is_in": False, "name": "end"},
+            param("int", 10)], {"data_type": "long", "is_pointer": False})
+        end = parsed["out_params"][0]["value"]
+        outcome = [parsed["result"], s.read(end, "char", is_text=True),
+                   s.read(text, "unsigned char", 4, encoding="base64"),
+                   s.layout({"struct": [
+                       {"name": "sec", "data_type": "long"},
+                       {"name": "nsec", "data_type": "long"}]})["size"],
+                   end - text]
+        s.free(text)
+        try:
+            s.free(text)
+        except CallFailed as e:
+            outcome.append(type(e).__name__)
+        return outcome
 
     def leave_after_a_crash():
         """What leaving a with block tells after a crash and a request that
@@ -295,6 +402,18 @@ def _check(fixture, misbehaving, libc, program):
          [{"result": 1}, "CalledCodeEnded"]),
         ("leaving a session after a crash", leave_after_a_crash,
          "CalledCodeEnded"),
+        ("session memory", lambda: session_calls([session_memory])[0],
+         [42, " apples", "NDIgYQ==", 16, 2, "CallFailed"]),
+        ("pipelined requests", lambda: session_calls([
+            lambda s: [a.get("result", a.get("error")) for a in s.pipeline(
+                [{"lib_path": fixture, "func_name": "count_call",
+                  "params": [], "return_type": int_result}] * 3 +
+                [{"layout": "short"}, {"free": 8}] +
+                [{"lib_path": fixture, "func_name": "count_call",
+                  "params": [], "return_type": int_result}] * 20000)][:7]
+        ])[0], [1, 2, 3, {"size": 2, "align": 2},
+                "free: 8 is no allocation of this session's (or it was "
+                "freed already)", 4, 5]),
     ]
     failed = 0
     for name, run, expected in checks:

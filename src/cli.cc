@@ -178,7 +178,10 @@ session:
   {"function": {"params": [DESC, ...], "return_type": DESC}}, "is_pointer":
   false, "name": NAME} passes a function that, when called, writes
   {"callback": NAME, "args": [...]} and serves the requests that follow
-  until {"return": VALUE}.
+  until {"return": VALUE}. Session memory: {"alloc": {"data_type": TYPE,
+  "count": N, "value": VALUE}}, {"read": ADDRESS, "as": {...}}, {"write":
+  ADDRESS, "as": {...}}, {"free": ADDRESS} and {"layout": TYPE} reach room
+  by address; "encoding": "base64" carries counted bytes as base64.
 
 exit status:
   0  the function was called and the response written (or help was shown)
