@@ -260,6 +260,9 @@ TEST(EndToEndMemoryTest, FaultsLeaveTheSessionGoing) {
                   "\n" +
                   kCountCall +
                   Alloc(R"({"data_type": "int", "count": 1073741824})") +
+                  kCountCall +
+                  R"({"lib_path": "x", "alloc": {"data_type": "int"}})"
+                  "\n" +
                   kCountCall,
               0,
               ErrorDocument("alloc: void has no values to hold") +
@@ -274,7 +277,11 @@ TEST(EndToEndMemoryTest, FaultsLeaveTheSessionGoing) {
                   Response("4") +
                   ErrorDocument("alloc: count must be an integer from 0 to "
                                 "268435456 (1073741824 bytes of int)") +
-                  Response("5")),
+                  Response("5") +
+                  ErrorDocument("a request holds alloc beside a call's "
+                                "members: a line is a call or a memory "
+                                "request") +
+                  Response("6")),
   });
 }
 

@@ -14,30 +14,6 @@
 
 namespace {
 
-// What a request's member makes it.
-enum class Role { kNone, kMemory, kCall };
-
-Role RoleOf(std::string_view key) {
-  switch (key.size()) {
-    case 4:
-      return key == "read" || key == "free" ? Role::kMemory : Role::kNone;
-    case 5:
-      return key == "alloc" || key == "write" ? Role::kMemory : Role::kNone;
-    case 6:
-      return key == "layout"   ? Role::kMemory
-             : key == "params" ? Role::kCall
-                               : Role::kNone;
-    case 8:
-      return key == "lib_path" ? Role::kCall : Role::kNone;
-    case 9:
-      return key == "func_name" ? Role::kCall : Role::kNone;
-    case 11:
-      return key == "return_type" ? Role::kCall : Role::kNone;
-    default:
-      return Role::kNone;
-  }
-}
-
 // The members of a description of what is at an address (alloc's object,
 // or read's and write's "as").
 struct Description {
@@ -170,34 +146,6 @@ json::Value LayoutOf(const Shape& shape, Arena* arena) {
 
 }  // namespace
 
-bool IsMemoryRequest(const json::Value& request) {
-  const json::Member* memory = nullptr;
-  bool call = false;
-  for (const json::Member& member : request.object()) {
-    switch (RoleOf(member.key)) {
-      case Role::kMemory:
-        if (memory != nullptr) {
-          throw Error("a request holds both " + std::string(memory->key) +
-                      " and " + std::string(member.key) +
-                      ": one memory request a line");
-        }
-        memory = &member;
-        break;
-      case Role::kCall:
-        call = true;
-        break;
-      case Role::kNone:
-        break;
-    }
-  }
-  if (memory != nullptr && call) {
-    throw Error("a request holds " + std::string(memory->key) +
-                " beside a call's members: a line is a call or a memory "
-                "request");
-  }
-  return memory != nullptr;
-}
-
 SessionMemory::~SessionMemory() {
   for (const auto& [address, size] : live_) {
     std::free(reinterpret_cast<void*>(address));
@@ -251,18 +199,21 @@ void SessionMemory::Free(uintptr_t address) {
   live_.erase(live);
 }
 
-void SessionMemory::Serve(const json::Value& request, ShapeCache* shapes,
+void SessionMemory::Serve(const json::Member& member,
+                          const json::Value& request, ShapeCache* shapes,
                           Arena* arena, std::string* answer) {
   json::Value result;
-  if (const json::Value* alloc = request.Find("alloc")) {
-    result = json::Value::Unsigned(Alloc(*alloc, shapes, arena));
-  } else if (const json::Value* free = request.Find("free")) {
-    Free(ReadAddress(*free, Place("free")));
-  } else if (const json::Value* layout = request.Find("layout")) {
-    result = LayoutOf(TypeOf(*layout, Place("layout"), shapes, arena), arena);
-  } else if (const json::Value* read = request.Find("read")) {
+  std::string_view kind = member.key;
+  if (kind == "alloc") {
+    result = json::Value::Unsigned(Alloc(member.value, shapes, arena));
+  } else if (kind == "free") {
+    Free(ReadAddress(member.value, Place("free")));
+  } else if (kind == "layout") {
+    result =
+        LayoutOf(TypeOf(member.value, Place("layout"), shapes, arena), arena);
+  } else if (kind == "read") {
     const Place where("read");
-    void* address = RequireNonNull(ReadAddress(*read, where), where);
+    void* address = RequireNonNull(ReadAddress(member.value, where), where);
     const json::Value* as = request.Find("as");
     if (as == nullptr) throw Error(where.Message("'as'"));
     Description description = ReadDescription(*as, where);
@@ -286,9 +237,9 @@ void SessionMemory::Serve(const json::Value& request, ShapeCache* shapes,
     RawResult raw;
     raw.address = address;
     result = ReadResult(raw, spec, arena);
-  } else if (const json::Value* write = request.Find("write")) {
+  } else if (kind == "write") {
     const Place where("write");
-    void* address = RequireNonNull(ReadAddress(*write, where), where);
+    void* address = RequireNonNull(ReadAddress(member.value, where), where);
     const json::Value* as = request.Find("as");
     if (as == nullptr) throw Error(where.Message("'as'"));
     Description description = ReadDescription(*as, where);

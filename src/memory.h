@@ -21,12 +21,6 @@
 #include "json.h"
 #include "shape.h"
 
-// Whether the object `request` is a memory request: one that holds alloc,
-// read, write, free or layout. Throws Error for one that holds two of them,
-// or one of them and a call's members (lib_path, func_name, params,
-// return_type).
-bool IsMemoryRequest(const json::Value& request);
-
 // The room a session's host has allocated, and the requests that reach it.
 class SessionMemory {
  public:
@@ -41,14 +35,15 @@ class SessionMemory {
   // Frees what is still allocated.
   ~SessionMemory();
 
-  // Serves the memory request `request` and writes its answer line to
-  // `answer` (replacing what it held); structure shapes are kept in
+  // Serves the memory request whose member (alloc, read, write, free or
+  // layout) is `member`, of the line `request`, and writes its answer line
+  // to `answer` (replacing what it held); structure shapes are kept in
   // `shapes`, the request's values live in `arena`. Throws Error for a
   // fault (then nothing was allocated, written or freed), and
   // std::bad_alloc. Reading or writing memory that is not there crashes,
   // as a wrong pointer does in C.
-  void Serve(const json::Value& request, ShapeCache* shapes, Arena* arena,
-             std::string* answer);
+  void Serve(const json::Member& member, const json::Value& request,
+             ShapeCache* shapes, Arena* arena, std::string* answer);
 
   // The bytes allocated and not freed.
   size_t total() const { return total_; }

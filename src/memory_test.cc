@@ -20,14 +20,16 @@ class Memory {
     Arena arena;
     try {
       json::Value value = json::Parse(request, "request", &arena);
-      EXPECT_TRUE(IsMemoryRequest(value)) << request;
+      const json::Member* member = &value.object().front();
       std::string answer;
-      memory_.Serve(value, &shapes_, &arena, &answer);
+      memory_.Serve(*member, value, &shapes_, &arena, &answer);
       return answer.substr(0, answer.size() - 1);
     } catch (const Error& e) {
       return "error: " + e.message();
     }
   }
+
+  // (The memory member comes first in the tests' requests.)
 
   // The address an alloc request answers with.
   uintptr_t Alloc(const std::string& description) {
@@ -207,18 +209,6 @@ TEST(MemoryTest, FaultsChangeNothing) {
   EXPECT_EQ(m.Ask(R"({"read": )" + at +
                   R"(, "as": {"data_type": "int", "count": 2}})"),
             R"({"result": [1, 2]})");
-  // A request is one memory request, or a call, not both.
-  Arena arena;
-  for (const char* request :
-       {R"({"read": 1, "free": 2})",
-        R"({"alloc": {"data_type": "int"}, "lib_path": "x"})"}) {
-    EXPECT_THROW(IsMemoryRequest(json::Parse(request, "request", &arena)),
-                 Error)
-        << request;
-  }
-  EXPECT_FALSE(IsMemoryRequest(json::Parse(
-      R"({"lib_path": "x", "func_name": "f", "params": [], "return_type": "", "as": 1})",
-      "request", &arena)));
 }
 
 // Allocating and freeing many times holds nothing more than once.

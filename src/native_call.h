@@ -84,19 +84,20 @@ struct Argument {
     kBox,    // `data` is a box whose address is passed.
     kText,   // `data` is a text (UTF-8 and a NUL) whose address is passed.
   };
+  // The small members first, in one word.
   Kind kind = Kind::kValue;
-  const Shape* shape = nullptr;  // Of the value, or of the box's elements.
-  void* data = nullptr;
-  size_t count = 0;                     // A counted box's elements...
-  bool counted = false;                 // ...when it has a count (0 or more).
-  Encoding encoding = Encoding::kJson;  // How those elements travel.
-  ffi_type* passed_as = nullptr;        // A value's type as passed: a variadic
-                                        // one's after C's default promotions.
   bool variadic = false;  // After the fixed parameters (extension).
+  bool counted = false;   // A box with a count (0 or more) of elements...
+  Encoding encoding = Encoding::kJson;  // ...which travel so.
   // An out-parameter, a box whose parameter's is_in was false: the report
   // echoes its name (null: none, echoed as "") and its data_type as the
   // request gave them, which must outlive the argument.
   bool is_out = false;
+  const Shape* shape = nullptr;  // Of the value, or of the box's elements.
+  void* data = nullptr;
+  size_t count = 0;               // A counted box's elements.
+  ffi_type* passed_as = nullptr;  // A value's type as passed: a variadic
+                                  // one's after C's default promotions.
   const json::Value* name = nullptr;
   const json::Value* data_type = nullptr;
 };

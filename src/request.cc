@@ -188,6 +188,9 @@ Argument ConvertParam(const json::Value& param, size_t index,
   if (arg.variadic && arg.shape->is_void()) {
     throw Error(where.Message("a variadic argument cannot be void"));
   }
+  if (count == nullptr && members.encoding != nullptr) [[unlikely]] {
+    ReadEncoding(members.encoding, *arg.shape, false, where);  // Refused.
+  }
   if (count != nullptr) {
     arg.kind = Argument::Kind::kBox;
     CountedBox box =
@@ -197,8 +200,6 @@ Argument ConvertParam(const json::Value& param, size_t index,
     arg.count = box.count;
     arg.counted = true;
     arg.encoding = box.encoding;
-  } else if (members.encoding != nullptr) [[unlikely]] {
-    ReadEncoding(members.encoding, *arg.shape, false, where);  // Refused.
   } else if (is_pointer.Truth()) {
     if (arg.shape->is_void()) {
       throw Error(where.Message("cannot make a value of type void"));

@@ -48,15 +48,73 @@ std::string_view NameBytes(const json::Value& value, std::string_view key,
   return arena->CopyText(bytes);
 }
 
-// A request line's object as a call's request. All four members must be
+// The members of a request line that tell what it asks for, found in one
+// pass: a call's four, or one memory request's member.
+struct RequestMembers {
+  const json::Value* lib_path = nullptr;
+  const json::Value* func_name = nullptr;
+  const json::Value* params = nullptr;
+  const json::Value* return_type = nullptr;
+  const json::Member* memory = nullptr;  // alloc, read, write, free, layout.
+};
+
+// Throws Error for a line with two memory members, or one and a call's.
+RequestMembers ReadRequestMembers(const json::Value& request) {
+  RequestMembers found;
+  auto memory = [&found](const json::Member& member) {
+    if (found.memory != nullptr) {
+      throw Error("a request holds both " + std::string(found.memory->key) +
+                  " and " + std::string(member.key) +
+                  ": one memory request a line");
+    }
+    found.memory = &member;
+  };
+  for (const json::Member& member : request.object()) {
+    std::string_view key = member.key;
+    switch (key.size()) {
+      case 4:
+        if (key == "read" || key == "free") memory(member);
+        break;
+      case 5:
+        if (key == "alloc" || key == "write") memory(member);
+        break;
+      case 6:
+        if (key == "params") {
+          found.params = &member.value;
+        } else if (key == "layout") {
+          memory(member);
+        }
+        break;
+      case 8:
+        if (key == "lib_path") found.lib_path = &member.value;
+        break;
+      case 9:
+        if (key == "func_name") found.func_name = &member.value;
+        break;
+      case 11:
+        if (key == "return_type") found.return_type = &member.value;
+        break;
+    }
+  }
+  if (found.memory != nullptr &&
+      (found.lib_path != nullptr || found.func_name != nullptr ||
+       found.params != nullptr || found.return_type != nullptr)) {
+    throw Error("a request holds " + std::string(found.memory->key) +
+                " beside a call's members: a line is a call or a memory "
+                "request");
+  }
+  return found;
+}
+
+// A request line's call as a call's request. All four members must be
 // there before anything is opened, as all four options must.
 class LineRequest : public CallRequest {
  public:
-  explicit LineRequest(const json::Value& request)
-      : lib_path_(RequiredMember(request, "lib_path")),
-        func_name_(RequiredMember(request, "func_name")),
-        params_(RequiredMember(request, "params")),
-        return_type_(RequiredMember(request, "return_type")) {}
+  explicit LineRequest(const RequestMembers& members)
+      : lib_path_(Required(members.lib_path, "lib_path")),
+        func_name_(Required(members.func_name, "func_name")),
+        params_(Required(members.params, "params")),
+        return_type_(Required(members.return_type, "return_type")) {}
 
   std::string_view LibPath(Arena* arena) override {
     return NameBytes(lib_path_, "lib_path", arena);
@@ -68,6 +126,12 @@ class LineRequest : public CallRequest {
   json::Value Params(Arena*) override { return params_; }
 
  private:
+  static const json::Value& Required(const json::Value* member,
+                                     std::string_view key) {
+    if (member == nullptr) FailMissing(key);
+    return *member;
+  }
+
   const json::Value& lib_path_;
   const json::Value& func_name_;
   const json::Value& params_;
@@ -295,11 +359,12 @@ class Session : public CallbackHost {
             "a request must be an object with lib_path, func_name, params and "
             "return_type");
       }
-      if (IsMemoryRequest(request)) {
-        memory_.Serve(request, &shapes_, &arena, &answer_);
+      RequestMembers members = ReadRequestMembers(request);
+      if (members.memory != nullptr) {
+        memory_.Serve(*members.memory, request, &shapes_, &arena, &answer_);
         return answer_;
       }
-      LineRequest call(request);
+      LineRequest call(members);
       Call(call, context_, &arena, &answer_);
       return answer_;
     } catch (const Error& e) {
