@@ -47,6 +47,20 @@ struct Case {
   std::string read_back;  // The entry's value as written, or "error: ...".
 };
 
+// Checks each case's report: the params that `params` makes of it, reported
+// as one entry of its type holding its read_back, or its fault.
+template <size_t N, typename MakeParams>
+void ExpectReports(const Case (&cases)[N], MakeParams params) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type + " " + c.count + " " + c.value);
+    std::string expected = c.read_back.starts_with("error: ")
+                               ? c.read_back
+                               : R"([{"name": "", "data_type": ")" + c.type +
+                                     R"(", "value": )" + c.read_back + "}]";
+    EXPECT_EQ(Report(params(c)), expected);
+  }
+}
+
 TEST(ArraysTest, ElementsOfEveryTypeReadBackExactly) {
   const Case cases[] = {
       {"bool", "4", R"([true, 0, "false"])", "[true, false, true, false]"},
@@ -78,14 +92,9 @@ TEST(ArraysTest, ElementsOfEveryTypeReadBackExactly) {
       {"char", "0", R"("")", R"("")"},
       {"signed char", "2", "[-1, 200]", "[-1, -56]"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.type + " " + c.count + " " + c.value);
-    std::string expected = c.read_back.starts_with("error: ")
-                               ? c.read_back
-                               : R"([{"name": "", "data_type": ")" + c.type +
-                                     R"(", "value": )" + c.read_back + "}]";
-    EXPECT_EQ(Report("[" + Box(c.type, c.count, c.value) + "]"), expected);
-  }
+  ExpectReports(cases, [](const Case& c) {
+    return "[" + Box(c.type, c.count, c.value) + "]";
+  });
 }
 
 // Bytes as base64 go in and come back as the same text, every byte kept.
@@ -105,14 +114,8 @@ TEST(ArraysTest, BytesInBase64) {
       {"char", "4", "aGk",
        "error: parameter 1: the value is not a base64 text"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.type + " " + c.count + " " + c.value);
-    std::string expected = c.read_back.starts_with("error: ")
-                               ? c.read_back
-                               : R"([{"name": "", "data_type": ")" + c.type +
-                                     R"(", "value": )" + c.read_back + "}]";
-    EXPECT_EQ(Report(box(c.type, c.count, c.value)), expected);
-  }
+  ExpectReports(cases,
+                [&](const Case& c) { return box(c.type, c.count, c.value); });
 }
 
 TEST(ArraysTest, FaultsBeforeTheCall) {

@@ -74,25 +74,19 @@ TEST(EndToEndTest, SessionEndsByTheCalledCode) {
   // Descriptor housekeeping by the called code in a session: a closed
   // channel fails the next answer, a replaced one is found before the
   // session waits for more requests.
-  const std::string misdirected = "cannot write the answer to standard output";
+  const std::string misdirected = ErrorDocument(
+      "cannot write the answer to standard output: the called code closed or "
+      "replaced its descriptor");
   RunCases({
       Session(kCountCall +
                   Request(kMisbehaving, "replace_highest_descriptor", "[]",
                           Return("int")) +
                   kCountCall,
-              1, Response("1"),
-              "loading\n" +
-                  ErrorDocument(misdirected +
-                                ": the called code closed or replaced its "
-                                "descriptor")),
+              1, Response("1"), "loading\n" + misdirected),
       Session(kCountCall +
                   Request(kMisbehaving, "close_from_3", "[]", Return("int")) +
                   kCountCall,
-              1, Response("1"),
-              "loading\n" +
-                  ErrorDocument(misdirected +
-                                ": the called code closed or replaced its "
-                                "descriptor")),
+              1, Response("1"), "loading\n" + misdirected),
       // A forked child's exit writes nothing into the answers.
       Session(kCountCall +
                   Request(kMisbehaving, "fork_child_exits",

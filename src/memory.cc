@@ -144,6 +144,60 @@ json::Value LayoutOf(const Shape& shape, Arena* arena) {
       arena->Copy(std::span<const json::Member>(members)));
 }
 
+// The address a read or a write names (not null) and the description of
+// what is there, its "as".
+Description ReadTarget(const json::Member& member, const json::Value& request,
+                       const Place& where, void** address) {
+  *address = RequireNonNull(ReadAddress(member.value, where), where);
+  const json::Value* as = request.Find("as");
+  if (as == nullptr) throw Error(where.Message("'as'"));
+  return ReadDescription(*as, where);
+}
+
+// What a read request answers: what is at the address, read as a pointer
+// result of that description would be.
+json::Value Read(const json::Member& member, const json::Value& request,
+                 ShapeCache* shapes, Arena* arena) {
+  const Place where("read");
+  RawResult raw;
+  Description description = ReadTarget(member, request, where, &raw.address);
+  ResultSpec spec;
+  spec.shape = &TypeOf(*description.data_type, where, shapes, arena);
+  spec.is_pointer = true;
+  if (description.is_text != nullptr && description.is_text->Truth()) {
+    if (!spec.shape->is_char() || description.count != nullptr) {
+      throw Error(where.Message("is_text is only for a char, without count"));
+    }
+    spec.is_text = true;
+  }
+  CountBudget budget;
+  if (description.count != nullptr) {
+    spec.count = ReadCount(*description.count, where);
+    budget.Take(spec.count, *spec.shape, where);
+  }
+  spec.encoding =
+      ReadEncoding(description.encoding, *spec.shape, spec.count != 0, where);
+  return ReadResult(raw, spec, arena);
+}
+
+// Writes what a box of the write request's description holds, made whole
+// first, so that a fault writes nothing.
+void Write(const json::Member& member, const json::Value& request,
+           ShapeCache* shapes, Arena* arena) {
+  const Place where("write");
+  void* address;
+  Description description = ReadTarget(member, request, where, &address);
+  const Shape& shape = TypeOf(*description.data_type, where, shapes, arena);
+  if (description.value == nullptr) throw Error(where.Message("'value'"));
+  bool counted = description.count != nullptr;
+  size_t count = counted ? ReadCount(*description.count, where, 0) : 1;
+  CountBudget budget;
+  budget.Take(count, shape, where);
+  void* bytes = arena->AllocateZeroed(std::max<size_t>(count * shape.size, 1));
+  ConvertDescribed(description, shape, counted, count, bytes, where);
+  std::memcpy(address, bytes, count * shape.size);
+}
+
 }  // namespace
 
 SessionMemory::~SessionMemory() {
@@ -212,48 +266,9 @@ void SessionMemory::Serve(const json::Member& member,
     result =
         LayoutOf(TypeOf(member.value, Place("layout"), shapes, arena), arena);
   } else if (kind == "read") {
-    const Place where("read");
-    void* address = RequireNonNull(ReadAddress(member.value, where), where);
-    const json::Value* as = request.Find("as");
-    if (as == nullptr) throw Error(where.Message("'as'"));
-    Description description = ReadDescription(*as, where);
-    // Read as a pointer result of that description would be.
-    ResultSpec spec;
-    spec.shape = &TypeOf(*description.data_type, where, shapes, arena);
-    spec.is_pointer = true;
-    if (description.is_text != nullptr && description.is_text->Truth()) {
-      if (!spec.shape->is_char() || description.count != nullptr) {
-        throw Error(where.Message("is_text is only for a char, without count"));
-      }
-      spec.is_text = true;
-    }
-    CountBudget budget;
-    if (description.count != nullptr) {
-      spec.count = ReadCount(*description.count, where);
-      budget.Take(spec.count, *spec.shape, where);
-    }
-    spec.encoding =
-        ReadEncoding(description.encoding, *spec.shape, spec.count != 0, where);
-    RawResult raw;
-    raw.address = address;
-    result = ReadResult(raw, spec, arena);
+    result = Read(member, request, shapes, arena);
   } else if (kind == "write") {
-    const Place where("write");
-    void* address = RequireNonNull(ReadAddress(member.value, where), where);
-    const json::Value* as = request.Find("as");
-    if (as == nullptr) throw Error(where.Message("'as'"));
-    Description description = ReadDescription(*as, where);
-    const Shape& shape = TypeOf(*description.data_type, where, shapes, arena);
-    if (description.value == nullptr) throw Error(where.Message("'value'"));
-    bool counted = description.count != nullptr;
-    size_t count = counted ? ReadCount(*description.count, where, 0) : 1;
-    CountBudget budget;
-    budget.Take(count, shape, where);
-    // Made whole first, so that a fault writes nothing.
-    void* bytes =
-        arena->AllocateZeroed(std::max<size_t>(count * shape.size, 1));
-    ConvertDescribed(description, shape, counted, count, bytes, where);
-    std::memcpy(address, bytes, count * shape.size);
+    Write(member, request, shapes, arena);
   }
   answer->assign("{\"result\": ");
   if (!json::AppendTextWithin(result, kMaxAnswer, answer)) {
