@@ -63,7 +63,7 @@ RawResult NarrowResult(void* buffer, const ResultSpec& result) {
     ffi_arg widened;
     std::memcpy(&widened, buffer, sizeof widened);
     CValue narrow;
-    StoreLowBits(widened, scalar->size, &narrow);
+    NarrowBits(widened, scalar->size, &narrow);
     std::memcpy(buffer, narrow.bytes, sizeof narrow.bytes);
   }
   return out;

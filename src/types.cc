@@ -90,7 +90,7 @@ float ToFloat(double d) {
 
 }  // namespace
 
-void StoreLowBits(uint64_t bits, size_t size, CValue* out) {
+void NarrowBits(uint64_t bits, size_t size, CValue* out) {
   // The narrow unsigned value has the bytes of the signed one as well.
   switch (size) {
     case 1:
@@ -184,7 +184,7 @@ void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out,
     FailConversion(value, type.name, "a byte value from 0 to 255 is required",
                    where);
   }
-  StoreLowBits(bits, type.size, out);
+  NarrowBits(bits, type.size, out);
 }
 
 std::string TextForm(const json::Value& value) {

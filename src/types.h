@@ -97,10 +97,10 @@ constexpr const TypeEntry& TypeEntryOf(CType type) {
   return kTypeMapping[static_cast<size_t>(type)];
 }
 
-// Stores the low `size` bytes' worth of `bits` (1, 2, 4 or 8 bytes) at the
-// start of `out`: the two's complement value of an integer, bool or char of
-// that width. Does not throw.
-void StoreLowBits(uint64_t bits, size_t size, CValue* out);
+// Narrows `bits` to `size` bytes (1, 2, 4 or 8), stored at the start of
+// `out`: the two's complement value of an integer, bool or char of that
+// width; WidenBits undoes it. Does not throw.
+void NarrowBits(uint64_t bits, size_t size, CValue* out);
 
 // The integer, bool or char of `type` at `bytes` as 64 bits, as C widens
 // it: sign-extended for a signed type (char as the platform signs it),

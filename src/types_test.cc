@@ -199,7 +199,7 @@ TEST(TypesTest, WidensByTheTypesSign) {
   };
   for (const Case& c : cases) {
     CValue v = {};
-    StoreLowBits(c.stored, TypeEntryOf(c.type).size, &v);
+    NarrowBits(c.stored, TypeEntryOf(c.type).size, &v);
     EXPECT_EQ(WidenBits(v.bytes, c.type), c.widened)
         << TypeEntryOf(c.type).name;
   }
