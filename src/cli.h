@@ -1,6 +1,9 @@
 #ifndef LIBCALL_CLI_H_
 #define LIBCALL_CLI_H_
 
+// The command line: the four options of a call, --session, or help, read
+// by the usual conventions of long options.
+
 #include <span>
 #include <string>
 #include <string_view>

@@ -1,6 +1,8 @@
 #ifndef LIBCALL_ERROR_H_
 #define LIBCALL_ERROR_H_
 
+// The program's one failure type, and the place a fault names.
+
 #include <cstddef>
 #include <exception>
 #include <string>

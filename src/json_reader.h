@@ -1,6 +1,9 @@
 #ifndef LIBCALL_JSON_READER_H_
 #define LIBCALL_JSON_READER_H_
 
+// JSON text to values: one pass over one copy of the text, strings without
+// escapes viewed in place.
+
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,8 +1,8 @@
 #ifndef LIBCALL_REQUEST_H_
 #define LIBCALL_REQUEST_H_
 
-// A request decoded: the return descriptor and the parameter objects, as
-// JSON values, turned into the description of one call.
+// A call's parameter objects, as JSON values, turned into its arguments:
+// values, boxes, texts and callbacks.
 
 #include <span>
 
