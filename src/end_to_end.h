@@ -384,7 +384,8 @@ inline const std::string kCountCall =
 // before it has been read, as a host that holds handles works.
 class LiveSession {
  public:
-  LiveSession() {
+  // `env`: NAME=VALUE, added to the test's own environment.
+  explicit LiveSession(const std::vector<std::string>& env = {}) {
     int to_program[2], from_program[2];
     if (pipe(to_program) != 0 || pipe(from_program) != 0) {
       ADD_FAILURE() << "no pipes";
@@ -400,7 +401,7 @@ class LiveSession {
     }
     std::vector<std::string> argv_strings = ProgramCommand();
     argv_strings.push_back("--session");
-    std::vector<std::string> env_strings = Environment({});
+    std::vector<std::string> env_strings = Environment(env);
     std::vector<char*> argv = Pointers(argv_strings);
     std::vector<char*> envp = Pointers(env_strings);
     if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(),

@@ -344,7 +344,9 @@ TEST(EndToEndMemoryTest, MemoryRequestsInsideACallback) {
 // Many allocations freed again leave the session's memory where it was.
 TEST(EndToEndMemoryTest, MemoryStaysFlatOverManyAllocations) {
   auto peak_after = [](int pairs) {
-    LiveSession session;
+    // Under AddressSanitizer freed memory is given back at once for this
+    // measure. (Other builds ignore the variable.)
+    LiveSession session({"ASAN_OPTIONS=handle_segv=0:quarantine_size_mb=0"});
     const int kBatch = 500;
     const std::string alloc =
         Alloc(R"({"data_type": "double", "count": 32, "value": [1.5]})");
@@ -364,11 +366,13 @@ TEST(EndToEndMemoryTest, MemoryStaysFlatOverManyAllocations) {
                                         Return("long"))),
                     "result"));
   };
-  long few = peak_after(1000);
+  // Past the allocator's own warming up (AddressSanitizer's takes some
+  // thousand pairs), more pairs hold no more.
+  long few = peak_after(10000);
   long many = peak_after(40000);
   if (few < 0) GTEST_SKIP() << "no peak memory figure here";
   EXPECT_LT(many, few + 1024)
-      << "KiB after 1000 pairs: " << few << ", after 40000: " << many;
+      << "KiB after 10000 pairs: " << few << ", after 40000: " << many;
 }
 
 }  // namespace
