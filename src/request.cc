@@ -16,7 +16,12 @@ namespace {
 // The shape that a parameter's data_type names.
 const Shape& ParamShape(const json::Value& data_type, const Place& where,
                         Arena* arena, ShapeCache* shapes) {
-  const Shape* shape = ShapeOf(data_type, where, arena, shapes);
+  // A type name, the usual data_type, is looked up at once.
+  const TypeEntry* entry =
+      data_type.is_string() ? LookUpType(data_type) : nullptr;
+  const Shape* shape = entry != nullptr
+                           ? &ScalarShape(entry->type)
+                           : ShapeOf(data_type, where, arena, shapes);
   if (shape == nullptr) {
     throw Error("Unsupported parameter type: " + TextForm(data_type));
   }

@@ -59,30 +59,30 @@ struct RequestMembers {
 };
 
 // Throws Error for a line with two memory members, or one and a call's.
+[[noreturn]] void FailTwoMemoryMembers(const json::Member& first,
+                                       const json::Member& second) {
+  throw Error("a request holds both " + std::string(first.key) + " and " +
+              std::string(second.key) + ": one memory request a line");
+}
+
 RequestMembers ReadRequestMembers(const json::Value& request) {
   RequestMembers found;
-  auto memory = [&found](const json::Member& member) {
-    if (found.memory != nullptr) {
-      throw Error("a request holds both " + std::string(found.memory->key) +
-                  " and " + std::string(member.key) +
-                  ": one memory request a line");
-    }
-    found.memory = &member;
-  };
+  const json::Member* memory = nullptr;
   for (const json::Member& member : request.object()) {
     std::string_view key = member.key;
+    const json::Member* memory_member = nullptr;
     switch (key.size()) {
       case 4:
-        if (key == "read" || key == "free") memory(member);
+        if (key == "read" || key == "free") memory_member = &member;
         break;
       case 5:
-        if (key == "alloc" || key == "write") memory(member);
+        if (key == "alloc" || key == "write") memory_member = &member;
         break;
       case 6:
         if (key == "params") {
           found.params = &member.value;
         } else if (key == "layout") {
-          memory(member);
+          memory_member = &member;
         }
         break;
       case 8:
@@ -95,11 +95,16 @@ RequestMembers ReadRequestMembers(const json::Value& request) {
         if (key == "return_type") found.return_type = &member.value;
         break;
     }
+    if (memory_member != nullptr) [[unlikely]] {
+      if (memory != nullptr) FailTwoMemoryMembers(*memory, member);
+      memory = memory_member;
+    }
   }
-  if (found.memory != nullptr &&
+  found.memory = memory;
+  if (memory != nullptr &&
       (found.lib_path != nullptr || found.func_name != nullptr ||
        found.params != nullptr || found.return_type != nullptr)) {
-    throw Error("a request holds " + std::string(found.memory->key) +
+    throw Error("a request holds " + std::string(memory->key) +
                 " beside a call's members: a line is a call or a memory "
                 "request");
   }

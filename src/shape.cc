@@ -257,8 +257,21 @@ void ConvertInto(const json::Value& value, const Shape& shape, void* out,
   if (!shape.is_struct()) {
     CValue converted;
     ConvertIn(value, *shape.scalar, &converted, where);
-    std::memcpy(out, converted.bytes, shape.size);
-    return;
+    // Copies of a known size are a move each, not a call.
+    switch (shape.size) {
+      case 1:
+        std::memcpy(out, converted.bytes, 1);
+        return;
+      case 2:
+        std::memcpy(out, converted.bytes, 2);
+        return;
+      case 4:
+        std::memcpy(out, converted.bytes, 4);
+        return;
+      default:
+        std::memcpy(out, converted.bytes, 8);
+        return;
+    }
   }
   if (!value.is_object()) {
     throw Error(
