@@ -34,12 +34,15 @@ constexpr uint64_t kHighBits = 0x8080808080808080ull;
 // 0x80. The lowest marked byte is exact; the marks above it may not be.
 // Scanning eight bytes at a time costs fewer instructions than a byte loop
 // on the short plain strings that most parameter objects are made of.
+// A byte below 0x80 is marked by the subtractions alone: its XOR with the
+// quote or the backslash wraps to a high bit only when it is zero, and it
+// minus 0x20 only when it is a control; a byte from 0x80 is marked by its
+// own high bit. A borrow passes upward only from a marked byte, so every
+// byte below the lowest marked one is exact.
 constexpr uint64_t StringStops(uint64_t word) {
-  auto zero_bytes = [](uint64_t w) { return (w - kOnes) & ~w & kHighBits; };
-  uint64_t quotes = zero_bytes(word ^ (kOnes * '"'));
-  uint64_t backslashes = zero_bytes(word ^ (kOnes * '\\'));
-  uint64_t controls = (word - kOnes * 0x20) & ~word & kHighBits;
-  return quotes | backslashes | controls | (word & kHighBits);
+  return (((word ^ (kOnes * '"')) - kOnes) |
+          ((word ^ (kOnes * '\\')) - kOnes) | (word - kOnes * 0x20) | word) &
+         kHighBits;
 }
 
 // The same stops, a byte at a time, for the rare part of a string.
@@ -135,7 +138,9 @@ class TextReader {
   // comparison or two, and only longer runs a loop.
   void SkipBlanks() {
     if (*p_ == ' ') ++p_;
-    if (IsBlank(*p_)) [[unlikely]] {
+    // Every blank is at most a space; so are only the controls, which are
+    // no JSON, and the NUL past the end.
+    if (static_cast<unsigned char>(*p_) <= ' ') [[unlikely]] {
       while (IsBlank(*p_)) ++p_;
     }
   }
@@ -250,6 +255,7 @@ class TextReader {
     }
     KeyIndex* index = nullptr;  // Once the object is large.
     uint64_t seen = 0;          // KeyBit of each key so far.
+    size_t count = 0;           // Members added without the index.
     do {
       if (*p_ != '"') Fail("expected a string as member name");
       std::string_view key = ReadString();
@@ -267,9 +273,7 @@ class TextReader {
       if ((seen & bit) == 0 && index == nullptr) {
         // A new key for certain: no earlier key has its bit.
         members_.emplace_back(key, value);
-        if (members_.size() - base > kIndexedObjectSize) {
-          index = IndexMembers(base);
-        }
+        if (++count > kIndexedObjectSize) index = IndexMembers(base);
       } else {
         StoreMember(base, index, key, value);
       }

@@ -150,9 +150,10 @@ void ReadParamMembers(const json::Value& param, ParamMembers* found) {
   }
 }
 
-Argument ConvertParam(const json::Value& param, size_t index,
-                      bool after_variadic, CountBudget* budget,
-                      Callbacks* callbacks, ShapeCache* shapes, Arena* arena) {
+// Converts `param` into `arg` (made as the default Argument), in place.
+void ConvertParam(const json::Value& param, size_t index, bool after_variadic,
+                  CountBudget* budget, Callbacks* callbacks, ShapeCache* shapes,
+                  Arena* arena, Argument& arg) {
   if (!param.is_object()) {
     throw Error(
         "Each parameter must be an object with type, is_pointer and value");
@@ -182,12 +183,11 @@ Argument ConvertParam(const json::Value& param, size_t index,
     throw Error(where.Message("a fixed parameter cannot follow variadic ones"));
   }
   if (function != nullptr) {
-    Argument callback = ConvertCallback(*function, name, is_pointer, where,
-                                        callbacks, arena, shapes);
-    callback.variadic = variadic;
-    return callback;
+    arg = ConvertCallback(*function, name, is_pointer, where, callbacks, arena,
+                          shapes);
+    arg.variadic = variadic;
+    return;
   }
-  Argument arg;
   arg.variadic = variadic;
   arg.shape = &ParamShape(data_type, where, arena, shapes);
   if (arg.variadic && arg.shape->is_void()) {
@@ -229,7 +229,6 @@ Argument ConvertParam(const json::Value& param, size_t index,
     arg.name = name;
     arg.data_type = &data_type;
   }
-  return arg;
 }
 
 }  // namespace
@@ -245,8 +244,8 @@ std::span<Argument> ConvertParams(const json::Value& params_data,
       arena->Allocate(elements.size() * sizeof(Argument)));
   bool after_variadic = false;
   for (size_t i = 0; i < elements.size(); ++i) {
-    new (&arguments[i]) Argument(ConvertParam(
-        elements[i], i, after_variadic, budget, callbacks, shapes, arena));
+    ConvertParam(elements[i], i, after_variadic, budget, callbacks, shapes,
+                 arena, *new (&arguments[i]) Argument());
     after_variadic |= arguments[i].variadic;
   }
   if (elements.size() > kMaxArguments) {

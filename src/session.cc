@@ -160,7 +160,7 @@ struct HostLine {
 
 HostLine ReadHostLine(std::string_view line, json::Reader& reader,
                       Arena* arena) {
-  HostLine host_line{HostLine::Kind::kRequest, json::Value()};
+  HostLine host_line{HostLine::Kind::kRequest, json::Value(), nullptr, {}};
   try {
     host_line.message = reader.Parse(line, "request", arena);
   } catch (const Error& e) {

@@ -49,6 +49,8 @@ constexpr ffi_type* FfiScalar(CType type) {
 
 constexpr size_t kScalarTypes = static_cast<size_t>(CType::kDouble) + 1;
 
+}  // namespace
+
 // Built when the program is compiled: nothing runs at start-up.
 constexpr std::array<Shape, kScalarTypes> kScalarShapes = [] {
   std::array<Shape, kScalarTypes> shapes;
@@ -62,6 +64,8 @@ constexpr std::array<Shape, kScalarTypes> kScalarShapes = [] {
   }
   return shapes;
 }();
+
+namespace {
 
 // Reads one field of a struct description into `field`.
 void ReadField(const json::Value& description, const Place& where, Arena* arena,
@@ -200,10 +204,6 @@ size_t ReadCount(const json::Value& count, const Place& where, size_t least) {
                               std::to_string(kMaxCount)));
   }
   return count.magnitude();
-}
-
-const Shape& ScalarShape(CType type) {
-  return kScalarShapes[static_cast<size_t>(type)];
 }
 
 std::string_view ShapeCache::Key(const json::Value& data_type,

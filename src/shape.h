@@ -9,6 +9,7 @@
 
 #include <ffi.h>
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <span>
@@ -69,8 +70,15 @@ inline constexpr size_t kMaxStructValues = size_t{1} << 16;
 size_t ReadCount(const json::Value& count, const Place& where,
                  size_t least = 1);
 
-// The shape of a scalar type of the table.
-const Shape& ScalarShape(CType type);
+// The shapes of the table's scalar types, in CType's order, built when the
+// program is compiled.
+extern const std::array<Shape, static_cast<size_t>(CType::kDouble) + 1>
+    kScalarShapes;
+
+// The shape of a scalar type of the table. Does not throw.
+inline const Shape& ScalarShape(CType type) {
+  return kScalarShapes[static_cast<size_t>(type)];
+}
 
 // Structure shapes kept for a run of many requests, by their description:
 // a request that describes a structure as an earlier one did gets the same
