@@ -40,8 +40,8 @@ constexpr uint64_t kHighBits = 0x8080808080808080ull;
 // own high bit. A borrow passes upward only from a marked byte, so every
 // byte below the lowest marked one is exact.
 constexpr uint64_t StringStops(uint64_t word) {
-  return (((word ^ (kOnes * '"')) - kOnes) |
-          ((word ^ (kOnes * '\\')) - kOnes) | (word - kOnes * 0x20) | word) &
+  return (((word ^ (kOnes * '"')) - kOnes) | ((word ^ (kOnes * '\\')) - kOnes) |
+          (word - kOnes * 0x20) | word) &
          kHighBits;
 }
 

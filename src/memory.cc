@@ -161,23 +161,23 @@ json::Value Read(const json::Member& member, const json::Value& request,
   const Place where("read");
   RawResult raw;
   Description description = ReadTarget(member, request, where, &raw.address);
-  ResultSpec spec;
-  spec.shape = &TypeOf(*description.data_type, where, shapes, arena);
-  spec.is_pointer = true;
+  ResultSpec read_as;
+  read_as.shape = &TypeOf(*description.data_type, where, shapes, arena);
+  read_as.is_pointer = true;
   if (description.is_text != nullptr && description.is_text->Truth()) {
-    if (!spec.shape->is_char() || description.count != nullptr) {
+    if (!read_as.shape->is_char() || description.count != nullptr) {
       throw Error(where.Message("is_text is only for a char, without count"));
     }
-    spec.is_text = true;
+    read_as.is_text = true;
   }
   CountBudget budget;
   if (description.count != nullptr) {
-    spec.count = ReadCount(*description.count, where);
-    budget.Take(spec.count, *spec.shape, where);
+    read_as.count = ReadCount(*description.count, where);
+    budget.Take(read_as.count, *read_as.shape, where);
   }
-  spec.encoding =
-      ReadEncoding(description.encoding, *spec.shape, spec.count != 0, where);
-  return ReadResult(raw, spec, arena);
+  read_as.encoding = ReadEncoding(description.encoding, *read_as.shape,
+                                  read_as.count != 0, where);
+  return ReadResult(raw, read_as, arena);
 }
 
 // Writes what a box of the write request's description holds, made whole

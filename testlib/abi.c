@@ -21,6 +21,8 @@ static void put_float(float v) { put_double((double)v); }
 static void begin(void) { used = 0; }
 static void end(const char* name) { fprintf(stderr, "%s:%s\n", name, line); }
 
+// One line each: the shapes the calls below pass.
+// clang-format off
 struct cd { char x; double y; };
 struct lf { unsigned long i; float f; };
 struct id { int i; double d; };
@@ -36,6 +38,7 @@ struct big { long a; long b; long c; double d; };
 struct b32 { unsigned char b[32]; };
 struct hfa4 { double a; double b; double c; double d; };
 struct l3 { long a; long b; long c; };
+// clang-format on
 
 // x86-64: five chars and a float fill five integer registers and one
 // vector register; the structure's char goes in the sixth integer register.
@@ -70,8 +73,8 @@ float abi_lf6_c(void) {
   return abi_lf6(v[0], v[1], v[2], v[3], v[4], v[5]);
 }
 
-double abi_id8(struct id a, struct id b, struct id c, struct id d,
-               struct id e, struct id f, struct id g, struct id h) {
+double abi_id8(struct id a, struct id b, struct id c, struct id d, struct id e,
+               struct id f, struct id g, struct id h) {
   struct id all[8] = {a, b, c, d, e, f, g, h};
   double sum = 0;
   begin();
@@ -137,8 +140,8 @@ double abi_d7_dd_d(double a, double b, double c, double d, double e, double f,
   put_double(f), put_double(g), put_double(h.a), put_double(h.b);
   put_double(i);
   end("abi_d7_dd_d");
-  return a + 2 * b + 3 * c + 4 * d + 5 * e + 6 * f + 7 * g + 8 * h.a +
-         9 * h.b + 10 * i;
+  return a + 2 * b + 3 * c + 4 * d + 5 * e + 6 * f + 7 * g + 8 * h.a + 9 * h.b +
+         10 * i;
 }
 double abi_d7_dd_d_c(void) {
   struct dd h = {8.5, 9.5};
@@ -173,10 +176,10 @@ double abi_d8_dl_l_c(void) {
   return abi_d8_dl_l(1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5, i, 11);
 }
 
-double abi_l6_df10(long a, long b, long c, long d, long e, long f,
-                   struct df s0, struct df s1, struct df s2, struct df s3,
-                   struct df s4, struct df s5, struct df s6, struct df s7,
-                   struct df s8, struct df s9) {
+double abi_l6_df10(long a, long b, long c, long d, long e, long f, struct df s0,
+                   struct df s1, struct df s2, struct df s3, struct df s4,
+                   struct df s5, struct df s6, struct df s7, struct df s8,
+                   struct df s9) {
   struct df all[10] = {s0, s1, s2, s3, s4, s5, s6, s7, s8, s9};
   double sum = a + b + c + d + e + f;
   begin();
@@ -191,8 +194,8 @@ double abi_l6_df10(long a, long b, long c, long d, long e, long f,
 double abi_l6_df10_c(void) {
   struct df v[10];
   for (int i = 0; i < 10; ++i) v[i] = (struct df){i + 0.5, i + 0.25f};
-  return abi_l6_df10(1, 2, 3, 4, 5, 6, v[0], v[1], v[2], v[3], v[4], v[5],
-                     v[6], v[7], v[8], v[9]);
+  return abi_l6_df10(1, 2, 3, 4, 5, 6, v[0], v[1], v[2], v[3], v[4], v[5], v[6],
+                     v[7], v[8], v[9]);
 }
 
 double abi_var_d9(int count, ...) {
@@ -232,8 +235,8 @@ struct big abi_big_ret_c(void) {
 
 // A small structure result with every argument register in use.
 struct dl abi_dl_ret(long a, long b, long c, long d, long e, long f, double g,
-                     double h, double i, double j, double k, double l,
-                     double m, double n, struct dl o) {
+                     double h, double i, double j, double k, double l, double m,
+                     double n, struct dl o) {
   struct dl r = {g + h + i + j + k + l + m + n + o.d,
                  a + b + c + d + e + f + o.l};
   begin();
@@ -274,7 +277,8 @@ double abi_small(struct fff a, struct fff b, struct fff c, struct fff d,
 double abi_small_c(void) {
   struct fff v[5];
   struct c3 w[7];
-  for (int x = 0; x < 5; ++x) v[x] = (struct fff){x + 0.25f, x + 0.5f, x + 0.75f};
+  for (int x = 0; x < 5; ++x)
+    v[x] = (struct fff){x + 0.25f, x + 0.5f, x + 0.75f};
   for (int x = 0; x < 7; ++x) w[x] = (struct c3){x + 1, x + 11, x + 21};
   struct ff m = {1.5f, 2.5f};
   struct fi n = {3.5f, 4};
@@ -330,7 +334,8 @@ double abi_hfa_l3(struct hfa4 a, struct hfa4 b, struct hfa4 c, struct l3 d,
 double abi_hfa_l3_c(void) {
   struct hfa4 v[3];
   struct l3 w[9];
-  for (int x = 0; x < 3; ++x) v[x] = (struct hfa4){x + 0.5, x + 1.5, x + 2.5, x + 3.5};
+  for (int x = 0; x < 3; ++x)
+    v[x] = (struct hfa4){x + 0.5, x + 1.5, x + 2.5, x + 3.5};
   for (int x = 0; x < 9; ++x) w[x] = (struct l3){x + 1, x + 11, x + 21};
   return abi_hfa_l3(v[0], v[1], v[2], w[0], w[1], w[2], w[3], w[4], w[5], w[6],
                     w[7], w[8]);
