@@ -58,7 +58,7 @@ class Callbacks {
   // The current request is answered: its callbacks may no longer be
   // called. One that native code kept and calls later ends the process,
   // naming it: its closure is retired, never freed or handed out again
-  // (about 150 bytes for the rest of the process).
+  // (about 120 bytes for the rest of the process).
   void EndRequest();
 
   // The function pointer for a callback parameter of the current request:

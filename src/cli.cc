@@ -150,9 +150,10 @@ return description:
   {"data_type": TYPE, "is_pointer": BOOL}
   With is_pointer true one value is read through the returned address. A
   data_type outside the list below is read as a C int, and only then (or
-  beside an extension's name) may is_pointer be left out. Extensions: "is_text": true on a char pointer
-  reads the NUL-terminated text (null for a null pointer); "count": N on a
-  pointer reads N values; "errno": true reports errno beside the result.
+  beside an extension's name) may is_pointer be left out. Extensions:
+  "is_text": true on a char pointer reads the NUL-terminated text (null for
+  a null pointer); "count": N on a pointer reads N values; "errno": true
+  reports errno beside the result.
 
 TYPE is one of: void, bool, char, unsigned char, short, unsigned short, int,
   unsigned int, long, unsigned long, long long, unsigned long long, float,

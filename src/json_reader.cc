@@ -255,7 +255,9 @@ class TextReader {
     }
     KeyIndex* index = nullptr;  // Once the object is large.
     uint64_t seen = 0;          // KeyBit of each key so far.
-    size_t count = 0;           // Members added without the index.
+    // Members added on the fast path (StoreMember looks after the others),
+    // counted here: taking members_'s size costs every member more.
+    size_t count = 0;
     do {
       if (*p_ != '"') Fail("expected a string as member name");
       std::string_view key = ReadString();

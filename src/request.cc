@@ -169,10 +169,8 @@ void ConvertParam(const json::Value& param, size_t index, bool after_variadic,
   const json::Value* value = members.value;
   if (function == nullptr && value == nullptr) FailMissing("value");
   const json::Value* count = members.count;
-  const json::Value* is_variadic = members.is_variadic;
-  const json::Value* is_in = members.is_in;
-  const json::Value* name = members.name;
-  bool variadic = is_variadic != nullptr && is_variadic->Truth();
+  bool variadic =
+      members.is_variadic != nullptr && members.is_variadic->Truth();
   // Faults name the parameter, but for the contract's fixed messages.
   const Place where("parameter", index + 1);
   if (variadic && index == 0) {
@@ -183,8 +181,8 @@ void ConvertParam(const json::Value& param, size_t index, bool after_variadic,
     throw Error(where.Message("a fixed parameter cannot follow variadic ones"));
   }
   if (function != nullptr) {
-    arg = ConvertCallback(*function, name, is_pointer, where, callbacks, arena,
-                          shapes);
+    arg = ConvertCallback(*function, members.name, is_pointer, where, callbacks,
+                          arena, shapes);
     arg.variadic = variadic;
     return;
   }
@@ -224,9 +222,10 @@ void ConvertParam(const json::Value& param, size_t index, bool after_variadic,
     if (arg.variadic) Promote(&arg);
   }
   // Conversion made a box exactly for the pointer parameters.
-  if (arg.kind == Argument::Kind::kBox && is_in != nullptr && !is_in->Truth()) {
+  if (arg.kind == Argument::Kind::kBox && members.is_in != nullptr &&
+      !members.is_in->Truth()) {
     arg.is_out = true;
-    arg.name = name;
+    arg.name = members.name;
     arg.data_type = &data_type;
   }
 }

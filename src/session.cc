@@ -176,6 +176,11 @@ HostLine ReadHostLine(std::string_view line, json::Reader& reader,
   return host_line;
 }
 
+// A callback's fault when the host sends what is neither a request nor its
+// return.
+constexpr std::string_view kNeither =
+    "the host sent a line that is neither a request nor a return";
+
 // Where nothing can be answered and no abandon was given (a test's
 // channels): the process cannot go on.
 [[noreturn]] void AbandonByAborting(std::string_view) { std::abort(); }
@@ -258,8 +263,6 @@ class Session : public CallbackHost {
     if (!channels_.out.Write(line)) {
       EndProcess(CannotWrite("callback", channels_.out));
     }
-    const std::string neither =
-        "the host sent a line that is neither a request nor a return";
     for (;;) {
       std::string_view next;
       switch (lines_.Next(&next)) {
@@ -277,10 +280,10 @@ class Session : public CallbackHost {
       HostLine message = ReadHostLine(next, reader_, &arena);
       switch (message.kind) {
         case HostLine::Kind::kUnreadable:
-          *fault = neither + ": " + message.fault;
+          fault->assign(kNeither).append(": ").append(message.fault);
           return;
         case HostLine::Kind::kNotObject:
-          *fault = neither;
+          fault->assign(kNeither);
           return;
         case HostLine::Kind::kReturn:
           accept(*message.returned);
@@ -290,9 +293,8 @@ class Session : public CallbackHost {
       }
       callbacks_.BeginRequest();
       ++depth_;
-      const std::string& answer = HasStackFor(depth_)
-                                      ? Serve(message.message, arena)
-                                      : Refuse(TooDeep(depth_));
+      const std::string& answer = HasStackLeft() ? Serve(message.message, arena)
+                                                 : Refuse(TooDeep(depth_));
       --depth_;
       if (!channels_.out.Write(answer)) {
         EndProcess(CannotWrite("answer", channels_.out));
@@ -306,11 +308,10 @@ class Session : public CallbackHost {
            std::to_string(kMaxRequestLine) + " bytes";
   }
 
-  // Whether a request at `depth` (1 and more: served while callbacks wait)
-  // leaves the native stack room to spare: a quarter of its limit, and at
-  // least 512 KiB, for the called code and what unwinding needs.
-  bool HasStackFor(size_t depth) const {
-    if (depth == 0) return true;
+  // Whether a nested request (served while callbacks wait) leaves the
+  // native stack room to spare: a quarter of its limit, and at least
+  // 512 KiB, for the called code and what unwinding needs.
+  bool HasStackLeft() const {
     char here;
     auto used = static_cast<size_t>(stack_base_ - &here);
     return used < stack_budget_;
