@@ -218,4 +218,22 @@ TEST(CommandLineTest, TableOfArgumentLists) {
   }
 }
 
+// The help is read in a terminal: its prose keeps to 80 columns. The
+// usage line is fixed, and an example is a command to paste and its output.
+TEST(CommandLineTest, HelpProseFitsEightyColumns) {
+  std::string help = HelpText();
+  size_t start = 0;
+  while (start < help.size()) {
+    size_t end = help.find('\n', start);
+    if (end == std::string::npos) end = help.size();
+    std::string_view line(help.data() + start, end - start);
+    start = end + 1;
+    if (line.starts_with("usage: ") || line.starts_with("  $ ") ||
+        line.starts_with("  {\"result\"")) {
+      continue;
+    }
+    EXPECT_LE(line.size(), 80u) << line;
+  }
+}
+
 }  // namespace
