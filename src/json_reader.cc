@@ -14,6 +14,12 @@
 #include "error.h"
 #include "utf8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 namespace json {
 namespace {
 
@@ -22,30 +28,12 @@ namespace {
 constexpr size_t kIndexedObjectSize = 16;
 
 // The reader works on a copy of the text followed by this many NUL bytes, so
-// that it can look at the next byte, or the next eight, without bounds
+// that it can look at the next byte, or the next sixteen, without bounds
 // checks: a NUL stops every scan, and only then is the end checked.
-constexpr size_t kPadding = 8;
+constexpr size_t kPadding = 16;
 
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHighBits = 0x8080808080808080ull;
-
-// Marks the bytes of `word` that end a plain run inside a string: the
-// quote, the backslash, control characters (NUL included) and bytes from
-// 0x80. The lowest marked byte is exact; the marks above it may not be.
-// Scanning eight bytes at a time costs fewer instructions than a byte loop
-// on the short plain strings that most parameter objects are made of.
-// A byte below 0x80 is marked by the subtractions alone: its XOR with the
-// quote or the backslash wraps to a high bit only when it is zero, and it
-// minus 0x20 only when it is a control; a byte from 0x80 is marked by its
-// own high bit. A borrow passes upward only from a marked byte, so every
-// byte below the lowest marked one is exact.
-constexpr uint64_t StringStops(uint64_t word) {
-  return (((word ^ (kOnes * '"')) - kOnes) | ((word ^ (kOnes * '\\')) - kOnes) |
-          (word - kOnes * 0x20) | word) &
-         kHighBits;
-}
-
-// The same stops, a byte at a time, for the rare part of a string.
+// The bytes that end a plain run inside a string: the quote, the
+// backslash, control characters (NUL included) and bytes from 0x80.
 constexpr auto kStringStops = [] {
   std::array<bool, 256> stops{};
   for (int c = 0; c < 0x20; ++c) stops[c] = true;
@@ -53,6 +41,51 @@ constexpr auto kStringStops = [] {
   stops['"'] = stops['\\'] = true;
   return stops;
 }();
+
+// The offset of the first of the 16 bytes at `p` that ends a plain run, or
+// 16 when none does. Most strings of a request (keys, type names) end
+// within one such look, which costs fewer instructions than a byte or a
+// word at a time.
+#if defined(__SSE2__)
+[[gnu::always_inline]] inline unsigned FirstStringStop(const char* p) {
+  __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Signed, bytes from 0x80 are below 0x20 too.
+  __m128i stops =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+                   _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
+  auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops)) | 0x10000u;
+  return static_cast<unsigned>(std::countr_zero(mask));
+}
+#elif defined(__ARM_NEON)
+[[gnu::always_inline]] inline unsigned FirstStringStop(const char* p) {
+  uint8x16_t bytes = vld1q_u8(reinterpret_cast<const uint8_t*>(p));
+  // Signed, bytes from 0x80 are below 0x20 too.
+  uint8x16_t stops =
+      vorrq_u8(vorrq_u8(vceqq_u8(bytes, vdupq_n_u8('"')),
+                        vceqq_u8(bytes, vdupq_n_u8('\\'))),
+               vcltq_s8(vreinterpretq_s8_u8(bytes), vdupq_n_s8(0x20)));
+  // Four bits a byte, narrowed into one 64-bit word.
+  uint64_t mask = vget_lane_u64(
+      vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(stops), 4)), 0);
+  return mask == 0 ? 16 : static_cast<unsigned>(std::countr_zero(mask)) / 4;
+}
+#else
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// Marks the stops among the bytes of `word` (little-endian). The lowest
+// marked byte is exact; the marks above it may not be. A byte below 0x80
+// is marked by the subtractions alone: its XOR with the quote or the
+// backslash wraps to a high bit only when it is zero, and it minus 0x20
+// only when it is a control; a byte from 0x80 is marked by its own high
+// bit. A borrow passes upward only from a marked byte, so every byte below
+// the lowest marked one is exact.
+constexpr uint64_t StringStops(uint64_t word) {
+  return (((word ^ (kOnes * '"')) - kOnes) | ((word ^ (kOnes * '\\')) - kOnes) |
+          (word - kOnes * 0x20) | word) &
+         kHighBits;
+}
 
 // The word scan and the table agree on every byte, in every position of a
 // word whose other bytes are plain.
@@ -67,6 +100,20 @@ static_assert([] {
   }
   return true;
 }());
+
+inline unsigned FirstStringStop(const char* p) {
+  for (unsigned offset = 0; offset < 16; offset += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + offset, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) {
+      word = __builtin_bswap64(word);
+    }
+    uint64_t stops = StringStops(word);
+    if (stops != 0) return offset + std::countr_zero(stops) / 8;
+  }
+  return 16;
+}
+#endif
 
 using utf8::IsDigit;
 // JSON's blanks: space, tab, line feed and carriage return. A table costs
@@ -267,10 +314,12 @@ class TextReader {
       }
       ++p_;
       SkipBlanks();
-      // Strings and numbers, most values, are read here without a call.
-      Value value = *p_ == '"'     ? ReadStringValue()
-                    : IsDigit(*p_) ? ReadNumber()
-                                   : ReadValue(depth);
+      // Strings, numbers and false (a request's is_pointer), most values,
+      // are read here without a call.
+      Value value = *p_ == '"'                       ? ReadStringValue()
+                    : IsDigit(*p_)                   ? ReadNumber()
+                    : *p_ == 'f' && Consume("false") ? Value::Bool(false)
+                                                     : ReadValue(depth);
       uint64_t bit = KeyBit(key);
       if ((seen & bit) == 0 && index == nullptr) {
         // A new key for certain: no earlier key has its bit.
@@ -424,14 +473,9 @@ class TextReader {
   // Moves p_ to the first byte that ends a plain run.
   [[gnu::always_inline]] void ScanPlain() {
     for (;;) {
-      uint64_t word;
-      std::memcpy(&word, p_, sizeof word);
-      uint64_t stops = StringStops(word);
-      if (stops != 0) {
-        p_ += std::countr_zero(stops) / 8;
-        return;
-      }
-      p_ += 8;
+      unsigned stop = FirstStringStop(p_);
+      p_ += stop;
+      if (stop < 16) return;
     }
   }
 

@@ -215,8 +215,14 @@ std::string_view ShapeCache::Key(const json::Value& data_type,
 
 const Shape* ShapeCache::Find(const json::Value& data_type) {
   std::string compact;
-  auto kept = kept_.find(Key(data_type, &compact));
-  return kept != kept_.end() ? kept->second : nullptr;
+  std::string_view key = Key(data_type, &compact);
+  // A structure's calls name it again and again: comparing with the last
+  // one found costs less than hashing its text.
+  if (last_ != nullptr && key == last_->first) return last_->second;
+  auto kept = kept_.find(key);
+  if (kept == kept_.end()) return nullptr;
+  last_ = &*kept;
+  return kept->second;
 }
 
 const Shape* ShapeCache::Keep(const json::Value& data_type) {

@@ -111,7 +111,10 @@ class ShapeCache {
     }
   };
   Arena arena_;
-  std::unordered_map<std::string, const Shape*, KeyHash, std::equal_to<>> kept_;
+  using Kept =
+      std::unordered_map<std::string, const Shape*, KeyHash, std::equal_to<>>;
+  Kept kept_;  // Never erased from, so its entries stay where they are.
+  const Kept::value_type* last_ = nullptr;  // The last one found.
 };
 
 // The shape that `data_type` names: a name of the table, or a structure,
