@@ -128,6 +128,12 @@ bool IsBlank(char c) { return kBlanks[static_cast<unsigned char>(c)]; }
 }  // namespace
 
 // One reading of one text; the stacks are the Reader's.
+//
+// The reading position is a local of each function and passed along, not a
+// member: a member would be written back to memory at each step, since the
+// compiler cannot tell it apart from the pointers that the members and
+// elements being stored hold. Inline steps take it by reference, calls that
+// stay calls take it by value and return where they stopped.
 class TextReader {
   // Positions of an object's members by key, kept once the object is large.
   using KeyIndex = std::unordered_map<std::string_view, size_t>;
@@ -143,7 +149,7 @@ class TextReader {
     char* copy = static_cast<char*>(arena->Allocate(text.size() + kPadding));
     std::memcpy(copy, text.data(), text.size());
     std::memset(copy + text.size(), 0, kPadding);
-    begin_ = p_ = copy;
+    begin_ = copy;
     end_ = copy + text.size();
     // A failed reading leaves what it had gathered.
     values_.clear();
@@ -151,19 +157,21 @@ class TextReader {
   }
 
   Value ReadDocument() {
-    SkipBlanks();
-    Value v = ReadValue(0);
-    SkipBlanks();
-    if (p_ != end_) Fail("unexpected text after the JSON value");
+    const char* p = begin_;
+    SkipBlanks(p);
+    Value v;
+    p = ReadValue(p, 0, &v);
+    SkipBlanks(p);
+    if (p != end_) Fail(p, "unexpected text after the JSON value");
     return v;
   }
 
  private:
-  // Fails naming `what` and the place of p_: line and column count
+  // Fails naming `what` and the place `at`: line and column count
   // characters (UTF-8 sequences) from 1, the offset counts them from 0.
-  [[noreturn]] void Fail(std::string_view what) {
+  [[noreturn]] void Fail(const char* at, std::string_view what) {
     size_t line = 1, column = 1, chars = 0;
-    for (const char* c = begin_; c < p_ && c < end_; ++c) {
+    for (const char* c = begin_; c < at && c < end_; ++c) {
       if ((*c & 0xC0) == 0x80) continue;
       ++chars;
       if (*c == '\n') {
@@ -183,122 +191,147 @@ class TextReader {
 
   // Writers put one space, or none, where blanks may go: those cases cost a
   // comparison or two, and only longer runs a loop.
-  void SkipBlanks() {
-    if (*p_ == ' ') ++p_;
+  [[gnu::always_inline]] static void SkipBlanks(const char*& p) {
+    if (*p == ' ') ++p;
     // Every blank is at most a space; so are only the controls, which are
     // no JSON, and the NUL past the end.
-    if (static_cast<unsigned char>(*p_) <= ' ') [[unlikely]] {
-      while (IsBlank(*p_)) ++p_;
+    if (static_cast<unsigned char>(*p) <= ' ') [[unlikely]] {
+      while (IsBlank(*p)) ++p;
     }
   }
 
   // Takes `word` if the text goes on with it. The padding makes the
   // comparison safe near the end, and a NUL never matches a letter.
   template <size_t N>
-  bool Consume(const char (&word)[N]) {
+  [[gnu::always_inline]] static bool Consume(const char*& p,
+                                             const char (&word)[N]) {
     static_assert(N - 1 <= kPadding);
-    if (std::memcmp(p_, word, N - 1) != 0) return false;
-    p_ += N - 1;
+    if (std::memcmp(p, word, N - 1) != 0) return false;
+    p += N - 1;
     return true;
   }
 
-  Value ReadValue(int depth) {
-    switch (*p_) {
+  // Reads the value at `p` into `out`; returns where it ends.
+  [[gnu::always_inline]] const char* ReadValue(const char* p, int depth,
+                                               Value* out) {
+    switch (*p) {
       case '{':
-        return ReadObject(depth + 1);
+        return ReadObject(p, depth + 1, out);
       case '[':
-        return ReadArray(depth + 1);
+        return ReadArray(p, depth + 1, out);
       case '"':
-        return ReadStringValue();
+        return ReadStringValue(p, out);
       case 't':
-        if (Consume("true")) return Value::Bool(true);
+        if (Consume(p, "true")) {
+          *out = Value::Bool(true);
+          return p;
+        }
         break;
       case 'f':
-        if (Consume("false")) return Value::Bool(false);
+        if (Consume(p, "false")) {
+          *out = Value::Bool(false);
+          return p;
+        }
         break;
       case 'n':
-        if (Consume("null")) return Value();
+        if (Consume(p, "null")) {
+          *out = Value();
+          return p;
+        }
         break;
       case 'N':
-        if (Consume("NaN")) return Value::Double(std::nan(""));
+        if (Consume(p, "NaN")) {
+          *out = Value::Double(std::nan(""));
+          return p;
+        }
         break;
       case 'I':
-        if (Consume("Infinity")) return Value::Double(HUGE_VAL);
+        if (Consume(p, "Infinity")) {
+          *out = Value::Double(HUGE_VAL);
+          return p;
+        }
         break;
       default:
-        if (*p_ == '-' || IsDigit(*p_)) return ReadNumber();
+        if (*p == '-' || IsDigit(*p)) return ReadNumber(p, out);
     }
-    if (p_ == end_) Fail("expected a JSON value, found end of text");
-    Fail("unexpected character " + DescribeCharacter());
+    if (p == end_) Fail(p, "expected a JSON value, found end of text");
+    Fail(p, "unexpected character " + DescribeCharacter(p));
   }
 
-  // The character at p_ as 'c' when printable ASCII, else as U+XXXX; fails
+  // The character at `p` as 'c' when printable ASCII, else as U+XXXX; fails
   // on invalid UTF-8 instead.
-  std::string DescribeCharacter() {
-    unsigned char c = *p_;
+  std::string DescribeCharacter(const char* p) {
+    unsigned char c = *p;
     if (c >= 0x20 && c < 0x7F) return std::string("'") + char(c) + "'";
     std::string text = "U+";
-    utf8::AppendHex(DecodeUtf8().code_point, 4, &text, true);
+    utf8::AppendHex(DecodeUtf8(p).code_point, 4, &text, true);
     return text;
   }
 
-  void EnterNesting(int depth) {
+  // Past the opening bracket at `p` and the blanks after it.
+  [[gnu::always_inline]] void EnterNesting(const char*& p, int depth) {
     if (depth > kMaxDepth) {
-      Fail("arrays and objects nested deeper than " +
-           std::to_string(kMaxDepth));
+      Fail(p, "arrays and objects nested deeper than " +
+                  std::to_string(kMaxDepth));
     }
-    ++p_;  // The opening bracket.
-    SkipBlanks();
+    ++p;
+    SkipBlanks(p);
   }
 
   // After an element or a member: true past a comma, false past `close`.
   // Writers put no blank before either, and one after a comma.
-  bool MoreItems(char close, std::string_view expected) {
-    if (*p_ != ',' && *p_ != close) [[unlikely]] {
-      SkipBlanks();
+  [[gnu::always_inline]] bool MoreItems(const char*& p, char close,
+                                        std::string_view expected) {
+    if (*p != ',' && *p != close) [[unlikely]] {
+      SkipBlanks(p);
     }
-    if (*p_ == ',') {
-      ++p_;
-      SkipBlanks();
+    if (*p == ',') {
+      ++p;
+      SkipBlanks(p);
       return true;
     }
-    if (*p_ != close) Fail(expected);
-    ++p_;
+    if (*p != close) Fail(p, expected);
+    ++p;
     return false;
   }
 
   // Elements gather on a shared stack and move to the arena when the array
   // closes, so each array costs one allocation.
-  Value ReadArray(int depth) {
-    const char* start = p_;
-    EnterNesting(depth);
+  const char* ReadArray(const char* p, int depth, Value* out) {
+    const char* start = p;
+    EnterNesting(p, depth);
     size_t base = values_.size();
-    if (*p_ == ']') {
-      ++p_;
-      return WithSource(Value::Array({}), start);
+    if (*p == ']') {
+      ++p;
+      *out = WithSource(Value::Array({}), start, p);
+      return p;
     }
     do {
-      values_.push_back(ReadValue(depth));
-    } while (MoreItems(']', "expected ',' or ']'"));
+      Value element;
+      p = ReadValue(p, depth, &element);
+      values_.push_back(element);
+    } while (MoreItems(p, ']', "expected ',' or ']'"));
     std::span<const Value> elements =
         arena_->Copy(std::span<const Value>(values_).subspan(base));
     values_.resize(base);
-    return WithSource(Value::Array(elements), start);
+    *out = WithSource(Value::Array(elements), start, p);
+    return p;
   }
 
-  // `value`, read from `start` up to p_, with that text told.
-  Value WithSource(Value value, const char* start) const {
-    value.set_source(std::string_view(start, p_ - start));
+  // `value`, read from `start` up to `end`, with that text told.
+  static Value WithSource(Value value, const char* start, const char* end) {
+    value.set_source(std::string_view(start, end - start));
     return value;
   }
 
-  Value ReadObject(int depth) {
-    const char* start = p_;
-    EnterNesting(depth);
+  const char* ReadObject(const char* p, int depth, Value* out) {
+    const char* start = p;
+    EnterNesting(p, depth);
     size_t base = members_.size();
-    if (*p_ == '}') {
-      ++p_;
-      return WithSource(Value::Object({}), start);
+    if (*p == '}') {
+      ++p;
+      *out = WithSource(Value::Object({}), start, p);
+      return p;
     }
     KeyIndex* index = nullptr;  // Once the object is large.
     uint64_t seen = 0;          // KeyBit of each key so far.
@@ -306,20 +339,27 @@ class TextReader {
     // counted here: taking members_'s size costs every member more.
     size_t count = 0;
     do {
-      if (*p_ != '"') Fail("expected a string as member name");
-      std::string_view key = ReadString();
-      if (*p_ != ':') [[unlikely]] {
-        SkipBlanks();
-        if (*p_ != ':') Fail("expected ':'");
+      if (*p != '"') Fail(p, "expected a string as member name");
+      std::string_view key;
+      p = ReadString(p, &key);
+      if (*p != ':') [[unlikely]] {
+        SkipBlanks(p);
+        if (*p != ':') Fail(p, "expected ':'");
       }
-      ++p_;
-      SkipBlanks();
+      ++p;
+      SkipBlanks(p);
+      Value value;
       // Strings, numbers and false (a request's is_pointer), most values,
-      // are read here without a call.
-      Value value = *p_ == '"'                       ? ReadStringValue()
-                    : IsDigit(*p_)                   ? ReadNumber()
-                    : *p_ == 'f' && Consume("false") ? Value::Bool(false)
-                                                     : ReadValue(depth);
+      // are read here first.
+      if (*p == '"') {
+        p = ReadStringValue(p, &value);
+      } else if (IsDigit(*p)) {
+        p = ReadNumber(p, &value);
+      } else if (*p == 'f' && Consume(p, "false")) {
+        value = Value::Bool(false);
+      } else {
+        p = ReadValue(p, depth, &value);
+      }
       uint64_t bit = KeyBit(key);
       if ((seen & bit) == 0 && index == nullptr) {
         // A new key for certain: no earlier key has its bit.
@@ -329,11 +369,12 @@ class TextReader {
         StoreMember(base, index, key, value);
       }
       seen |= bit;
-    } while (MoreItems('}', "expected ',' or '}'"));
+    } while (MoreItems(p, '}', "expected ',' or '}'"));
     std::span<const Member> members =
         arena_->Copy(std::span<const Member>(members_).subspan(base));
     members_.resize(base);
-    return WithSource(Value::Object(members), start);
+    *out = WithSource(Value::Object(members), start, p);
+    return p;
   }
 
   // One of 64 bits for a key, from its length and its first byte: keys
@@ -377,194 +418,215 @@ class TextReader {
     return index;
   }
 
-  Value ReadNumber() {
-    const char* start = p_;
-    bool negative = *p_ == '-';
+  const char* ReadNumber(const char* p, Value* out) {
+    const char* start = p;
+    bool negative = *p == '-';
     if (negative) {
-      ++p_;
-      if (Consume("Infinity")) return Value::Double(-HUGE_VAL);
+      ++p;
+      if (Consume(p, "Infinity")) {
+        *out = Value::Double(-HUGE_VAL);
+        return p;
+      }
     }
-    const char* digits = p_;
-    if (!IsDigit(*p_)) Fail("expected a digit");
+    const char* digits = p;
+    if (!IsDigit(*p)) Fail(p, "expected a digit");
     uint64_t magnitude = 0;
     bool big = false;
-    if (*p_ == '0') {
-      ++p_;
-      if (IsDigit(*p_)) Fail("leading zeros are not allowed");
+    if (*p == '0') {
+      ++p;
+      if (IsDigit(*p)) Fail(p, "leading zeros are not allowed");
     } else {
-      for (; IsDigit(*p_); ++p_) {
-        magnitude = magnitude * 10 + static_cast<uint64_t>(*p_ - '0');
+      for (; IsDigit(*p); ++p) {
+        magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
       }
       // Nineteen digits always fit 64 bits; twenty fit when they do not
       // wrap around (their value then exceeds what ten times the first
       // nineteen gave); more never do.
-      size_t count = static_cast<size_t>(p_ - digits);
+      size_t count = static_cast<size_t>(p - digits);
       if (count == 20) {
         uint64_t first = 0;
-        for (const char* d = digits; d < p_ - 1; ++d) {
+        for (const char* d = digits; d < p - 1; ++d) {
           first = first * 10 + static_cast<uint64_t>(*d - '0');
         }
-        big = first > (UINT64_MAX - static_cast<uint64_t>(p_[-1] - '0')) / 10;
+        big = first > (UINT64_MAX - static_cast<uint64_t>(p[-1] - '0')) / 10;
       } else {
         big = count > 20;
       }
     }
-    const char* digits_end = p_;
+    const char* digits_end = p;
     bool is_double = false;
-    if (*p_ == '.') {
-      ++p_;
-      if (!IsDigit(*p_)) Fail("expected a digit after the decimal point");
-      SkipDigits();
+    if (*p == '.') {
+      ++p;
+      if (!IsDigit(*p)) Fail(p, "expected a digit after the decimal point");
+      p = SkipDigits(p);
       is_double = true;
     }
-    if (*p_ == 'e' || *p_ == 'E') {
-      ++p_;
-      if (*p_ == '+' || *p_ == '-') ++p_;
-      if (!IsDigit(*p_)) Fail("expected a digit in the exponent");
-      SkipDigits();
+    if (*p == 'e' || *p == 'E') {
+      ++p;
+      if (*p == '+' || *p == '-') ++p;
+      if (!IsDigit(*p)) Fail(p, "expected a digit in the exponent");
+      p = SkipDigits(p);
       is_double = true;
     }
     if (is_double) {
-      return Value::Double(
-          decimal::ParseDouble(std::string_view(start, p_ - start)));
-    }
-    if (big) {
-      return Value::BigInteger(negative,
+      *out = Value::Double(
+          decimal::ParseDouble(std::string_view(start, p - start)));
+    } else if (big) {
+      *out = Value::BigInteger(negative,
                                std::string_view(digits, digits_end - digits));
+    } else {
+      *out = Value::Integer(negative, magnitude);
     }
-    return Value::Integer(negative, magnitude);
+    return p;
   }
 
-  void SkipDigits() {
-    while (IsDigit(*p_)) ++p_;
+  static const char* SkipDigits(const char* p) {
+    while (IsDigit(*p)) ++p;
+    return p;
   }
 
-  // The UTF-8 sequence at p_; fails naming its place for invalid bytes,
+  // The UTF-8 sequence at `p`; fails naming its place for invalid bytes,
   // overlong forms, encoded surrogates and a text that ends inside it.
-  utf8::Sequence DecodeUtf8() {
-    const auto* p = reinterpret_cast<const unsigned char*>(p_);
-    utf8::Sequence sequence = utf8::Decode(p, end_ - p_, false);
+  utf8::Sequence DecodeUtf8(const char* p) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(p);
+    utf8::Sequence sequence = utf8::Decode(bytes, end_ - p, false);
     if (sequence.length != 0) return sequence;
-    if (p_ + sequence.bad_byte >= end_) Fail("truncated UTF-8 sequence");
+    if (p + sequence.bad_byte >= end_) Fail(p, "truncated UTF-8 sequence");
     std::string what = "invalid UTF-8 byte 0x";
-    utf8::AppendHex(p[sequence.bad_byte], 2, &what);
-    Fail(what);
+    utf8::AppendHex(bytes[sequence.bad_byte], 2, &what);
+    Fail(p, what);
   }
 
-  // Reads a string at the opening quote. Without escapes the result is a
-  // view of the copied text; with them, a decoded copy in the arena. The
-  // common case, plain ASCII up to the closing quote, stays inline.
-  [[gnu::always_inline]] std::string_view ReadString() {
-    const char* start = ++p_;  // After the opening quote.
-    ScanPlain();
-    if (*p_ == '"') return std::string_view(start, p_++ - start);
-    return ReadStringRest(start);
+  // Reads the string at its opening quote `p` into `out`. Without escapes
+  // it is a view of the copied text; with them, a decoded copy in the
+  // arena. The common case, plain ASCII up to the closing quote, stays
+  // inline.
+  [[gnu::always_inline]] const char* ReadString(const char* p,
+                                                std::string_view* out) {
+    const char* start = ++p;  // After the opening quote.
+    p = ScanPlain(p);
+    if (*p == '"') {
+      *out = std::string_view(start, p - start);
+      return p + 1;
+    }
+    return ReadStringRest(p, start, out);
   }
 
   // A string value, told plain when it is printable ASCII alone.
-  [[gnu::always_inline]] Value ReadStringValue() {
-    const char* start = ++p_;  // After the opening quote.
-    ScanPlain();
-    if (*p_ == '"')
-      return Value::PlainString(std::string_view(start, p_++ - start));
-    return Value::String(ReadStringRest(start));
+  [[gnu::always_inline]] const char* ReadStringValue(const char* p,
+                                                     Value* out) {
+    const char* start = ++p;  // After the opening quote.
+    p = ScanPlain(p);
+    if (*p == '"') {
+      *out = Value::PlainString(std::string_view(start, p - start));
+      return p + 1;
+    }
+    std::string_view text;
+    p = ReadStringRest(p, start, &text);
+    *out = Value::String(text);
+    return p;
   }
 
-  // Moves p_ to the first byte that ends a plain run.
-  [[gnu::always_inline]] void ScanPlain() {
+  // The first byte from `p` on that ends a plain run.
+  [[gnu::always_inline]] static const char* ScanPlain(const char* p) {
     for (;;) {
-      unsigned stop = FirstStringStop(p_);
-      p_ += stop;
-      if (stop < 16) return;
+      unsigned stop = FirstStringStop(p);
+      p += stop;
+      if (stop < 16) return p;
     }
   }
 
   // The rest of a string that holds an escape, a multi-byte sequence or a
-  // fault; p_ is at the first such byte.
-  std::string_view ReadStringRest(const char* start) {
+  // fault, from `start`; `p` is at the first such byte.
+  const char* ReadStringRest(const char* p, const char* start,
+                             std::string_view* out) {
     bool escaped = false;
     for (;;) {
-      const char* run = p_;
-      while (!kStringStops[static_cast<unsigned char>(*p_)]) ++p_;
-      unsigned char c = *p_;
+      const char* run = p;
+      while (!kStringStops[static_cast<unsigned char>(*p)]) ++p;
+      unsigned char c = *p;
       if (c >= 0x80) {
-        p_ += DecodeUtf8().length;
-        if (escaped) decoded_.append(run, p_ - run);
+        p += DecodeUtf8(p).length;
+        if (escaped) decoded_.append(run, p - run);
         continue;
       }
-      if (escaped) decoded_.append(run, p_ - run);
+      if (escaped) decoded_.append(run, p - run);
       if (c == '"') {
-        ++p_;
-        if (!escaped) return std::string_view(start, p_ - 1 - start);
-        return arena_->CopyText(decoded_);
+        *out = escaped ? arena_->CopyText(decoded_)
+                       : std::string_view(start, p - start);
+        return p + 1;
       }
-      if (p_ == end_) Fail("unterminated string");
+      if (p == end_) Fail(p, "unterminated string");
       if (c != '\\') {
-        Fail("raw control character " + DescribeCharacter() + " in string");
+        Fail(p, "raw control character " + DescribeCharacter(p) + " in string");
       }
       if (!escaped) {
         escaped = true;
-        decoded_.assign(start, p_ - start);
+        decoded_.assign(start, p - start);
       }
-      ReadEscape();
+      p = ReadEscape(p);
     }
   }
 
-  // At a backslash: appends what the escape stands for to decoded_.
-  void ReadEscape() {
-    ++p_;
-    if (p_ == end_) Fail("unterminated string");
-    char e = *p_++;
+  // At a backslash: appends what the escape stands for to decoded_, and
+  // returns where it ends.
+  const char* ReadEscape(const char* p) {
+    ++p;
+    if (p == end_) Fail(p, "unterminated string");
+    char e = *p++;
     switch (e) {
       case '"':
       case '\\':
       case '/':
         decoded_.push_back(e);
-        return;
+        return p;
       case 'b':
         decoded_.push_back('\b');
-        return;
+        return p;
       case 'f':
         decoded_.push_back('\f');
-        return;
+        return p;
       case 'n':
         decoded_.push_back('\n');
-        return;
+        return p;
       case 'r':
         decoded_.push_back('\r');
-        return;
+        return p;
       case 't':
         decoded_.push_back('\t');
-        return;
-      case 'u':
-        utf8::Append(ReadEscapedCodePoint(), &decoded_);
-        return;
+        return p;
+      case 'u': {
+        unsigned code_point;
+        p = ReadEscapedCodePoint(p, &code_point);
+        utf8::Append(code_point, &decoded_);
+        return p;
+      }
       default:
-        --p_;
-        Fail(std::string("invalid escape '\\") + e + "'");
+        Fail(p - 1, std::string("invalid escape '\\") + e + "'");
     }
   }
 
   // After "\u": one code point, joining a high and a low surrogate escape;
-  // a lone surrogate is returned as itself.
-  unsigned ReadEscapedCodePoint() {
-    unsigned unit = ReadHex4();
-    if (unit < 0xD800 || unit > 0xDBFF) return unit;
-    if (p_[0] != '\\' || p_[1] != 'u') return unit;
-    const char* saved = p_;
-    p_ += 2;
-    unsigned next = ReadHex4();
+  // a lone surrogate is given as itself.
+  const char* ReadEscapedCodePoint(const char* p, unsigned* code_point) {
+    unsigned unit = ReadHex4(p);
+    p += 4;
+    *code_point = unit;
+    if (unit < 0xD800 || unit > 0xDBFF) return p;
+    if (p[0] != '\\' || p[1] != 'u') return p;
+    unsigned next = ReadHex4(p + 2);
     if (next >= 0xDC00 && next <= 0xDFFF) {
-      return 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
+      *code_point = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
+      return p + 6;
     }
-    p_ = saved;  // Not a pair: the next escape stands on its own.
-    return unit;
+    return p;  // Not a pair: the next escape stands on its own.
   }
 
-  unsigned ReadHex4() {
+  // The four hexadecimal digits at `p`.
+  unsigned ReadHex4(const char* p) {
     unsigned v = 0;
-    for (int i = 0; i < 4; ++i, ++p_) {
-      char c = *p_;
+    for (const char* digit = p; digit < p + 4; ++digit) {
+      char c = *digit;
       unsigned d;
       if (c >= '0' && c <= '9') {
         d = c - '0';
@@ -572,10 +634,10 @@ class TextReader {
         d = c - 'a' + 10;
       } else if (c >= 'A' && c <= 'F') {
         d = c - 'A' + 10;
-      } else if (p_ == end_) {
-        Fail("truncated \\u escape");
+      } else if (digit == end_) {
+        Fail(digit, "truncated \\u escape");
       } else {
-        Fail("expected a hexadecimal digit in \\u escape");
+        Fail(digit, "expected a hexadecimal digit in \\u escape");
       }
       v = v * 16 + d;
     }
@@ -586,7 +648,6 @@ class TextReader {
   Arena* arena_;
   const char* begin_;
   const char* end_;
-  const char* p_;
   std::vector<Value>& values_;
   std::vector<Member>& members_;
   std::string& decoded_;
