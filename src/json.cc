@@ -190,6 +190,17 @@ void PutNumberText(double d, std::string* out) {
   // otherwise d[.ddd]e(+|-)XX, as to_chars writes it.
   char text[32];
   double magnitude = std::fabs(d);
+  // A whole number below 2^53, as results and outputs often are: its
+  // integer's digits, which cost a fraction of the shortest-digit search.
+  // Every integer there is a double, so no shorter digits read back to d.
+  if (magnitude >= 1 && magnitude < 0x1p53) {
+    auto whole = static_cast<int64_t>(d);
+    if (static_cast<double>(whole) == d) {
+      out->append(text, std::to_chars(text, text + sizeof text, whole).ptr);
+      out->append(".0");
+      return;
+    }
+  }
   bool positional = magnitude >= 1e-4 && magnitude < 1e16;
   char* end = std::to_chars(text, text + sizeof text, d,
                             positional ? std::chars_format::fixed

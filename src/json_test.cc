@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace json {
 namespace {
@@ -20,6 +22,13 @@ TEST(JsonTest, NumberText) {
       {0.00001, "1e-05"},
       {0.00012345, "0.00012345"},
       {1234567890123456.0, "1234567890123456.0"},
+      {-7.0, "-7.0"},
+      {4503599627370497.0, "4503599627370497.0"},
+      {9007199254740991.0, "9007199254740991.0"},
+      {-9007199254740991.0, "-9007199254740991.0"},
+      {9007199254740992.0, "9007199254740992.0"},
+      {9007199254740994.0, "9007199254740994.0"},
+      {1e15 + 0.5, "1000000000000000.5"},
       {9999999999999998.0, "9999999999999998.0"},
       {1e16, "1e+16"},
       {123456789012345678.0, "1.2345678901234568e+17"},
@@ -35,6 +44,27 @@ TEST(JsonTest, NumberText) {
     std::string out;
     AppendNumberText(d, &out);
     EXPECT_EQ(out, text);
+  }
+}
+
+// Whole numbers are written by a path of their own: the same text as the
+// shortest digits give, on every scale up to 2^54.
+TEST(JsonTest, WholeNumberTextIsTheShortestDigits) {
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 200000; ++i) {
+    int scale = i % 55;
+    auto whole = static_cast<int64_t>(random() >> (64 - scale - 1));
+    double d = static_cast<double>(i % 2 ? -whole : whole);
+    char shortest[32];
+    std::string expected(
+        shortest,
+        std::to_chars(shortest, shortest + 32, d, std::chars_format::fixed)
+            .ptr);
+    if (std::fabs(d) >= 1e16) continue;  // Written with an exponent.
+    expected += ".0";
+    std::string out;
+    AppendNumberText(d, &out);
+    ASSERT_EQ(out, expected) << "for " << whole;
   }
 }
 
