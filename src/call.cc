@@ -20,8 +20,12 @@ void Call(CallRequest& request, const CallContext& context, Arena* arena,
     function = FindFunction(library, request.FuncName(arena));
   }
   CountBudget budget;
-  ResultSpec result = DecodeResultSpec(request.ReturnType(arena), kReturnType,
-                                       &budget, arena, context.shapes);
+  ResultSpec result =
+      context.results != nullptr
+          ? context.results->Decode(request.ReturnType(arena), &budget, arena,
+                                    context.shapes)
+          : DecodeResultSpec(request.ReturnType(arena), kReturnType, &budget,
+                             arena, context.shapes);
   std::span<Argument> arguments = ConvertParams(
       request.Params(arena), &budget, arena, context.callbacks, context.shapes);
   RawResult raw =

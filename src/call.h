@@ -10,6 +10,7 @@
 
 #include "arena.h"
 #include "callback.h"
+#include "description.h"
 #include "json.h"
 #include "native_call.h"
 
@@ -34,8 +35,9 @@ class CallRequest {
 struct CallContext {
   Libraries* libraries = nullptr;     // A session's, kept from call to call.
   Callbacks* callbacks = nullptr;     // A session's callbacks.
-  ShapeCache* shapes = nullptr;       // Structure shapes kept...
-  PreparedCalls* prepared = nullptr;  // ...and the calls' preparations.
+  ShapeCache* shapes = nullptr;       // Structure shapes kept,
+  PreparedCalls* prepared = nullptr;  // the calls' preparations,
+  KeptResultSpec* results = nullptr;  // the last return descriptor.
 };
 
 // Makes the call that `request` asks for and writes its answer line to

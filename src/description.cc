@@ -92,3 +92,22 @@ ResultSpec DecodeResultSpec(const json::Value& info, const Place& where,
   result.wants_errno = wants_errno != nullptr && wants_errno->Truth();
   return result;
 }
+
+ResultSpec KeptResultSpec::Decode(const json::Value& return_type,
+                                  CountBudget* budget, Arena* arena,
+                                  ShapeCache* shapes) {
+  // An object's text, which the reader tells: the same text decodes the
+  // same way, and a structure's lasting shape is the one kept for its text.
+  std::string_view text = return_type.source();
+  if (!text.empty() && text == text_) {
+    if (spec_.count != 0) budget->Take(spec_.count, *spec_.shape, kReturnType);
+    return spec_;
+  }
+  ResultSpec spec =
+      DecodeResultSpec(return_type, kReturnType, budget, arena, shapes);
+  if (!text.empty() && spec.shape->lasting) {
+    text_.assign(text);
+    spec_ = spec;
+  }
+  return spec;
+}

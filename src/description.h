@@ -5,6 +5,7 @@
 // callback's parameter or result) turned into what the call needs of it,
 // and the members of the objects that describe.
 
+#include <string>
 #include <string_view>
 
 #include "arena.h"
@@ -42,5 +43,21 @@ inline constexpr Place kReturnType("return_type");
 ResultSpec DecodeResultSpec(const json::Value& return_type, const Place& where,
                             CountBudget* budget, Arena* arena,
                             ShapeCache* shapes = nullptr);
+
+// The last return descriptor decoded whole, by its text: a host that calls
+// one function many times describes its result the same way each time.
+class KeptResultSpec {
+ public:
+  // Decodes `return_type` as DecodeResultSpec does for a call's own
+  // descriptor, or gives the decoding kept for a descriptor of the same
+  // text (its count taken from `budget` again); keeps what it decoded when
+  // its shape lasts. Throws as DecodeResultSpec.
+  ResultSpec Decode(const json::Value& return_type, CountBudget* budget,
+                    Arena* arena, ShapeCache* shapes);
+
+ private:
+  std::string text_;  // Empty: nothing kept.
+  ResultSpec spec_;
+};
 
 #endif  // LIBCALL_DESCRIPTION_H_

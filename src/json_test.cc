@@ -56,10 +56,9 @@ TEST(JsonTest, WholeNumberTextIsTheShortestDigits) {
     auto whole = static_cast<int64_t>(random() >> (64 - scale - 1));
     double d = static_cast<double>(i % 2 ? -whole : whole);
     char shortest[32];
-    std::string expected(
-        shortest,
-        std::to_chars(shortest, shortest + 32, d, std::chars_format::fixed)
-            .ptr);
+    std::string expected(shortest, std::to_chars(shortest, shortest + 32, d,
+                                                 std::chars_format::fixed)
+                                       .ptr);
     if (std::fabs(d) >= 1e16) continue;  // Written with an exponent.
     expected += ".0";
     std::string out;

@@ -217,6 +217,7 @@ class Session : public CallbackHost {
     context_.callbacks = &callbacks_;
     context_.shapes = &shapes_;
     context_.prepared = &prepared_;
+    context_.results = &results_;
   }
 
   int Run() {
@@ -422,6 +423,7 @@ class Session : public CallbackHost {
   Libraries libraries_;
   ShapeCache shapes_;
   PreparedCalls prepared_;
+  KeptResultSpec results_;
   SessionMemory memory_;
   json::Reader reader_;
   std::vector<std::unique_ptr<Arena>> arenas_;

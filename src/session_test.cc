@@ -113,6 +113,67 @@ TEST(SessionTest, OneAnswerALineInOrder) {
   EXPECT_EQ(answers[13], "{\"result\": -5}\n");
 }
 
+// What a session keeps of a description is found again by the
+// description's whole text: a changed one is never answered by what an
+// earlier one decoded to, however alike the two are.
+TEST(SessionTest, DescriptionsRepeatedAndChanged) {
+  const std::string mixed =
+      Struct({FieldOf("i", R"("int")"), FieldOf("d", R"("double")")});
+  const std::string renamed =
+      Struct({FieldOf("n", R"("int")"), FieldOf("x", R"("double")")});
+  const std::string mixed_value =
+      List({Object({{"data_type", mixed},
+                    {"is_pointer", "false"},
+                    {"value", R"({"i": 1, "d": 2})"}})});
+  auto id = [](const std::string& return_type) {
+    return Fixture("id_int", List({Param("int", "-5")}), return_type) + "\n";
+  };
+  auto squares = [](int n, int count) {
+    return Fixture("squares", List({Param("int", std::to_string(n))}),
+                   R"({"data_type": "int", "is_pointer": true, "count": )" +
+                       std::to_string(count) + "}") +
+           "\n";
+  };
+  auto next = [&](const std::string& return_type) {
+    return Fixture(
+               "mixed_next", mixed_value,
+               Object({{"data_type", return_type}, {"is_pointer", "false"}})) +
+           "\n";
+  };
+  const struct Case {
+    std::string line;
+    std::string answer;
+  } cases[] = {
+      {id(Return("int")), "{\"result\": -5}\n"},
+      {id(Return("int")), "{\"result\": -5}\n"},
+      {id(Return("unsigned char")), "{\"result\": 251}\n"},
+      {id(Return("int")), "{\"result\": -5}\n"},
+      {id(R"({"data_type": "int", "is_pointer": false, "errno": true})"),
+       "{\"result\": -5, \"errno\": 0}\n"},
+      {id(Return("int")), "{\"result\": -5}\n"},
+      {squares(3, 3), "{\"result\": [0, 1, 4]}\n"},
+      {squares(3, 3), "{\"result\": [0, 1, 4]}\n"},
+      {squares(4, 4), "{\"result\": [0, 1, 4, 9]}\n"},
+      {squares(3, 2), "{\"result\": [0, 1]}\n"},
+      // A structure: built for its first request, kept from its second.
+      {next(mixed), "{\"result\": {\"i\": 2, \"d\": 4.0}}\n"},
+      {next(mixed), "{\"result\": {\"i\": 2, \"d\": 4.0}}\n"},
+      {next(mixed), "{\"result\": {\"i\": 2, \"d\": 4.0}}\n"},
+      {next(renamed), "{\"result\": {\"n\": 2, \"x\": 4.0}}\n"},
+      {next(renamed), "{\"result\": {\"n\": 2, \"x\": 4.0}}\n"},
+      {next(mixed), "{\"result\": {\"i\": 2, \"d\": 4.0}}\n"},
+  };
+  std::string input, expected;
+  for (const Case& c : cases) {
+    input += c.line;
+    expected += c.answer;
+  }
+  Outcome o = RunSessionOn(input);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out, expected);
+}
+
 // Paths and names reach the loader as bytes: U+DC80..U+DCFF stand for the
 // bytes 0x80..0xFF, and what cannot be a name is refused.
 TEST(SessionTest, NamesAsBytes) {
