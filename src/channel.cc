@@ -35,17 +35,24 @@ constexpr size_t kBlock = 64 * 1024;
 
 bool LineReader::Fill() {
   if (start_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+    std::memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);
     end_ -= start_;
     start_ = 0;
   }
-  if (buffer_.size() - end_ < kBlock) {
+  if (capacity_ - end_ < kBlock) {
     // Doubling keeps the copies few; the limit keeps a long line from
-    // asking for more than it may hold.
-    size_t wanted = std::max(buffer_.size() * 2, end_ + kBlock);
-    buffer_.resize(std::min(wanted, max_line_ + 1 + kBlock));
+    // asking for more than it may hold. The new room is left as it comes
+    // (what is read fills it): zeroing it would cost a pass over it.
+    size_t wanted = std::min(std::max(capacity_ * 2, end_ + kBlock),
+                             max_line_ + 1 + kBlock);
+    if (wanted > capacity_) {
+      std::unique_ptr<char[]> grown(new char[wanted]);
+      if (end_ > 0) std::memcpy(grown.get(), buffer_.get(), end_);
+      buffer_ = std::move(grown);
+      capacity_ = wanted;
+    }
   }
-  ssize_t n = input_.Read(buffer_.data() + end_, buffer_.size() - end_);
+  ssize_t n = input_.Read(buffer_.get() + end_, capacity_ - end_);
   if (n > 0) {
     end_ += static_cast<size_t>(n);
     return true;
@@ -56,7 +63,7 @@ bool LineReader::Fill() {
 
 LineReader::Status LineReader::Take(size_t end, bool skipping,
                                     std::string_view* line) {
-  *line = std::string_view(buffer_.data() + start_, end - start_);
+  *line = std::string_view(buffer_.get() + start_, end - start_);
   start_ = std::min(end + 1, end_);
   return skipping || line->size() > max_line_ ? Status::kTooLong
                                               : Status::kLine;
@@ -72,11 +79,11 @@ LineReader::Status LineReader::Next(std::string_view* line) {
   size_t scanned = start_;
   bool skipping = false;  // Inside a line that is too long.
   for (;;) {
-    const void* lf = scanned < end_ ? std::memchr(buffer_.data() + scanned,
+    const void* lf = scanned < end_ ? std::memchr(buffer_.get() + scanned,
                                                   '\n', end_ - scanned)
                                     : nullptr;
     if (lf != nullptr) {
-      return Take(static_cast<const char*>(lf) - buffer_.data(), skipping,
+      return Take(static_cast<const char*>(lf) - buffer_.get(), skipping,
                   line);
     }
     if (end_ - start_ > max_line_) {
@@ -99,9 +106,9 @@ bool LineReader::NeedsInput() const {
   if (status_ != Status::kLine) return false;
   if (next_lf_ != kNone) return false;
   const void* lf =
-      start_ < end_ ? std::memchr(buffer_.data() + start_, '\n', end_ - start_)
+      start_ < end_ ? std::memchr(buffer_.get() + start_, '\n', end_ - start_)
                     : nullptr;
   if (lf == nullptr) return true;
-  next_lf_ = static_cast<const char*>(lf) - buffer_.data();
+  next_lf_ = static_cast<const char*>(lf) - buffer_.get();
   return false;
 }

@@ -8,9 +8,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // Where a document goes.
 class Output {
@@ -97,7 +97,8 @@ class LineReader {
 
   Input& input_;
   size_t max_line_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_ = 0;  // Of buffer_.
   size_t start_ = 0;  // The next line's first byte in buffer_.
   size_t end_ = 0;    // The end of what has been read into buffer_.
   // Where NeedsInput found the next line's LF, so that Next need not look
