@@ -16,6 +16,12 @@ void* Arena::AllocateBlock(size_t size) {
 
 void Arena::Reset() {
   if (blocks_.empty()) return;
+  // Most requests fit the one block kept from the last.
+  if (blocks_.size() == 1) {
+    next_ = blocks_.front().bytes.get();
+    left_ = blocks_.front().size;
+    return;
+  }
   auto largest = std::max_element(
       blocks_.begin(), blocks_.end(),
       [](const Block& a, const Block& b) { return a.size < b.size; });
