@@ -36,50 +36,61 @@ json::Value ReadResult(const RawResult& raw, const ResultSpec& result,
 
 namespace {
 
-// Appends `value`'s text to `out`; fails once the line would pass the
-// limit.
-void Append(const json::Value& value, std::string* out) {
-  if (!json::AppendTextWithin(value, kMaxAnswer, out)) FailTooLong("response");
+// Writes `value`'s text; fails once the line would pass the limit.
+void Put(const json::Value& value, json::TextWriter& text) {
+  if (!text.PutValueWithin(value, kMaxAnswer)) FailTooLong("response");
+}
+
+// The report of AppendReport, written to `text`.
+void PutReport(std::span<const Argument> arguments, Arena* arena,
+               json::TextWriter& text) {
+  text.Put('[');
+  std::string_view separator = "{\"name\": ";
+  for (const Argument& arg : arguments) {
+    if (!arg.is_out) continue;
+    text.Put(separator);
+    separator = ", {\"name\": ";
+    Put(arg.name != nullptr ? *arg.name : json::Value::String(""), text);
+    text.Put(", \"data_type\": ");
+    Put(*arg.data_type, text);
+    text.Put(", \"value\": ");
+    Put(arg.counted
+            ? ReadElements(arg.data, *arg.shape, arg.count, arg.encoding, arena)
+            : ReadValue(arg.data, *arg.shape, arena),
+        text);
+    text.Put('}');
+  }
+  text.Put(']');
 }
 
 }  // namespace
 
 void AppendReport(std::span<const Argument> arguments, Arena* arena,
                   std::string* out) {
-  out->push_back('[');
-  std::string_view separator;
-  for (const Argument& arg : arguments) {
-    if (!arg.is_out) continue;
-    out->append(separator).append("{\"name\": ");
-    separator = ", ";
-    Append(arg.name != nullptr ? *arg.name : json::Value::String(""), out);
-    out->append(", \"data_type\": ");
-    Append(*arg.data_type, out);
-    out->append(", \"value\": ");
-    Append(arg.counted ? ReadElements(arg.data, *arg.shape, arg.count,
-                                      arg.encoding, arena)
-                       : ReadValue(arg.data, *arg.shape, arena),
-           out);
-    out->push_back('}');
-  }
-  out->push_back(']');
+  json::TextWriter text(out);
+  PutReport(arguments, arena, text);
+  text.Flush();
 }
 
 void WriteAnswer(const RawResult& raw, const ResultSpec& result,
                  std::span<const Argument> arguments, Arena* arena,
                  std::string* out) {
-  out->assign("{\"result\": ");
-  Append(ReadResult(raw, result, arena), out);
+  out->clear();
+  json::TextWriter text(out);
+  text.Put("{\"result\": ");
+  Put(ReadResult(raw, result, arena), text);
   if (result.wants_errno) {
-    out->append(", \"errno\": ").append(std::to_string(raw.error_number));
+    text.Put(", \"errno\": ");
+    Put(json::Value::Integer(int64_t{raw.error_number}), text);
   }
   for (const Argument& arg : arguments) {
     if (arg.is_out) {
-      out->append(", \"out_params\": ");
-      AppendReport(arguments, arena, out);
+      text.Put(", \"out_params\": ");
+      PutReport(arguments, arena, text);
       break;
     }
   }
-  out->append("}\n");
+  text.Put("}\n");
+  text.Flush();
   if (out->size() > kMaxAnswer) FailTooLong("response");
 }

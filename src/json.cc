@@ -126,34 +126,63 @@ constexpr auto kShortEscapes = [] {
   return letters;
 }();
 
-void PutUnit(uint32_t unit, std::string* out) {
-  out->append("\\u");
-  utf8::AppendHex(unit, 4, out);
+// The hexadecimal digits, lower case.
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+}  // namespace
+
+void TextWriter::PutLong(std::string_view text) {
+  Flush();
+  if (text.size() <= kRoom) {
+    Put(text);
+  } else {
+    out_->append(text);
+  }
 }
 
 // A code point as \u escapes of its UTF-16 units.
-void PutEscapedCodePoint(uint32_t code_point, std::string* out) {
+void TextWriter::PutEscapedCodePoint(uint32_t code_point) {
+  auto put_unit = [this](uint32_t unit) {
+    char escape[6] = {'\\', 'u'};
+    for (int i = 0; i < 4; ++i) {
+      escape[2 + i] = kHexDigits[unit >> (12 - 4 * i) & 0xF];
+    }
+    Put(std::string_view(escape, sizeof escape));
+  };
   if (code_point < 0x10000) {
-    PutUnit(code_point, out);
+    put_unit(code_point);
     return;
   }
   code_point -= 0x10000;
-  PutUnit(0xD800 + (code_point >> 10), out);
-  PutUnit(0xDC00 + (code_point & 0x3FF), out);
+  put_unit(0xD800 + (code_point >> 10));
+  put_unit(0xDC00 + (code_point & 0x3FF));
 }
 
-void PutEscapedString(std::string_view s, std::string* out) {
+void TextWriter::PutEscapedString(std::string_view s) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
-  out->push_back('"');
-  for (size_t i = 0; i < s.size();) {
+  size_t i = 0;
+  if (s.size() + 2 <= kRoom) {
+    // A string that fits the buffer, as keys and names do, is copied as it
+    // is scanned; most are plain to their end.
+    if (static_cast<size_t>(buffer_ + kRoom - next_) < s.size() + 2) Flush();
+    char* out = next_;
+    *out++ = '"';
+    while (i < s.size() && kPlain[bytes[i]]) *out++ = s[i++];
+    if (i == s.size()) *out++ = '"';
+    next_ = out;
+    if (i == s.size()) return;
+  } else {
+    Put('"');
+  }
+  while (i < s.size()) {
     size_t run = i;
     while (i < s.size() && kPlain[bytes[i]]) ++i;
-    out->append(s.substr(run, i - run));
+    Put(s.substr(run, i - run));
     if (i == s.size()) break;
     unsigned char c = bytes[i];
     if (c < 0x80 && kShortEscapes[c] != 0) {
-      out->push_back('\\');
-      out->push_back(kShortEscapes[c]);
+      char escape[2] = {'\\', kShortEscapes[c]};
+      Put(std::string_view(escape, 2));
       ++i;
       continue;
     }
@@ -161,34 +190,31 @@ void PutEscapedString(std::string_view s, std::string* out) {
     // Text from outside the reader (a path or a loader message) may hold
     // any bytes: each invalid one is written as U+FFFD.
     if (sequence.length == 0) sequence = {0xFFFD, 1, 0};
-    PutEscapedCodePoint(sequence.code_point, out);
+    PutEscapedCodePoint(sequence.code_point);
     i += sequence.length;
   }
-  out->push_back('"');
+  Put('"');
 }
 
-// NaN, the infinities and the zeros, which have no digits to place; false
-// for every other value.
-bool PutNumberWord(double d, std::string* out) {
+void TextWriter::PutNumber(double d) {
+  // NaN, the infinities and the zeros have no digits to place.
   if (std::isnan(d)) {
-    out->append("NaN");
-  } else if (std::isinf(d)) {
-    out->append(d < 0 ? "-Infinity" : "Infinity");
-  } else if (d == 0) {
-    out->append(std::signbit(d) ? "-0.0" : "0.0");
-  } else {
-    return false;
+    Put("NaN");
+    return;
   }
-  return true;
-}
-
-void PutNumberText(double d, std::string* out) {
-  if (PutNumberWord(d, out)) return;
-  // The shortest digits that read back to d, in one pass: positionally for
-  // 1e-4 <= |d| < 1e16 (the nearest doubles to the bounds are on the
-  // sides their digits are), with at least one digit after the point;
-  // otherwise d[.ddd]e(+|-)XX, as to_chars writes it.
-  char text[32];
+  if (std::isinf(d)) {
+    Put(d < 0 ? std::string_view("-Infinity") : std::string_view("Infinity"));
+    return;
+  }
+  if (d == 0) {
+    Put(std::signbit(d) ? std::string_view("-0.0") : std::string_view("0.0"));
+    return;
+  }
+  // Written in place: the longest text, -d.ddde-XXX with 17 digits, takes
+  // 24 bytes.
+  constexpr size_t kLongest = 32;
+  if (static_cast<size_t>(buffer_ + kRoom - next_) < kLongest) Flush();
+  char* end = buffer_ + kRoom;
   double magnitude = std::fabs(d);
   // A whole number below 2^53, as results and outputs often are: its
   // integer's digits, which cost a fraction of the shortest-digit search.
@@ -196,102 +222,109 @@ void PutNumberText(double d, std::string* out) {
   if (magnitude >= 1 && magnitude < 0x1p53) {
     auto whole = static_cast<int64_t>(d);
     if (static_cast<double>(whole) == d) {
-      out->append(text, std::to_chars(text, text + sizeof text, whole).ptr);
-      out->append(".0");
+      next_ = std::to_chars(next_, end, whole).ptr;
+      Put(".0");
       return;
     }
   }
+  // The shortest digits that read back to d, in one pass: positionally for
+  // 1e-4 <= |d| < 1e16 (the nearest doubles to the bounds are on the
+  // sides their digits are), with at least one digit after the point;
+  // otherwise d[.ddd]e(+|-)XX, as to_chars writes it.
   bool positional = magnitude >= 1e-4 && magnitude < 1e16;
-  char* end = std::to_chars(text, text + sizeof text, d,
-                            positional ? std::chars_format::fixed
-                                       : std::chars_format::scientific)
-                  .ptr;
-  out->append(text, end);
+  char* start = next_;
+  next_ = std::to_chars(next_, end, d,
+                        positional ? std::chars_format::fixed
+                                   : std::chars_format::scientific)
+              .ptr;
   if (!positional) return;
   // A loop, not find: memchr would cost a symbol binding at start-up.
-  for (const char* c = text; c < end; ++c) {
+  for (const char* c = start; c < next_; ++c) {
     if (*c == '.') return;
   }
-  out->append(".0");
+  Put(".0");
 }
 
 // Writes `value`; false once the text is longer than `limit`, which is
 // looked at after each element and member, so that the text passes it by
 // one of them at most.
-bool PutText(const Value& value, size_t limit, std::string* out) {
+bool TextWriter::PutValueWithin(const Value& value, size_t limit) {
   switch (value.kind()) {
     case Value::Kind::kNull:
-      out->append("null");
+      Put("null");
       break;
     case Value::Kind::kBool:
-      out->append(value.bool_value() ? "true" : "false");
+      Put(value.bool_value() ? std::string_view("true")
+                             : std::string_view("false"));
       break;
     case Value::Kind::kInteger:
-      if (value.negative()) out->push_back('-');
+      if (value.negative()) Put('-');
       if (value.is_big()) {
-        out->append(value.big_digits());
+        Put(value.big_digits());
       } else {
-        char digits[std::numeric_limits<uint64_t>::digits10 + 1];
-        out->append(digits, std::to_chars(digits, digits + sizeof digits,
-                                          value.magnitude())
-                                .ptr);
+        constexpr size_t kDigits = std::numeric_limits<uint64_t>::digits10 + 1;
+        if (static_cast<size_t>(buffer_ + kRoom - next_) < kDigits) Flush();
+        next_ = std::to_chars(next_, next_ + kDigits, value.magnitude()).ptr;
       }
       break;
     case Value::Kind::kDouble:
-      PutNumberText(value.double_value(), out);
+      PutNumber(value.double_value());
       break;
     case Value::Kind::kString:
       if (value.is_plain()) {
         // Nothing to escape: the reader found none.
-        out->push_back('"');
-        out->append(value.text());
-        out->push_back('"');
+        Put('"');
+        Put(value.text());
+        Put('"');
       } else {
-        PutEscapedString(value.text(), out);
+        PutEscapedString(value.text());
       }
       break;
     case Value::Kind::kArray: {
-      out->push_back('[');
+      Put('[');
       std::string_view separator;
       for (const Value& element : value.array()) {
-        out->append(separator);
+        Put(separator);
         separator = ", ";
-        if (!PutText(element, limit, out) || out->size() > limit) {
-          return false;
-        }
+        if (!PutValueWithin(element, limit) || size() > limit) return false;
       }
-      out->push_back(']');
+      Put(']');
       break;
     }
     case Value::Kind::kObject: {
-      out->push_back('{');
+      Put('{');
       std::string_view separator;
       for (const Member& m : value.object()) {
-        out->append(separator);
+        Put(separator);
         separator = ", ";
-        PutEscapedString(m.key, out);
-        out->append(": ");
-        if (!PutText(m.value, limit, out) || out->size() > limit) {
-          return false;
-        }
+        PutEscapedString(m.key);
+        Put(": ");
+        if (!PutValueWithin(m.value, limit) || size() > limit) return false;
       }
-      out->push_back('}');
+      Put('}');
       break;
     }
   }
-  return true;
+  return size() <= limit;
 }
 
-}  // namespace
-
-void AppendNumberText(double d, std::string* out) { PutNumberText(d, out); }
+void AppendNumberText(double d, std::string* out) {
+  TextWriter text(out);
+  text.PutNumber(d);
+  text.Flush();
+}
 
 void AppendText(const Value& value, std::string* out) {
-  PutText(value, std::numeric_limits<size_t>::max(), out);
+  TextWriter text(out);
+  text.PutValue(value);
+  text.Flush();
 }
 
 bool AppendTextWithin(const Value& value, size_t limit, std::string* out) {
-  return PutText(value, limit, out) && out->size() <= limit;
+  TextWriter text(out);
+  bool within = text.PutValueWithin(value, limit);
+  text.Flush();
+  return within;
 }
 
 std::string ToText(const Value& value) {

@@ -222,6 +222,56 @@ inline const Value* Value::Find(std::string_view key) const {
 // Throws std::bad_alloc only.
 Value DeepCopy(const Value& value, Arena* arena);
 
+// Text written to a string in pieces. Small pieces gather in a buffer of
+// the writer's own and reach the string a buffer at a time: an append to a
+// string costs a call, a copy into the buffer a few moves. What was
+// written is in the string after Flush (not before: nothing is flushed when
+// the writer ends, so that a fault can leave a line half made).
+class TextWriter {
+ public:
+  explicit TextWriter(std::string* out) : out_(out) {}
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+
+  void Put(char c) {
+    if (next_ == buffer_ + kRoom) Flush();
+    *next_++ = c;
+  }
+  void Put(std::string_view text) {
+    if (text.size() <= static_cast<size_t>(buffer_ + kRoom - next_)) {
+      std::memcpy(next_, text.data(), text.size());
+      next_ += text.size();
+      return;
+    }
+    PutLong(text);
+  }
+  // Writes `value` in its one-line text form (see AppendText).
+  void PutValue(const Value& value) { PutValueWithin(value, SIZE_MAX); }
+  // Writes `value` while the string's text stays within `limit` bytes;
+  // false, with the text cut short somewhat past the limit (by one element
+  // or member at most), once it would not.
+  bool PutValueWithin(const Value& value, size_t limit);
+  // Writes a double as AppendNumberText does.
+  void PutNumber(double d);
+  // The string's length with all that was written.
+  size_t size() const { return out_->size() + (next_ - buffer_); }
+  // Appends what the buffer holds to the string. Throws std::bad_alloc.
+  void Flush() {
+    out_->append(buffer_, next_ - buffer_);
+    next_ = buffer_;
+  }
+
+ private:
+  static constexpr size_t kRoom = 256;
+  void PutLong(std::string_view text);
+  void PutEscapedString(std::string_view s);
+  void PutEscapedCodePoint(uint32_t code_point);
+
+  std::string* out_;
+  char* next_ = buffer_;
+  char buffer_[kRoom];
+};
+
 // Appends the one-line text form of `value`: ", " and ": " as separators,
 // pure ASCII; bytes that are not WTF-8 are written as U+FFFD.
 void AppendText(const Value& value, std::string* out);

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace json {
 namespace {
@@ -109,6 +112,45 @@ TEST(JsonTest, EscapesStringsAsPureAscii) {
   for (const auto& [bytes, written] : cases) {
     EXPECT_EQ(ToText(Value::String(bytes)), written);
   }
+}
+
+// Text is gathered in a buffer of a few hundred bytes: strings, escapes and
+// numbers that meet its end are written whole, wherever they fall.
+TEST(JsonTest, TextAcrossTheWritersBuffer) {
+  std::vector<std::string> texts;
+  for (size_t length : {0, 1, 200, 250, 252, 253, 254, 255, 256, 257, 300,
+                        511, 512, 600, 5000}) {
+    texts.push_back(std::string(length, 'a'));
+    for (size_t at : {size_t{0}, length / 2, length - 1, length - 2}) {
+      if (at >= length) continue;
+      std::string escaped = texts.back();
+      escaped[at] = '\n';
+      texts.push_back(escaped);
+      escaped[at] = '\x01';
+      texts.push_back(escaped);
+      texts.push_back(texts.back() + "\xE2\x82\xAC");
+    }
+  }
+  std::vector<Value> elements;
+  std::string expected = "[";
+  for (const std::string& text : texts) {
+    elements.push_back(Value::String(text));
+    elements.push_back(Value::Double(0.1 * static_cast<double>(text.size())));
+    elements.push_back(Value::Integer(-static_cast<int64_t>(text.size())));
+    // Each alone, from an empty buffer.
+    for (const Value& element : std::span(elements).last(3)) {
+      if (expected.size() > 1) expected += ", ";
+      expected += ToText(element);
+    }
+  }
+  expected += "]";
+  EXPECT_EQ(ToText(Value::Array(elements)), expected);
+  // And one string by hand: a line feed as the buffer's last byte.
+  std::string text(300, 'a');
+  text[254] = '\n';
+  EXPECT_EQ(ToText(Value::String(text)), "\"" + std::string(254, 'a') +
+                                             "\\n" + std::string(45, 'a') +
+                                             "\"");
 }
 
 TEST(JsonTest, IntegerLowBitsAndTruth) {
