@@ -270,7 +270,9 @@ TEST(EndToEndAbiTest, SessionCallsAndNestedCallsPlaceArgumentsAsC) {
                                int_type + R"(], "return_type": )" + int_type +
                                R"(}}, "is_pointer": false, "name": "f"})";
   RunCases({
-      Session(requests, 0, answers, seen),
+      // Twice: the second time every structure's shape is the session's
+      // kept one, and so is how the convention places it.
+      Session(requests + requests, 0, answers + answers, seen + seen),
       // The same requests made by the host while a callback waits.
       Session(
           Request(kFixture, "abi_nest", "[" + callback + "]", Return("int")) +

@@ -207,7 +207,9 @@ RawResult CallFunction(void* function, const ResultSpec& result,
       result.returns_address() ? &ffi_type_pointer : result.shape->ffi;
   // Paid only by calls with structures by value.
   if (structures) {
-    ffi_arguments = PlaceStructures(ffi_arguments, result_type, arena);
+    ffi_arguments = PlaceStructures(
+        ffi_arguments, result_type, arena, kNativeConvention,
+        prepared != nullptr && lasting ? prepared->classes() : nullptr);
   }
   const ffi_cif* cif =
       prepared != nullptr

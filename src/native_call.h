@@ -129,6 +129,10 @@ class PreparedCalls {
   const ffi_cif* Prepare(const FfiArguments& arguments, ffi_type* result,
                          bool lasting, Arena* arena);
 
+  // The classifications of structure types that last, kept with the
+  // preparations they lead to.
+  ClassMemo* classes() { return &classes_; }
+
  private:
   struct Kept {
     std::vector<ffi_type*> types;  // With the null that ends them.
@@ -138,6 +142,7 @@ class PreparedCalls {
   std::unordered_map<std::string, Kept> kept_;
   std::string key_;  // The signature being looked up, its room reused.
   const Kept* last_ = nullptr;  // The one given last.
+  ClassMemo classes_;
 };
 
 // Calls `function` once with `arguments` (boxes and texts are passed by

@@ -77,8 +77,54 @@ Registers ClassifyStructure(const ffi_type* type) {
   return out;
 }
 
+}  // namespace
+
+// Looks up and keeps the classifications of a ClassMemo.
+class ClassMemoAccess {
+ public:
+  // The classification of the structure `type`, kept in `memo` when given.
+  static Registers Classify(const ffi_type* type, ClassMemo* memo) {
+    if (memo == nullptr) return ClassifyStructure(type);
+    auto& entries = memo->entries_;
+    // A call's structures are usually those of the call before.
+    if (memo->last_ < entries.size() && entries[memo->last_].type == type) {
+      return Unpack(entries[memo->last_]);
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].type == type) {
+        memo->last_ = i;
+        return Unpack(entries[i]);
+      }
+    }
+    Registers registers = ClassifyStructure(type);
+    if (entries.size() < ClassMemo::kMaxKept) {
+      entries.push_back({type,
+                         static_cast<unsigned char>(registers.eightbytes),
+                         {static_cast<unsigned char>(registers.classes[0]),
+                          static_cast<unsigned char>(registers.classes[1])},
+                         static_cast<unsigned char>(registers.integers),
+                         static_cast<unsigned char>(registers.vectors)});
+      memo->last_ = entries.size() - 1;
+    }
+    return registers;
+  }
+
+ private:
+  static Registers Unpack(const ClassMemo::Entry& entry) {
+    Registers registers;
+    registers.eightbytes = entry.eightbytes;
+    registers.classes[0] = static_cast<Class>(entry.classes[0]);
+    registers.classes[1] = static_cast<Class>(entry.classes[1]);
+    registers.integers = entry.integers;
+    registers.vectors = entry.vectors;
+    return registers;
+  }
+};
+
+namespace {
+
 FfiArguments PlaceForSystemV(const FfiArguments& in, ffi_type* result,
-                             Arena* arena) {
+                             Arena* arena, ClassMemo* memo) {
   // Each argument becomes at most two.
   size_t table_size = (2 * size_t{in.count} + 1) * sizeof(void*);
   FfiArguments out;
@@ -89,7 +135,7 @@ FfiArguments PlaceForSystemV(const FfiArguments& in, ffi_type* result,
   unsigned integers = 0;
   unsigned vectors = 0;
   if (result->type == FFI_TYPE_STRUCT &&
-      ClassifyStructure(result).eightbytes == 0) {
+      ClassMemoAccess::Classify(result, memo).eightbytes == 0) {
     integers = 1;
   }
   for (unsigned i = 0; i < in.count; ++i) {
@@ -97,7 +143,7 @@ FfiArguments PlaceForSystemV(const FfiArguments& in, ffi_type* result,
     ffi_type* type = in.types[i];
     Registers registers;
     if (type->type == FFI_TYPE_STRUCT) {
-      registers = ClassifyStructure(type);
+      registers = ClassMemoAccess::Classify(type, memo);
     } else if (type->type == FFI_TYPE_FLOAT || type->type == FFI_TYPE_DOUBLE) {
       registers.vectors = 1;
     } else if (type->type != FFI_TYPE_LONGDOUBLE) {
@@ -180,10 +226,11 @@ FfiArguments PlaceForArm64(const FfiArguments& in, Arena* arena) {
 }  // namespace
 
 FfiArguments PlaceStructures(const FfiArguments& arguments, ffi_type* result,
-                             Arena* arena, Convention convention) {
+                             Arena* arena, Convention convention,
+                             ClassMemo* memo) {
   switch (convention) {
     case Convention::kSystemV:
-      return PlaceForSystemV(arguments, result, arena);
+      return PlaceForSystemV(arguments, result, arena, memo);
     case Convention::kArm64:
       return PlaceForArm64(arguments, arena);
     case Convention::kOther:

@@ -11,6 +11,8 @@
 
 #include <ffi.h>
 
+#include <vector>
+
 #include "arena.h"
 
 // libffi's description of a call's arguments: the type of each and the
@@ -38,6 +40,26 @@ inline constexpr Convention kNativeConvention = Convention::kArm64;
 inline constexpr Convention kNativeConvention = Convention::kOther;
 #endif
 
+// System V classifications of structure types that outlive the calls (a
+// session's kept shapes), kept by type so that a signature called again is
+// not classified again. Holds at most kMaxKept types; past that, types are
+// classified each call.
+class ClassMemo {
+ public:
+  static constexpr size_t kMaxKept = 256;
+
+ private:
+  friend class ClassMemoAccess;
+  struct Entry {
+    const ffi_type* type;
+    unsigned char eightbytes;  // 0: in memory.
+    unsigned char classes[2];
+    unsigned char integers, vectors;
+  };
+  std::vector<Entry> entries_;
+  size_t last_ = 0;  // The entry found last.
+};
+
 // The same arguments in the form libffi places right under `convention`,
 // for a function whose result libffi describes as `result`: under System
 // V, a structure that goes in registers becomes its eightbytes (an integer
@@ -45,9 +67,12 @@ inline constexpr Convention kNativeConvention = Convention::kOther;
 // bits); under arm64, a structure larger than 16 bytes that is not of 1 to
 // 4 floats or 1 to 4 doubles becomes the address of its value, which the
 // callee may change. Anything else is handed on as it is. Tables and
-// copies go in `arena`. Throws std::bad_alloc only.
+// copies go in `arena`. The classifications of structure types are kept
+// in `memo` when one is given: only for types that outlive every call.
+// Throws std::bad_alloc only.
 FfiArguments PlaceStructures(const FfiArguments& arguments, ffi_type* result,
                              Arena* arena,
-                             Convention convention = kNativeConvention);
+                             Convention convention = kNativeConvention,
+                             ClassMemo* memo = nullptr);
 
 #endif  // LIBCALL_PLACEMENT_H_
