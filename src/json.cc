@@ -24,7 +24,7 @@ uint64_t Value::LowBits() const {
   return flag_ ? 0 - bits : bits;
 }
 
-bool Value::Truth() const {
+bool Value::OtherTruth() const {
   switch (kind_) {
     case Kind::kNull:
       return false;

@@ -110,14 +110,16 @@ class Value {
   inline const Value* Find(std::string_view key) const;
 
   // The truth value: false for false, null, 0, 0.0, -0.0, "", [] and {};
-  // true for everything else, NaN and "false" included.
-  bool Truth() const;
+  // true for everything else, NaN and "false" included. A boolean, the
+  // usual case, is told inline.
+  bool Truth() const { return kind_ == Kind::kBool ? flag_ : OtherTruth(); }
 
   // Structural equality; doubles compare by bits, so NaN equals NaN.
   bool operator==(const Value& other) const;
 
  private:
   static Value WithData(Kind kind, const void* data, size_t size);
+  bool OtherTruth() const;  // Truth of a value that is no boolean.
   const char* chars() const { return static_cast<const char*>(data_); }
 
   Kind kind_ = Kind::kNull;

@@ -285,8 +285,15 @@ void ConvertInto(const json::Value& value, const Shape& shape, void* out,
                       "names, not " +
                       json::ToText(value).substr(0, 60)));
   }
+  size_t position = 0;
   for (const json::Member& member : value.object()) {
-    const Field* field = FindField(shape, member.key);
+    // Hosts usually give the fields in their order: the field in the
+    // member's position is tried before a search.
+    const Field* field = position < shape.fields.size() &&
+                                 shape.fields[position].name == member.key
+                             ? &shape.fields[position]
+                             : FindField(shape, member.key);
+    ++position;
     if (field == nullptr) {
       throw Error(where.Message("the struct has no field '" +
                                 std::string(member.key) + "'"));
