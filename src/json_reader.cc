@@ -143,9 +143,10 @@ class TextReader {
              Reader* stacks)
       : source_(source),
         arena_(arena),
-        values_(stacks->values_),
-        members_(stacks->members_),
+        stacks_(stacks),
         decoded_(stacks->decoded_) {
+    values_.swap(stacks->values_);
+    members_.swap(stacks->members_);
     char* copy = static_cast<char*>(arena->Allocate(text.size() + kPadding));
     std::memcpy(copy, text.data(), text.size());
     std::memset(copy + text.size(), 0, kPadding);
@@ -155,6 +156,12 @@ class TextReader {
     values_.clear();
     members_.clear();
   }
+  ~TextReader() {
+    values_.swap(stacks_->values_);
+    members_.swap(stacks_->members_);
+  }
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
 
   Value ReadDocument() {
     const char* p = begin_;
@@ -333,11 +340,7 @@ class TextReader {
       *out = WithSource(Value::Object({}), start, p);
       return p;
     }
-    KeyIndex* index = nullptr;  // Once the object is large.
-    uint64_t seen = 0;          // KeyBit of each key so far.
-    // Members added on the fast path (StoreMember looks after the others),
-    // counted here: taking members_'s size costs every member more.
-    size_t count = 0;
+    Gathering object{base};
     do {
       if (*p != '"') Fail(p, "expected a string as member name");
       std::string_view key;
@@ -348,33 +351,64 @@ class TextReader {
       }
       ++p;
       SkipBlanks(p);
-      Value value;
       // Strings, numbers and false (a request's is_pointer), most values,
-      // are read here first.
+      // are read here and made in their member's place.
       if (*p == '"') {
-        p = ReadStringValue(p, &value);
+        const char* text = ++p;
+        p = ScanPlain(p);
+        if (*p == '"') [[likely]] {
+          AddMember(object, key,
+                    Value::PlainString(std::string_view(text, p - text)));
+          ++p;
+        } else {
+          std::string_view decoded;
+          p = ReadStringRest(p, text, &decoded);
+          AddMember(object, key, Value::String(decoded));
+        }
       } else if (IsDigit(*p)) {
-        p = ReadNumber(p, &value);
+        Value number;
+        p = ReadNumber(p, &number);
+        AddMember(object, key, number);
       } else if (*p == 'f' && Consume(p, "false")) {
-        value = Value::Bool(false);
+        AddMember(object, key, Value::Bool(false));
       } else {
+        Value value;
         p = ReadValue(p, depth, &value);
+        AddMember(object, key, value);
       }
-      uint64_t bit = KeyBit(key);
-      if ((seen & bit) == 0 && index == nullptr) {
-        // A new key for certain: no earlier key has its bit.
-        members_.emplace_back(key, value);
-        if (++count > kIndexedObjectSize) index = IndexMembers(base);
-      } else {
-        StoreMember(base, index, key, value);
-      }
-      seen |= bit;
     } while (MoreItems(p, '}', "expected ',' or '}'"));
     std::span<const Member> members =
         arena_->Copy(std::span<const Member>(members_).subspan(base));
     members_.resize(base);
     *out = WithSource(Value::Object(members), start, p);
     return p;
+  }
+
+  // An object's members as they are read: they gather on members_ from
+  // `base` on.
+  struct Gathering {
+    size_t base;
+    uint64_t seen = 0;  // KeyBit of each key so far.
+    // Members added on the fast path (StoreMember looks after the others),
+    // counted here: taking members_'s size costs every member more.
+    size_t count = 0;
+    KeyIndex* index = nullptr;  // Once the object is large.
+  };
+
+  // Adds the member `key` with `value` to `object`.
+  [[gnu::always_inline]] void AddMember(Gathering& object, std::string_view key,
+                                        const Value& value) {
+    uint64_t bit = KeyBit(key);
+    if ((object.seen & bit) == 0 && object.index == nullptr) [[likely]] {
+      // A new key for certain: no earlier key has its bit.
+      members_.emplace_back(key, value);
+      if (++object.count > kIndexedObjectSize) {
+        object.index = IndexMembers(object.base);
+      }
+    } else {
+      StoreMember(object.base, object.index, key, value);
+    }
+    object.seen |= bit;
   }
 
   // One of 64 bits for a key, from its length and its first byte: keys
@@ -648,8 +682,11 @@ class TextReader {
   Arena* arena_;
   const char* begin_;
   const char* end_;
-  std::vector<Value>& values_;
-  std::vector<Member>& members_;
+  Reader* stacks_;
+  // The Reader's stacks, held here while the text is read (an access to a
+  // member of its own costs one load less) and given back at the end.
+  std::vector<Value> values_;
+  std::vector<Member> members_;
   std::string& decoded_;
   std::vector<std::unique_ptr<KeyIndex>> indexes_;  // Of large objects.
 };
