@@ -125,6 +125,38 @@ constexpr auto kBlanks = [] {
 }();
 bool IsBlank(char c) { return kBlanks[static_cast<unsigned char>(c)]; }
 
+// One of 64 bits for a key, from its length and its first byte: keys with
+// different bits differ, so most members are known new without comparing
+// their key with the others.
+constexpr uint64_t KeyBit(std::string_view key) {
+  // An empty key's first byte is the closing quote, within the text.
+  auto first = static_cast<unsigned char>(key.data()[0]);
+  return uint64_t{1} << ((key.size() + 2 * first) % 64);
+}
+
+// The keys that one object of a request may hold (a request line's, a
+// parameter's, a return descriptor's, a field's) have bits of their own, so
+// that reading them compares no keys.
+static_assert([] {
+  const std::string_view groups[][9] = {
+      {"lib_path", "func_name", "params", "return_type", "alloc", "read",
+       "write", "free", "layout"},
+      {"data_type", "is_pointer", "value", "is_in", "name", "count", "encoding",
+       "is_variadic"},
+      {"data_type", "is_pointer", "is_text", "count", "errno", "encoding"},
+      {"name", "data_type", "count"},
+  };
+  for (const auto& group : groups) {
+    uint64_t seen = 0;
+    for (std::string_view key : group) {
+      if (key.empty()) continue;
+      if ((seen & KeyBit(key)) != 0) return false;
+      seen |= KeyBit(key);
+    }
+  }
+  return true;
+}());
+
 }  // namespace
 
 // One reading of one text; the stacks are the Reader's.
@@ -409,15 +441,6 @@ class TextReader {
       StoreMember(object.base, object.index, key, value);
     }
     object.seen |= bit;
-  }
-
-  // One of 64 bits for a key, from its length and its first byte: keys
-  // with different bits differ, so most members are known new
-  // without comparing their key with the others.
-  static uint64_t KeyBit(std::string_view key) {
-    // An empty key's first byte is the closing quote, within the text.
-    auto first = static_cast<unsigned char>(key.data()[0]);
-    return uint64_t{1} << ((key.size() * 5 + first) % 64);
   }
 
   // A repeated key keeps its first position and takes the last value.
