@@ -14,14 +14,10 @@
 
 namespace json {
 
-uint64_t Value::LowBits() const {
-  uint64_t bits = number_.u;
-  if (big_) {
-    bits = 0;
-    for (char c : big_digits())
-      bits = bits * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return flag_ ? 0 - bits : bits;
+uint64_t Value::BigLowBits() const {
+  uint64_t bits = 0;
+  for (char c : big_digits()) bits = bits * 10 + static_cast<uint64_t>(c - '0');
+  return bits;
 }
 
 bool Value::OtherTruth() const {

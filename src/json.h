@@ -103,7 +103,10 @@ class Value {
   }
 
   // The integer modulo 2^64, in two's complement.
-  uint64_t LowBits() const;
+  uint64_t LowBits() const {
+    uint64_t bits = big_ ? BigLowBits() : number_.u;
+    return flag_ ? 0 - bits : bits;
+  }
 
   // The member called `key` of an object, or nullptr (also for non-objects).
   // Inline, so that a literal key compiles to a few comparisons.
@@ -119,7 +122,8 @@ class Value {
 
  private:
   static Value WithData(Kind kind, const void* data, size_t size);
-  bool OtherTruth() const;  // Truth of a value that is no boolean.
+  bool OtherTruth() const;      // Truth of a value that is no boolean.
+  uint64_t BigLowBits() const;  // A big integer's magnitude modulo 2^64.
   const char* chars() const { return static_cast<const char*>(data_); }
 
   Kind kind_ = Kind::kNull;
