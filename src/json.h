@@ -245,7 +245,8 @@ class TextWriter {
   }
   void Put(std::string_view text) {
     if (text.size() <= static_cast<size_t>(buffer_ + kRoom - next_)) {
-      std::memcpy(next_, text.data(), text.size());
+      // An empty view may have no bytes at all, which memcpy must not see.
+      if (!text.empty()) std::memcpy(next_, text.data(), text.size());
       next_ += text.size();
       return;
     }
