@@ -159,7 +159,8 @@ static_assert([] {
 
 }  // namespace
 
-// One reading of one text; the stacks are the Reader's.
+// The reading of texts, one at a time; its stacks are kept from one text
+// to the next.
 //
 // The reading position is a local of each function and passed along, not a
 // member: a member would be written back to memory at each step, since the
@@ -171,14 +172,15 @@ class TextReader {
   using KeyIndex = std::unordered_map<std::string_view, size_t>;
 
  public:
-  TextReader(std::string_view text, std::string_view source, Arena* arena,
-             Reader* stacks)
-      : source_(source),
-        arena_(arena),
-        stacks_(stacks),
-        decoded_(stacks->decoded_) {
-    values_.swap(stacks->values_);
-    members_.swap(stacks->members_);
+  TextReader() {
+    values_.reserve(16);
+    members_.reserve(16);
+  }
+
+  // Reads exactly one JSON value from `text`, as Parse does.
+  Value Read(std::string_view text, std::string_view source, Arena* arena) {
+    source_ = source;
+    arena_ = arena;
     char* copy = static_cast<char*>(arena->Allocate(text.size() + kPadding));
     std::memcpy(copy, text.data(), text.size());
     std::memset(copy + text.size(), 0, kPadding);
@@ -187,14 +189,11 @@ class TextReader {
     // A failed reading leaves what it had gathered.
     values_.clear();
     members_.clear();
+    indexes_.clear();
+    return ReadDocument();
   }
-  ~TextReader() {
-    values_.swap(stacks_->values_);
-    members_.swap(stacks_->members_);
-  }
-  TextReader(const TextReader&) = delete;
-  TextReader& operator=(const TextReader&) = delete;
 
+ private:
   Value ReadDocument() {
     const char* p = begin_;
     SkipBlanks(p);
@@ -205,7 +204,6 @@ class TextReader {
     return v;
   }
 
- private:
   // Fails naming `what` and the place `at`: line and column count
   // characters (UTF-8 sequences) from 1, the offset counts them from 0.
   [[noreturn]] void Fail(const char* at, std::string_view what) {
@@ -701,27 +699,25 @@ class TextReader {
     return v;
   }
 
+  // The text being read.
   std::string_view source_;
-  Arena* arena_;
-  const char* begin_;
-  const char* end_;
-  Reader* stacks_;
-  // The Reader's stacks, held here while the text is read (an access to a
-  // member of its own costs one load less) and given back at the end.
-  std::vector<Value> values_;
-  std::vector<Member> members_;
-  std::string& decoded_;
+  Arena* arena_ = nullptr;
+  const char* begin_ = nullptr;
+  const char* end_ = nullptr;
+  // The working storage, kept from one text to the next.
+  std::vector<Value> values_;    // Elements of the arrays being read.
+  std::vector<Member> members_;  // Members of the objects being read.
+  std::string decoded_;          // The string being decoded.
   std::vector<std::unique_ptr<KeyIndex>> indexes_;  // Of large objects.
 };
 
-Reader::Reader() {
-  values_.reserve(16);
-  members_.reserve(16);
-}
+Reader::Reader() : text_reader_(std::make_unique<TextReader>()) {}
+
+Reader::~Reader() = default;
 
 Value Reader::Parse(std::string_view text, std::string_view source,
                     Arena* arena) {
-  return TextReader(text, source, arena, this).ReadDocument();
+  return text_reader_->Read(text, source, arena);
 }
 
 Value Parse(std::string_view text, std::string_view source, Arena* arena) {

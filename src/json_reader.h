@@ -4,6 +4,7 @@
 // JSON text to values: one pass over one copy of the text, strings without
 // escapes viewed in place.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,19 +17,19 @@ namespace json {
 // Arrays and objects nested deeper than this are refused.
 inline constexpr int kMaxDepth = 1000;
 
-// The working storage of reading: kept from one text to the next, so that
-// a run or a session of many texts allocates it once.
+class TextReader;
+
+// A reader of many texts, whose working storage is kept from one text to
+// the next, so that a run or a session of many texts allocates it once.
 class Reader {
  public:
   Reader();
+  ~Reader();
   // Reads exactly one JSON value from `text`, as Parse below.
   Value Parse(std::string_view text, std::string_view source, Arena* arena);
 
  private:
-  friend class TextReader;
-  std::vector<Value> values_;    // Elements of the arrays being read.
-  std::vector<Member> members_;  // Members of the objects being read.
-  std::string decoded_;          // The string being decoded.
+  std::unique_ptr<TextReader> text_reader_;
 };
 
 // Reads exactly one JSON value from `text`. The text is copied into
