@@ -340,7 +340,7 @@ class TextReader {
     size_t base = values_.size();
     if (*p == ']') {
       ++p;
-      *out = WithSource(Value::Array({}), start, p);
+      Give(out, Value::Array({}), start, p);
       return p;
     }
     do {
@@ -351,14 +351,16 @@ class TextReader {
     std::span<const Value> elements =
         arena_->Copy(std::span<const Value>(values_).subspan(base));
     values_.resize(base);
-    *out = WithSource(Value::Array(elements), start, p);
+    Give(out, Value::Array(elements), start, p);
     return p;
   }
 
-  // `value`, read from `start` up to `end`, with that text told.
-  static Value WithSource(Value value, const char* start, const char* end) {
-    value.set_source(std::string_view(start, end - start));
-    return value;
+  // Gives `out` the value `value`, read from `start` up to `end`, with that
+  // text told. Set in place: a copy of a value costs more than its making.
+  static void Give(Value* out, const Value& value, const char* start,
+                   const char* end) {
+    *out = value;
+    out->set_source(std::string_view(start, end - start));
   }
 
   const char* ReadObject(const char* p, int depth, Value* out) {
@@ -367,7 +369,7 @@ class TextReader {
     size_t base = members_.size();
     if (*p == '}') {
       ++p;
-      *out = WithSource(Value::Object({}), start, p);
+      Give(out, Value::Object({}), start, p);
       return p;
     }
     Gathering object{base};
@@ -410,7 +412,7 @@ class TextReader {
     std::span<const Member> members =
         arena_->Copy(std::span<const Member>(members_).subspan(base));
     members_.resize(base);
-    *out = WithSource(Value::Object(members), start, p);
+    Give(out, Value::Object(members), start, p);
     return p;
   }
 
