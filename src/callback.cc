@@ -13,7 +13,6 @@
 #include "error.h"
 
 struct Callbacks::Frame {
-  std::thread::id thread;  // The request's, which is the session's.
   std::string fault;
   std::vector<Slot*> slots;
 };
@@ -108,7 +107,10 @@ void CallbackEntry(ffi_cif*, void* result, void** args, void* user_data) {
 }
 
 Callbacks::Callbacks(CallbackHost& host, Abandon abandon)
-    : host_(host), abandon_(abandon), process_(getpid()) {}
+    : host_(host),
+      abandon_(abandon),
+      process_(getpid()),
+      thread_(std::this_thread::get_id()) {}
 
 Callbacks::~Callbacks() {
   while (active_ > 0) EndRequest();
@@ -117,8 +119,7 @@ Callbacks::~Callbacks() {
 void Callbacks::BeginRequest() {
   // Frames are kept for the next requests at their depth.
   if (active_ == frames_.size()) frames_.push_back(std::make_unique<Frame>());
-  Frame& frame = *frames_[active_++];
-  frame.thread = std::this_thread::get_id();
+  ++active_;
 }
 
 const std::string& Callbacks::fault() const {
@@ -204,7 +205,7 @@ void Callbacks::Answer(Slot& slot, void* result, void** args) {
   size_t result_size = ResultSize(description);
   std::memset(result, 0, result_size);
   Frame& frame = *slot.frame;
-  if (std::this_thread::get_id() != frame.thread) {
+  if (std::this_thread::get_id() != thread_) {
     abandon_(slot.label + " was called on another thread than its request's");
   }
   // A forked child has the same thread, but no way to the host.

@@ -49,8 +49,8 @@ class Callbacks {
   Callbacks(const Callbacks&) = delete;
   Callbacks& operator=(const Callbacks&) = delete;
 
-  // A request begins on this thread; the callbacks made until EndRequest
-  // belong to it.
+  // A request begins (on the thread that made the Callbacks); the
+  // callbacks made until EndRequest belong to it.
   void BeginRequest();
   // The first fault of the current request's callbacks ("callback 'cmp':
   // ..."), or the empty string.
@@ -80,7 +80,8 @@ class Callbacks {
 
   CallbackHost& host_;
   Abandon abandon_;
-  pid_t process_;  // The session's.
+  pid_t process_;           // The session's,
+  std::thread::id thread_;  // and its thread, which serves every request.
   // The frames of the requests begun and not ended, the first active_;
   // the rest wait for deeper requests to come.
   std::vector<std::unique_ptr<Frame>> frames_;

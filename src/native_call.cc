@@ -19,13 +19,16 @@ namespace {
 // `lasting` whether all of those have shapes that outlive the call.
 FfiArguments DescribeArguments(std::span<const Argument> arguments,
                                Arena* arena, bool* structures, bool* lasting) {
-  size_t table_size = (arguments.size() + 1) * sizeof(void*);
+  // The three tables in one piece of the arena.
+  size_t table = arguments.size() + 1;
+  auto** tables =
+      static_cast<void**>(arena->Allocate(3 * table * sizeof(void*)));
   FfiArguments out;
-  out.types = static_cast<ffi_type**>(arena->Allocate(table_size));
-  out.values = static_cast<void**>(arena->Allocate(table_size));
+  out.types = reinterpret_cast<ffi_type**>(tables);
+  out.values = tables + table;
   out.count = static_cast<unsigned>(arguments.size());
   out.fixed = out.count;
-  auto addresses = static_cast<void**>(arena->Allocate(table_size));
+  void** addresses = tables + 2 * table;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const Argument& arg = arguments[i];
     if (arg.variadic && out.fixed == arguments.size()) {
