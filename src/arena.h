@@ -50,6 +50,18 @@ class Arena {
     std::uninitialized_copy(items.begin(), items.end(), copy);
     return {copy, items.size()};
   }
+  // The room left in the block being filled, aligned for any value: items
+  // may be made there and then kept with Take, if nothing is allocated in
+  // between (which would use the same room).
+  std::byte* room() const { return next_; }
+  size_t room_size() const { return left_; }
+  // Keeps the first `size` bytes of the room (at most room_size()), made
+  // there already.
+  void Take(size_t size) {
+    size = (size + kAlign - 1) & ~(kAlign - 1);
+    next_ += size;
+    left_ -= size;
+  }
   // A copy of `text` in the arena, followed by a NUL byte.
   std::string_view CopyText(std::string_view text);
   // Frees everything allocated, keeping only the largest block for what

@@ -366,16 +366,86 @@ class TextReader {
   const char* ReadObject(const char* p, int depth, Value* out) {
     const char* start = p;
     EnterNesting(p, depth);
-    size_t base = members_.size();
     if (*p == '}') {
       ++p;
       Give(out, Value::Object({}), start, p);
       return p;
     }
+    // Most objects of a request are small and hold plain strings, numbers
+    // and booleans, whose reading allocates nothing: their members are made
+    // in the arena's room, where they stay. At anything else (an escape, a
+    // nested value, a repeated key's bit, a fault, a full room) the members
+    // so far move to the stack and the rest of the object is read there,
+    // from the start of the member at hand.
+    auto* first = reinterpret_cast<Member*>(arena_->room());
+    size_t room =
+        std::min(arena_->room_size() / sizeof(Member), kIndexedObjectSize);
+    size_t made = 0;
+    uint64_t seen = 0;
+    const char* member = p;       // Where the member being read starts,
+    std::string_view key;         // its key, once read,
+    const char* value = nullptr;  // and its value, once reached.
+    while (made < room) {
+      if (*p != '"') break;
+      const char* key_start = ++p;
+      p = ScanPlain(p);
+      if (*p != '"') break;
+      key = std::string_view(key_start, p - key_start);
+      uint64_t bit = KeyBit(key);
+      if ((seen & bit) != 0 || p[1] != ':') break;
+      p += 2;
+      SkipBlanks(p);
+      value = p;
+      Value read;
+      if (*p == '"') {
+        const char* text = ++p;
+        p = ScanPlain(p);
+        if (*p != '"') break;
+        read = Value::PlainString(std::string_view(text, p - text));
+        ++p;
+      } else if (IsDigit(*p) || *p == '-') {
+        p = ReadNumber(p, &read);
+      } else if (*p == 'f' && Consume(p, "false")) {
+        read = Value::Bool(false);
+      } else if (*p == 't' && Consume(p, "true")) {
+        read = Value::Bool(true);
+      } else {
+        break;
+      }
+      value = nullptr;  // Read: a fault after it is read again from its key.
+      if (*p == ',') {
+        new (first + made++) Member(key, read);
+        seen |= bit;
+        ++p;
+        SkipBlanks(p);
+        member = p;
+        continue;
+      }
+      if (*p == '}') {
+        new (first + made++) Member(key, read);
+        ++p;
+        arena_->Take(made * sizeof(Member));
+        Give(out, Value::Object({first, made}), start, p);
+        return p;
+      }
+      break;
+    }
+    // The rest on the stack, from the member that stopped the room's: from
+    // its value when its key was read, else from its start.
+    size_t base = members_.size();
+    if (made > 0) members_.insert(members_.end(), first, first + made);
     Gathering object{base};
-    do {
+    object.seen = seen;
+    object.count = made;
+    bool more = true;
+    if (value != nullptr) {
+      p = ReadMemberValue(value, depth, object, key);
+      more = MoreItems(p, '}', "expected ',' or '}'");
+    } else {
+      p = member;
+    }
+    while (more) {
       if (*p != '"') Fail(p, "expected a string as member name");
-      std::string_view key;
       p = ReadString(p, &key);
       if (*p != ':') [[unlikely]] {
         SkipBlanks(p);
@@ -383,32 +453,9 @@ class TextReader {
       }
       ++p;
       SkipBlanks(p);
-      // Strings, numbers and false (a request's is_pointer), most values,
-      // are read here and made in their member's place.
-      if (*p == '"') {
-        const char* text = ++p;
-        p = ScanPlain(p);
-        if (*p == '"') [[likely]] {
-          AddMember(object, key,
-                    Value::PlainString(std::string_view(text, p - text)));
-          ++p;
-        } else {
-          std::string_view decoded;
-          p = ReadStringRest(p, text, &decoded);
-          AddMember(object, key, Value::String(decoded));
-        }
-      } else if (IsDigit(*p)) {
-        Value number;
-        p = ReadNumber(p, &number);
-        AddMember(object, key, number);
-      } else if (*p == 'f' && Consume(p, "false")) {
-        AddMember(object, key, Value::Bool(false));
-      } else {
-        Value value;
-        p = ReadValue(p, depth, &value);
-        AddMember(object, key, value);
-      }
-    } while (MoreItems(p, '}', "expected ',' or '}'"));
+      p = ReadMemberValue(p, depth, object, key);
+      more = MoreItems(p, '}', "expected ',' or '}'");
+    }
     std::span<const Member> members =
         arena_->Copy(std::span<const Member>(members_).subspan(base));
     members_.resize(base);
@@ -441,6 +488,37 @@ class TextReader {
       StoreMember(object.base, object.index, key, value);
     }
     object.seen |= bit;
+  }
+  // Reads the value at `p` of the member `key` and adds the member to
+  // `object`; returns where the value ends.
+  [[gnu::always_inline]] const char* ReadMemberValue(const char* p, int depth,
+                                                     Gathering& object,
+                                                     std::string_view key) {
+    // Strings, numbers and false (a request's is_pointer), most values,
+    // are read here and made in their member's place.
+    if (*p == '"') {
+      const char* text = ++p;
+      p = ScanPlain(p);
+      if (*p == '"') [[likely]] {
+        AddMember(object, key,
+                  Value::PlainString(std::string_view(text, p - text)));
+        return p + 1;
+      }
+      std::string_view decoded;
+      p = ReadStringRest(p, text, &decoded);
+      AddMember(object, key, Value::String(decoded));
+      return p;
+    }
+    Value value;
+    if (IsDigit(*p)) {
+      p = ReadNumber(p, &value);
+    } else if (*p == 'f' && Consume(p, "false")) {
+      value = Value::Bool(false);
+    } else {
+      p = ReadValue(p, depth, &value);
+    }
+    AddMember(object, key, value);
+    return p;
   }
 
   // A repeated key keeps its first position and takes the last value.

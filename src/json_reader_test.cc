@@ -8,6 +8,8 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "error.h"
 
@@ -86,6 +88,51 @@ TEST(JsonReaderTest, ReadsAndWritesEachKindExactly) {
   }
 }
 
+// Small objects of plain members are made where they stay; anything else
+// hands the rest of the object to the general reading, at any member. Both
+// read the same values.
+TEST(JsonReaderTest, ObjectsReadAlikeWhereverTheirMembersHandOver) {
+  std::vector<RoundTripCase> cases = {
+      // Keys with one bit (same length, same first byte), and one repeated.
+      {R"({"ab": 1, "ac": 2})", R"({"ab": 1, "ac": 2})"},
+      {R"({"a": 1, "a": 2})", R"({"a": 2})"},
+      // An escape in a key, or in a value, after plain members.
+      {R"({"a": 1, "b\u0041": 2})", R"({"a": 1, "bA": 2})"},
+      {R"({"a": "x", "b": "y\n", "c": 3})",
+       R"({"a": "x", "b": "y\n", "c": 3})"},
+      // Nested values between plain ones.
+      {R"({"a": 1, "b": [2], "c": {"d": 4}, "e": 5})",
+       R"({"a": 1, "b": [2], "c": {"d": 4}, "e": 5})"},
+      // Blanks where writers put none, or more than one.
+      {"{\"a\" : 1 , \"b\":2,\n  \"c\": 3}", R"({"a": 1, "b": 2, "c": 3})"},
+      // Words and signed numbers.
+      {R"({"a": null, "b": -Infinity, "c": NaN, "d": true, "e": -7})",
+       R"({"a": null, "b": -Infinity, "c": NaN, "d": true, "e": -7})"},
+  };
+  // More members than are made in place, the third repeated at the end.
+  std::string many = "{", many_written = "{";
+  for (int i = 0; i < 20; ++i) {
+    std::string member = "\"k" + std::to_string(i) + "\": " + std::to_string(i);
+    many += (i ? ", " : "") + member;
+    many_written +=
+        (i ? ", " : "") + (i == 2 ? std::string("\"k2\": 99") : member);
+  }
+  cases.push_back({many + ", \"k2\": 99}", many_written + "}"});
+  // Enough objects to fill the arena's blocks, so that some find too little
+  // room left.
+  std::string objects = "[";
+  for (int i = 0; i < 500; ++i) {
+    objects += (i ? ", " : "") + std::string(R"({"n": )") + std::to_string(i) +
+               R"(, "s": "text", "t": true, "f": false, "d": 0.5})";
+  }
+  cases.push_back({objects + "]", objects + "]"});
+  for (const RoundTripCase& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 80));
+    Value v = Parse(c.input, "params");
+    EXPECT_EQ(ToText(v), c.written);
+  }
+}
+
 TEST(JsonReaderTest, KeepsKindsApart) {
   EXPECT_EQ(Parse("5", "x").kind(), Value::Kind::kInteger);
   EXPECT_EQ(Parse("5.0", "x").kind(), Value::Kind::kDouble);
@@ -149,6 +196,15 @@ TEST(JsonReaderTest, RefusesMalformedTextNamingFaultAndPlace) {
        "expected ',' or '}' at line 1, column 8 "
        "(char 7)"},
       {"[\n1,\n?]", "unexpected character '?' at line 3, column 1 (char 5)"},
+      // Faults after members that were read well.
+      {R"({"a": 1, "b": 2 "c": 3})",
+       "expected ',' or '}' at line 1, column 17 (char 16)"},
+      {R"({"a": 1, "b": 01})",
+       "leading zeros are not allowed at line 1, column 16 (char 15)"},
+      {R"({"a": 1, "b" 2})", "expected ':' at line 1, column 14 (char 13)"},
+      {R"({"a": 1, "b": tru})",
+       "unexpected character 't' at line 1, column 15 (char 14)"},
+      {R"({"a": -})", "expected a digit at line 1, column 8 (char 7)"},
       {"\"abc", "unterminated string at line 1, column 5 (char 4)"},
       {"\"a\x01\"",
        "raw control character U+0001 in string at line 1, "
