@@ -258,27 +258,8 @@ const Shape* ShapeOf(const json::Value& data_type, const Place& where,
   return entry != nullptr ? &ScalarShape(entry->type) : nullptr;
 }
 
-void ConvertInto(const json::Value& value, const Shape& shape, void* out,
-                 const Place& where) {
-  if (!shape.is_struct()) {
-    CValue converted;
-    ConvertIn(value, *shape.scalar, &converted, where);
-    // Copies of a known size are a move each, not a call.
-    switch (shape.size) {
-      case 1:
-        std::memcpy(out, converted.bytes, 1);
-        return;
-      case 2:
-        std::memcpy(out, converted.bytes, 2);
-        return;
-      case 4:
-        std::memcpy(out, converted.bytes, 4);
-        return;
-      default:
-        std::memcpy(out, converted.bytes, 8);
-        return;
-    }
-  }
+void ConvertStructInto(const json::Value& value, const Shape& shape, void* out,
+                       const Place& where) {
   if (!value.is_object()) {
     throw Error(
         where.Message("a struct value must be an object keyed by field "

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <string>
@@ -127,12 +128,39 @@ class ShapeCache {
 const Shape* ShapeOf(const json::Value& data_type, const Place& where,
                      Arena* arena, ShapeCache* shapes = nullptr);
 
+// Converts `value` into a C structure of `shape` at `out`, as ConvertInto.
+void ConvertStructInto(const json::Value& value, const Shape& shape, void* out,
+                       const Place& where);
+
 // Converts `value` into a C value of `shape` at `out` (shape.size bytes,
 // zero beforehand, so that a structure's missing fields stay zero). A
 // structure takes an object keyed by field names. Throws Error for a value
-// of the wrong kind; naming `where`, for an unknown field.
-void ConvertInto(const json::Value& value, const Shape& shape, void* out,
-                 const Place& where);
+// of the wrong kind; naming `where`, for an unknown field. Inline, so that
+// a scalar, the usual argument, costs no call of its own.
+inline void ConvertInto(const json::Value& value, const Shape& shape, void* out,
+                        const Place& where) {
+  if (shape.is_struct()) {
+    ConvertStructInto(value, shape, out, where);
+    return;
+  }
+  CValue converted;
+  ConvertIn(value, *shape.scalar, &converted, where);
+  // Copies of a known size are a move each, not a call.
+  switch (shape.size) {
+    case 1:
+      std::memcpy(out, converted.bytes, 1);
+      return;
+    case 2:
+      std::memcpy(out, converted.bytes, 2);
+      return;
+    case 4:
+      std::memcpy(out, converted.bytes, 4);
+      return;
+    default:
+      std::memcpy(out, converted.bytes, 8);
+      return;
+  }
+}
 
 // Converts `value` into `count` elements of `shape` at `out` (zero
 // beforehand): for char, a string whose UTF-8 bytes and a NUL fit, lone
