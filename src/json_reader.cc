@@ -396,25 +396,30 @@ class TextReader {
       p += 2;
       SkipBlanks(p);
       value = p;
-      Value read;
+      // Made in its place at once; counted only once what follows it is
+      // known.
+      Member* slot = first + made;
       if (*p == '"') {
         const char* text = ++p;
         p = ScanPlain(p);
         if (*p != '"') break;
-        read = Value::PlainString(std::string_view(text, p - text));
+        new (slot)
+            Member(key, Value::PlainString(std::string_view(text, p - text)));
         ++p;
       } else if (IsDigit(*p) || *p == '-') {
-        p = ReadNumber(p, &read);
+        Value number;
+        p = ReadNumber(p, &number);
+        new (slot) Member(key, number);
       } else if (*p == 'f' && Consume(p, "false")) {
-        read = Value::Bool(false);
+        new (slot) Member(key, Value::Bool(false));
       } else if (*p == 't' && Consume(p, "true")) {
-        read = Value::Bool(true);
+        new (slot) Member(key, Value::Bool(true));
       } else {
         break;
       }
       value = nullptr;  // Read: a fault after it is read again from its key.
       if (*p == ',') {
-        new (first + made++) Member(key, read);
+        ++made;
         seen |= bit;
         ++p;
         SkipBlanks(p);
@@ -422,7 +427,7 @@ class TextReader {
         continue;
       }
       if (*p == '}') {
-        new (first + made++) Member(key, read);
+        ++made;
         ++p;
         arena_->Take(made * sizeof(Member));
         Give(out, Value::Object({first, made}), start, p);
