@@ -231,14 +231,15 @@ Value DeepCopy(const Value& value, Arena* arena);
 // Text written to a string in pieces. Small pieces gather in a buffer of
 // the writer's own and reach the string a buffer at a time: an append to a
 // string costs a call, a copy into the buffer a few moves. What was
-// written is in the string after Flush (not before: nothing is flushed when
-// the writer ends, so that a fault can leave a line half made).
+// written is in the string after Flush; a writer that ends without one (a
+// fault left its line unfinished) adds nothing more.
 class TextWriter {
  public:
   explicit TextWriter(std::string* out) : out_(out) {}
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
 
+  // Writes `c`, or `text`; each throws std::bad_alloc only.
   void Put(char c) {
     if (next_ == buffer_ + kRoom) Flush();
     *next_++ = c;
@@ -252,13 +253,14 @@ class TextWriter {
     }
     PutLong(text);
   }
-  // Writes `value` in its one-line text form (see AppendText).
+  // Writes `value` in its one-line text form (see AppendText). Throws
+  // std::bad_alloc only.
   void PutValue(const Value& value) { PutValueWithin(value, SIZE_MAX); }
   // Writes `value` while the string's text stays within `limit` bytes;
   // false, with the text cut short somewhat past the limit (by one element
-  // or member at most), once it would not.
+  // or member at most), once it would not. Throws std::bad_alloc only.
   bool PutValueWithin(const Value& value, size_t limit);
-  // Writes a double as AppendNumberText does.
+  // Writes a double as AppendNumberText does. Throws std::bad_alloc only.
   void PutNumber(double d);
   // The string's length with all that was written.
   size_t size() const { return out_->size() + (next_ - buffer_); }
