@@ -376,7 +376,7 @@ class TextReader {
     // in the arena's room, where they stay. At anything else (an escape, a
     // nested value, a repeated key's bit, a fault, a full room) the members
     // so far move to the stack and the rest of the object is read there,
-    // from the start of the member at hand.
+    // from the member at hand.
     auto* first = reinterpret_cast<Member*>(arena_->room());
     size_t room =
         std::min(arena_->room_size() / sizeof(Member), kIndexedObjectSize);
