@@ -79,12 +79,11 @@ LineReader::Status LineReader::Next(std::string_view* line) {
   size_t scanned = start_;
   bool skipping = false;  // Inside a line that is too long.
   for (;;) {
-    const void* lf = scanned < end_ ? std::memchr(buffer_.get() + scanned,
-                                                  '\n', end_ - scanned)
+    const void* lf = scanned < end_ ? std::memchr(buffer_.get() + scanned, '\n',
+                                                  end_ - scanned)
                                     : nullptr;
     if (lf != nullptr) {
-      return Take(static_cast<const char*>(lf) - buffer_.get(), skipping,
-                  line);
+      return Take(static_cast<const char*>(lf) - buffer_.get(), skipping, line);
     }
     if (end_ - start_ > max_line_) {
       // Nothing of this line is kept: only its end is looked for.

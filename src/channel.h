@@ -99,8 +99,8 @@ class LineReader {
   size_t max_line_;
   std::unique_ptr<char[]> buffer_;
   size_t capacity_ = 0;  // Of buffer_.
-  size_t start_ = 0;  // The next line's first byte in buffer_.
-  size_t end_ = 0;    // The end of what has been read into buffer_.
+  size_t start_ = 0;     // The next line's first byte in buffer_.
+  size_t end_ = 0;       // The end of what has been read into buffer_.
   // Where NeedsInput found the next line's LF, so that Next need not look
   // again; kNone when it has not looked.
   static constexpr size_t kNone = ~size_t{0};

@@ -100,14 +100,15 @@ ResultSpec KeptResultSpec::Decode(const json::Value& return_type,
   // same way, and a structure's lasting shape is the one kept for its text.
   std::string_view text = return_type.source();
   if (!text.empty() && text == text_) {
-    if (spec_.count != 0) budget->Take(spec_.count, *spec_.shape, kReturnType);
-    return spec_;
+    if (decoded_.count != 0)
+      budget->Take(decoded_.count, *decoded_.shape, kReturnType);
+    return decoded_;
   }
-  ResultSpec spec =
+  ResultSpec decoded =
       DecodeResultSpec(return_type, kReturnType, budget, arena, shapes);
-  if (!text.empty() && spec.shape->lasting) {
+  if (!text.empty() && decoded.shape->lasting) {
     text_.assign(text);
-    spec_ = spec;
+    decoded_ = decoded;
   }
-  return spec;
+  return decoded;
 }

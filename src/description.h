@@ -56,8 +56,8 @@ class KeptResultSpec {
                     Arena* arena, ShapeCache* shapes);
 
  private:
-  std::string text_;  // Empty: nothing kept.
-  ResultSpec spec_;
+  std::string text_;    // Empty: nothing kept.
+  ResultSpec decoded_;  // What text_ decoded to.
 };
 
 #endif  // LIBCALL_DESCRIPTION_H_

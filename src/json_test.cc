@@ -118,8 +118,8 @@ TEST(JsonTest, EscapesStringsAsPureAscii) {
 // numbers that meet its end are written whole, wherever they fall.
 TEST(JsonTest, TextAcrossTheWritersBuffer) {
   std::vector<std::string> texts;
-  for (size_t length : {0, 1, 200, 250, 252, 253, 254, 255, 256, 257, 300,
-                        511, 512, 600, 5000}) {
+  for (size_t length : {0, 1, 200, 250, 252, 253, 254, 255, 256, 257, 300, 511,
+                        512, 600, 5000}) {
     texts.push_back(std::string(length, 'a'));
     for (size_t at : {size_t{0}, length / 2, length - 1, length - 2}) {
       if (at >= length) continue;
@@ -148,9 +148,8 @@ TEST(JsonTest, TextAcrossTheWritersBuffer) {
   // And one string by hand: a line feed as the buffer's last byte.
   std::string text(300, 'a');
   text[254] = '\n';
-  EXPECT_EQ(ToText(Value::String(text)), "\"" + std::string(254, 'a') +
-                                             "\\n" + std::string(45, 'a') +
-                                             "\"");
+  EXPECT_EQ(ToText(Value::String(text)),
+            "\"" + std::string(254, 'a') + "\\n" + std::string(45, 'a') + "\"");
 }
 
 TEST(JsonTest, IntegerLowBitsAndTruth) {
