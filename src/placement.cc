@@ -13,8 +13,9 @@ size_t AlignUp(size_t offset, size_t align) {
 constexpr unsigned kIntegerRegisters = 6;
 constexpr unsigned kVectorRegisters = 8;
 
+using Registers = SystemVRegisters;
 // The class of one eightbyte of a structure of at most 16 bytes.
-enum class Class { kNone, kInteger, kVector };
+using Class = SystemVRegisters::Class;
 
 // Marks the eightbytes that `type`, at `offset` in its structure, covers:
 // a float or double makes its eightbyte a vector one unless something else
@@ -55,15 +56,6 @@ bool Classify(const ffi_type* type, size_t offset, Class classes[2]) {
   }
 }
 
-// How a structure is passed: in `eightbytes` registers of the classes
-// given, or (0) in memory.
-struct Registers {
-  unsigned eightbytes = 0;
-  Class classes[2] = {Class::kNone, Class::kNone};
-  unsigned integers = 0;
-  unsigned vectors = 0;
-};
-
 Registers ClassifyStructure(const ffi_type* type) {
   Registers out;
   if (type->size == 0 || type->size > 16) return out;
@@ -77,51 +69,15 @@ Registers ClassifyStructure(const ffi_type* type) {
   return out;
 }
 
-}  // namespace
-
-// Looks up and keeps the classifications of a ClassMemo.
-class ClassMemoAccess {
- public:
-  // The classification of the structure `type`, kept in `memo` when given.
-  static Registers Classify(const ffi_type* type, ClassMemo* memo) {
-    if (memo == nullptr) return ClassifyStructure(type);
-    auto& entries = memo->entries_;
-    // A call's structures are usually those of the call before.
-    if (memo->last_ < entries.size() && entries[memo->last_].type == type) {
-      return Unpack(entries[memo->last_]);
-    }
-    for (size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].type == type) {
-        memo->last_ = i;
-        return Unpack(entries[i]);
-      }
-    }
-    Registers registers = ClassifyStructure(type);
-    if (entries.size() < ClassMemo::kMaxKept) {
-      entries.push_back({type,
-                         static_cast<unsigned char>(registers.eightbytes),
-                         {static_cast<unsigned char>(registers.classes[0]),
-                          static_cast<unsigned char>(registers.classes[1])},
-                         static_cast<unsigned char>(registers.integers),
-                         static_cast<unsigned char>(registers.vectors)});
-      memo->last_ = entries.size() - 1;
-    }
-    return registers;
-  }
-
- private:
-  static Registers Unpack(const ClassMemo::Entry& entry) {
-    Registers registers;
-    registers.eightbytes = entry.eightbytes;
-    registers.classes[0] = static_cast<Class>(entry.classes[0]);
-    registers.classes[1] = static_cast<Class>(entry.classes[1]);
-    registers.integers = entry.integers;
-    registers.vectors = entry.vectors;
-    return registers;
-  }
-};
-
-namespace {
+// The classification of the structure `type`, kept in `memo` when one is
+// given.
+Registers ClassifyKept(const ffi_type* type, ClassMemo* memo) {
+  if (memo == nullptr) return ClassifyStructure(type);
+  if (const Registers* kept = memo->Find(type)) return *kept;
+  Registers registers = ClassifyStructure(type);
+  memo->Keep(type, registers);
+  return registers;
+}
 
 FfiArguments PlaceForSystemV(const FfiArguments& in, ffi_type* result,
                              Arena* arena, ClassMemo* memo) {
@@ -135,7 +91,7 @@ FfiArguments PlaceForSystemV(const FfiArguments& in, ffi_type* result,
   unsigned integers = 0;
   unsigned vectors = 0;
   if (result->type == FFI_TYPE_STRUCT &&
-      ClassMemoAccess::Classify(result, memo).eightbytes == 0) {
+      ClassifyKept(result, memo).eightbytes == 0) {
     integers = 1;
   }
   for (unsigned i = 0; i < in.count; ++i) {
@@ -143,7 +99,7 @@ FfiArguments PlaceForSystemV(const FfiArguments& in, ffi_type* result,
     ffi_type* type = in.types[i];
     Registers registers;
     if (type->type == FFI_TYPE_STRUCT) {
-      registers = ClassMemoAccess::Classify(type, memo);
+      registers = ClassifyKept(type, memo);
     } else if (type->type == FFI_TYPE_FLOAT || type->type == FFI_TYPE_DOUBLE) {
       registers.vectors = 1;
     } else if (type->type != FFI_TYPE_LONGDOUBLE) {

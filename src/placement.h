@@ -11,7 +11,7 @@
 
 #include <ffi.h>
 
-#include <vector>
+#include <unordered_map>
 
 #include "arena.h"
 
@@ -40,24 +40,37 @@ inline constexpr Convention kNativeConvention = Convention::kArm64;
 inline constexpr Convention kNativeConvention = Convention::kOther;
 #endif
 
-// System V classifications of structure types that outlive the calls (a
-// session's kept shapes), kept by type so that a signature called again is
-// not classified again. Holds at most kMaxKept types; past that, types are
-// classified each call.
+// How x86-64 System V passes a structure: in `eightbytes` registers (0:
+// in memory), each eightbyte of the class given, `integers` of them integer
+// registers and `vectors` vector ones.
+struct SystemVRegisters {
+  enum class Class { kNone, kInteger, kVector };
+  unsigned eightbytes = 0;
+  Class classes[2] = {Class::kNone, Class::kNone};
+  unsigned integers = 0;
+  unsigned vectors = 0;
+};
+
+// The System V classifications of structure types that outlive the calls
+// (a session's kept shapes), kept by type so that a signature called again
+// is not classified again.
 class ClassMemo {
  public:
   static constexpr size_t kMaxKept = 256;
 
+  // The classification kept for `type`, or null. Does not throw.
+  const SystemVRegisters* Find(const ffi_type* type) const {
+    auto kept = kept_.find(type);
+    return kept != kept_.end() ? &kept->second : nullptr;
+  }
+  // Keeps `registers` for `type`, while fewer than kMaxKept types are
+  // kept. Throws std::bad_alloc only.
+  void Keep(const ffi_type* type, const SystemVRegisters& registers) {
+    if (kept_.size() < kMaxKept) kept_.emplace(type, registers);
+  }
+
  private:
-  friend class ClassMemoAccess;
-  struct Entry {
-    const ffi_type* type;
-    unsigned char eightbytes;  // 0: in memory.
-    unsigned char classes[2];
-    unsigned char integers, vectors;
-  };
-  std::vector<Entry> entries_;
-  size_t last_ = 0;  // The entry found last.
+  std::unordered_map<const ffi_type*, SystemVRegisters> kept_;
 };
 
 // The same arguments in the form libffi places right under `convention`,
