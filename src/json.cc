@@ -122,9 +122,6 @@ constexpr auto kShortEscapes = [] {
   return letters;
 }();
 
-// The hexadecimal digits, lower case.
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 }  // namespace
 
 void TextWriter::PutLong(std::string_view text) {
@@ -139,11 +136,9 @@ void TextWriter::PutLong(std::string_view text) {
 // A code point as \u escapes of its UTF-16 units.
 void TextWriter::PutEscapedCodePoint(uint32_t code_point) {
   auto put_unit = [this](uint32_t unit) {
-    char escape[6] = {'\\', 'u'};
-    for (int i = 0; i < 4; ++i) {
-      escape[2 + i] = kHexDigits[unit >> (12 - 4 * i) & 0xF];
-    }
-    Put(std::string_view(escape, sizeof escape));
+    std::string escape = "\\u";
+    utf8::AppendHex(unit, 4, &escape);
+    Put(escape);
   };
   if (code_point < 0x10000) {
     put_unit(code_point);

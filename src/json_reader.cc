@@ -473,7 +473,7 @@ class TextReader {
   struct Gathering {
     size_t base;
     uint64_t seen = 0;  // KeyBit of each key so far.
-    // Members added on the fast path (StoreMember looks after the others),
+    // Members added as new keys (StoreMember looks after the others),
     // counted here: taking members_'s size costs every member more.
     size_t count = 0;
     KeyIndex* index = nullptr;  // Once the object is large.
@@ -494,13 +494,14 @@ class TextReader {
     }
     object.seen |= bit;
   }
+
   // Reads the value at `p` of the member `key` and adds the member to
   // `object`; returns where the value ends.
   [[gnu::always_inline]] const char* ReadMemberValue(const char* p, int depth,
                                                      Gathering& object,
                                                      std::string_view key) {
     // Strings, numbers and false (a request's is_pointer), most values,
-    // are read here and made in their member's place.
+    // are read here without a call.
     if (*p == '"') {
       const char* text = ++p;
       p = ScanPlain(p);
