@@ -33,11 +33,13 @@ constexpr size_t kIndexedObjectSize = 16;
 constexpr size_t kPadding = 16;
 
 // The bytes that end a plain run inside a string: the quote, the
-// backslash, control characters (NUL included) and bytes from 0x80.
+// backslash, control characters (NUL included), DEL and bytes from 0x80.
+// A plain run is what the writer copies as it is, so the two agree: DEL is
+// valid inside a JSON string but is written escaped.
 constexpr auto kStringStops = [] {
   std::array<bool, 256> stops{};
   for (int c = 0; c < 0x20; ++c) stops[c] = true;
-  for (int c = 0x80; c < 0x100; ++c) stops[c] = true;
+  for (int c = 0x7F; c < 0x100; ++c) stops[c] = true;
   stops['"'] = stops['\\'] = true;
   return stops;
 }();
@@ -49,22 +51,26 @@ constexpr auto kStringStops = [] {
 #if defined(__SSE2__)
 [[gnu::always_inline]] inline unsigned FirstStringStop(const char* p) {
   __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  // Signed, bytes from 0x80 are below 0x20 too.
+  // One more than each byte, signed, is below 0x21 for the controls, DEL
+  // (0x80) and bytes from 0x80 (negative, or 0 for 0xFF).
   __m128i stops =
       _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
                                 _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
-                   _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
+                   _mm_cmplt_epi8(_mm_add_epi8(bytes, _mm_set1_epi8(1)),
+                                  _mm_set1_epi8(0x21)));
   auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops)) | 0x10000u;
   return static_cast<unsigned>(std::countr_zero(mask));
 }
 #elif defined(__ARM_NEON)
 [[gnu::always_inline]] inline unsigned FirstStringStop(const char* p) {
   uint8x16_t bytes = vld1q_u8(reinterpret_cast<const uint8_t*>(p));
-  // Signed, bytes from 0x80 are below 0x20 too.
+  // One more than each byte, signed, is below 0x21 for the controls, DEL
+  // (0x80) and bytes from 0x80 (negative, or 0 for 0xFF).
   uint8x16_t stops =
       vorrq_u8(vorrq_u8(vceqq_u8(bytes, vdupq_n_u8('"')),
                         vceqq_u8(bytes, vdupq_n_u8('\\'))),
-               vcltq_s8(vreinterpretq_s8_u8(bytes), vdupq_n_s8(0x20)));
+               vcltq_s8(vreinterpretq_s8_u8(vaddq_u8(bytes, vdupq_n_u8(1))),
+                        vdupq_n_s8(0x21)));
   // Four bits a byte, narrowed into one 64-bit word.
   uint64_t mask = vget_lane_u64(
       vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(stops), 4)), 0);
@@ -78,12 +84,13 @@ constexpr uint64_t kHighBits = 0x8080808080808080ull;
 // marked byte is exact; the marks above it may not be. A byte below 0x80
 // is marked by the subtractions alone: its XOR with the quote or the
 // backslash wraps to a high bit only when it is zero, and it minus 0x20
-// only when it is a control; a byte from 0x80 is marked by its own high
-// bit. A borrow passes upward only from a marked byte, so every byte below
-// the lowest marked one is exact.
+// only when it is a control; DEL plus one has the high bit; a byte from 0x80
+// is marked by its own high bit. A borrow or a carry passes upward only
+// from a marked byte (a carry only from 0xFF), so every byte below the
+// lowest marked one is exact.
 constexpr uint64_t StringStops(uint64_t word) {
   return (((word ^ (kOnes * '"')) - kOnes) | ((word ^ (kOnes * '\\')) - kOnes) |
-          (word - kOnes * 0x20) | word) &
+          (word - kOnes * 0x20) | (word + kOnes) | word) &
          kHighBits;
 }
 
@@ -686,8 +693,8 @@ class TextReader {
       const char* run = p;
       while (!kStringStops[static_cast<unsigned char>(*p)]) ++p;
       unsigned char c = *p;
-      if (c >= 0x80) {
-        p += DecodeUtf8(p).length;
+      if (c >= 0x7F) {  // DEL is text too, though not plain.
+        p += c == 0x7F ? 1 : DecodeUtf8(p).length;
         if (escaped) decoded_.append(run, p - run);
         continue;
       }

@@ -91,6 +91,52 @@ TEST(JsonReaderTest, ReadsAndWritesEachKindExactly) {
 // Small objects of plain members are made where they stay; anything else
 // hands the rest of the object to the general reading, at any member. Both
 // read the same values.
+// What is written is pure ASCII: every character from U+007F up, and every
+// control, is escaped, wherever it stands in the string: at each position of
+// the reader's sixteen-byte scan, and where the writer's buffer ends. Each
+// character is read both raw (where JSON lets it stand raw) and escaped.
+TEST(JsonReaderTest, EveryCharacterClassIsWrittenEscapedWhereverItStands) {
+  struct CharacterClass {
+    std::string raw;      // As UTF-8 in the JSON text; empty: none.
+    std::string escaped;  // As a JSON escape, which is also what is written.
+  };
+  const CharacterClass classes[] = {
+      {"", R"(\u0001)"},
+      {"", R"(\u001f)"},
+      {"", R"(\n)"},
+      {"", R"(\")"},
+      {"", R"(\\)"},
+      {"\x7f", R"(\u007f)"},
+      {"\xc2\x80", R"(\u0080)"},
+      {"\xdf\xbf", R"(\u07ff)"},
+      {"\xe0\xa0\x80", R"(\u0800)"},
+      {"\xef\xbf\xbf", R"(\uffff)"},
+      {"\xf0\x90\x80\x80", R"(\ud800\udc00)"},
+      {"\xf4\x8f\xbf\xbf", R"(\udbff\udfff)"},
+      {"", R"(\ud800)"},  // Lone surrogates.
+      {"", R"(\udfff)"},
+  };
+  std::vector<size_t> positions;
+  for (size_t at = 0; at <= 34; ++at) positions.push_back(at);
+  for (size_t at = 238; at <= 262; ++at) positions.push_back(at);
+  for (const CharacterClass& c : classes) {
+    for (size_t at : positions) {
+      const std::string before(at, 'a'), after(20, 'b');
+      const std::string written = before + c.escaped + after;
+      std::vector<std::string> forms = {written};
+      if (!c.raw.empty()) forms.push_back(before + c.raw + after);
+      for (const std::string& form : forms) {
+        // As a string, and as a key beside a short value.
+        Value string = Parse("\"" + form + "\"", "test");
+        EXPECT_EQ(ToText(string), "\"" + written + "\"") << at << " " << form;
+        Value object = Parse("{\"" + form + "\": \"" + form + "\"}", "test");
+        EXPECT_EQ(ToText(object), "{\"" + written + "\": \"" + written + "\"}")
+            << at << " " << form;
+      }
+    }
+  }
+}
+
 TEST(JsonReaderTest, ObjectsReadAlikeWhereverTheirMembersHandOver) {
   std::vector<RoundTripCase> cases = {
       // Keys with one bit (same length, same first byte), and one repeated.
