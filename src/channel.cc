@@ -13,6 +13,14 @@ ssize_t StringInput::Read(char* buffer, size_t size) {
 }
 
 std::string ErrorDocument(std::string_view message) {
+  // Escaped, a byte takes six at most: a message cut to 1 MiB keeps the
+  // document within what an answer holds, whatever text it quotes.
+  constexpr size_t kMaxMessage = size_t{1} << 20;
+  std::string cut;
+  if (message.size() > kMaxMessage) {
+    cut.assign(message.substr(0, kMaxMessage)).append("...");
+    message = cut;
+  }
   std::string document = "{\"error\": ";
   json::AppendText(json::Value::String(message), &document);
   document.append("}\n");

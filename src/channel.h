@@ -124,8 +124,9 @@ struct Channels {
   void (*abandon)(std::string_view message) = nullptr;
 };
 
-// The error document for `message`: {"error": MESSAGE} and a line feed.
-// Throws std::bad_alloc only.
+// The error document for `message`: {"error": MESSAGE} and a line feed; a
+// message longer than 1 MiB is cut there, "..." after it. Throws
+// std::bad_alloc only.
 std::string ErrorDocument(std::string_view message);
 
 #endif  // LIBCALL_CHANNEL_H_

@@ -149,7 +149,7 @@ void TextWriter::PutEscapedCodePoint(uint32_t code_point) {
   put_unit(0xDC00 + (code_point & 0x3FF));
 }
 
-void TextWriter::PutEscapedString(std::string_view s) {
+bool TextWriter::PutEscapedString(std::string_view s) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
   size_t i = 0;
   if (s.size() + 2 <= kRoom) {
@@ -161,7 +161,7 @@ void TextWriter::PutEscapedString(std::string_view s) {
     while (i < s.size() && kPlain[bytes[i]]) *out++ = s[i++];
     if (i == s.size()) *out++ = '"';
     next_ = out;
-    if (i == s.size()) return;
+    if (i == s.size()) return true;
   } else {
     Put('"');
   }
@@ -169,6 +169,9 @@ void TextWriter::PutEscapedString(std::string_view s) {
     size_t run = i;
     while (i < s.size() && kPlain[bytes[i]]) ++i;
     Put(s.substr(run, i - run));
+    // Escapes make a string up to six times as long as it was read: the
+    // limit is looked at as it grows, not once it is whole.
+    if (size() > limit_) return false;
     if (i == s.size()) break;
     unsigned char c = bytes[i];
     if (c < 0x80 && kShortEscapes[c] != 0) {
@@ -185,6 +188,7 @@ void TextWriter::PutEscapedString(std::string_view s) {
     i += sequence.length;
   }
   Put('"');
+  return size() <= limit_;
 }
 
 void TextWriter::PutNumber(double d) {
@@ -236,10 +240,15 @@ void TextWriter::PutNumber(double d) {
   Put(".0");
 }
 
-// Writes `value`; false once the text is longer than `limit`, which is
-// looked at after each element and member, so that the text passes it by
-// one of them at most.
 bool TextWriter::PutValueWithin(const Value& value, size_t limit) {
+  limit_ = limit;
+  return PutWithin(value);
+}
+
+// Writes `value`; false once the text is longer than limit_, which is
+// looked at after each element and member and as a string grows, so that
+// the text passes it by one scalar or a few escapes at most.
+bool TextWriter::PutWithin(const Value& value) {
   switch (value.kind()) {
     case Value::Kind::kNull:
       Put("null");
@@ -267,8 +276,8 @@ bool TextWriter::PutValueWithin(const Value& value, size_t limit) {
         Put('"');
         Put(value.text());
         Put('"');
-      } else {
-        PutEscapedString(value.text());
+      } else if (!PutEscapedString(value.text())) {
+        return false;
       }
       break;
     case Value::Kind::kArray: {
@@ -277,7 +286,7 @@ bool TextWriter::PutValueWithin(const Value& value, size_t limit) {
       for (const Value& element : value.array()) {
         Put(separator);
         separator = ", ";
-        if (!PutValueWithin(element, limit) || size() > limit) return false;
+        if (!PutWithin(element) || size() > limit_) return false;
       }
       Put(']');
       break;
@@ -288,15 +297,15 @@ bool TextWriter::PutValueWithin(const Value& value, size_t limit) {
       for (const Member& m : value.object()) {
         Put(separator);
         separator = ", ";
-        PutEscapedString(m.key);
+        if (!PutEscapedString(m.key)) return false;
         Put(": ");
-        if (!PutValueWithin(m.value, limit) || size() > limit) return false;
+        if (!PutWithin(m.value) || size() > limit_) return false;
       }
       Put('}');
       break;
     }
   }
-  return size() <= limit;
+  return size() <= limit_;
 }
 
 void AppendNumberText(double d, std::string* out) {

@@ -257,8 +257,9 @@ class TextWriter {
   // std::bad_alloc only.
   void PutValue(const Value& value) { PutValueWithin(value, SIZE_MAX); }
   // Writes `value` while the string's text stays within `limit` bytes;
-  // false, with the text cut short somewhat past the limit (by one element
-  // or member at most), once it would not. Throws std::bad_alloc only.
+  // false, with the text cut short somewhat past the limit (by a scalar or
+  // a few escapes at most, inside a string too), once it would not. Throws
+  // std::bad_alloc only.
   bool PutValueWithin(const Value& value, size_t limit);
   // Writes a double as AppendNumberText does. Throws std::bad_alloc only.
   void PutNumber(double d);
@@ -273,10 +274,13 @@ class TextWriter {
  private:
   static constexpr size_t kRoom = 256;
   void PutLong(std::string_view text);
-  void PutEscapedString(std::string_view s);
+  bool PutWithin(const Value& value);
+  // Writes `s` quoted and escaped; false once the text passes limit_.
+  bool PutEscapedString(std::string_view s);
   void PutEscapedCodePoint(uint32_t code_point);
 
   std::string* out_;
+  size_t limit_ = SIZE_MAX;  // Of the value being written.
   char* next_ = buffer_;
   char buffer_[kRoom];
 };
@@ -286,8 +290,8 @@ class TextWriter {
 void AppendText(const Value& value, std::string* out);
 
 // Appends as AppendText while `out` holds at most `limit` bytes; false, with
-// `out` cut short somewhat past the limit (by one element or member at
-// most), once it would hold more. Throws std::bad_alloc only.
+// `out` cut short somewhat past the limit (as TextWriter::PutValueWithin),
+// once it would hold more. Throws std::bad_alloc only.
 bool AppendTextWithin(const Value& value, size_t limit, std::string* out);
 
 // The one-line text form of `value`, as AppendText.

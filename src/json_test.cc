@@ -152,6 +152,29 @@ TEST(JsonTest, TextAcrossTheWritersBuffer) {
             "\"" + std::string(254, 'a') + "\\n" + std::string(45, 'a') + "\"");
 }
 
+// The limit holds inside a string too: a string that escapes to many times
+// its length stops soon after it passes, not once it is written whole.
+TEST(JsonTest, TheLimitIsKeptInsideAString) {
+  std::string emoji;
+  for (int i = 0; i < 10000; ++i) emoji += "\xF0\x9F\x98\x80";
+  std::string controls(20000, '\x01');
+  const Member as_key[] = {{emoji, Value::Integer(1)}};
+  const Value values[] = {Value::String(emoji), Value::String(controls),
+                          Value::Object(as_key)};
+  for (const Value& value : values) {
+    std::string out = "{\"result\": ";
+    EXPECT_FALSE(AppendTextWithin(value, 1000, &out));
+    // Past the limit by the writer's buffer and an escape at most.
+    EXPECT_GT(out.size(), 1000u);
+    EXPECT_LT(out.size(), 1000u + 256 + 12);
+  }
+  // Within the limit, the same text as without one.
+  std::string out;
+  EXPECT_TRUE(AppendTextWithin(Value::String(emoji), 120002, &out));
+  EXPECT_EQ(out, ToText(Value::String(emoji)));
+  EXPECT_EQ(out.size(), 120002u);
+}
+
 TEST(JsonTest, IntegerLowBitsAndTruth) {
   EXPECT_EQ(Value::Integer(-1).LowBits(), UINT64_MAX);
   EXPECT_EQ(Value::Integer(true, UINT64_MAX).LowBits(), 1u);
