@@ -66,7 +66,8 @@ TEST(AnswerTest, PicksOutputsAndEchoesThem) {
     Arena arena;
     json::Value params_data = json::Parse(c.params, "params", &arena);
     CountBudget budget;
-    std::span<Argument> converted = ConvertParams(params_data, &budget, &arena);
+    std::span<Argument> converted =
+        ConvertParams(params_data, Dialect::kContract, &budget, &arena);
     std::string report;
     AppendReport(converted, &arena, &report);
     EXPECT_EQ(report, c.report);
@@ -79,7 +80,8 @@ TEST(AnswerTest, ReadsWhatTheBoxHoldsNow) {
       R"([{"data_type": "short", "is_pointer": true, "value": 1, "is_in": false, "name": "s"}])",
       "params", &arena);
   CountBudget budget;
-  std::span<Argument> converted = ConvertParams(params_data, &budget, &arena);
+  std::span<Argument> converted =
+      ConvertParams(params_data, Dialect::kContract, &budget, &arena);
   short written = -2;
   std::memcpy(converted[0].data, &written, sizeof written);
   std::string report;

@@ -26,7 +26,7 @@ std::string Report(const std::string& params) {
     json::Value params_data = json::Parse(params, "params", &TestArena());
     CountBudget budget;
     std::span<Argument> arguments =
-        ConvertParams(params_data, &budget, &TestArena());
+        ConvertParams(params_data, Dialect::kSession, &budget, &TestArena());
     std::string report;
     AppendReport(arguments, &TestArena(), &report);
     return report;

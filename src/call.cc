@@ -24,10 +24,11 @@ void Call(CallRequest& request, const CallContext& context, Arena* arena,
       context.results != nullptr
           ? context.results->Decode(request.ReturnType(arena), &budget, arena,
                                     context.shapes)
-          : DecodeResultSpec(request.ReturnType(arena), kReturnType, &budget,
-                             arena, context.shapes);
-  std::span<Argument> arguments = ConvertParams(
-      request.Params(arena), &budget, arena, context.callbacks, context.shapes);
+          : DecodeResultSpec(request.ReturnType(arena), kReturnType,
+                             context.dialect, &budget, arena, context.shapes);
+  std::span<Argument> arguments =
+      ConvertParams(request.Params(arena), context.dialect, &budget, arena,
+                    context.callbacks, context.shapes);
   RawResult raw =
       CallFunction(function, result, arguments, arena, context.prepared);
   if (context.callbacks != nullptr && !context.callbacks->fault().empty()) {

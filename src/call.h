@@ -33,11 +33,12 @@ class CallRequest {
 // What the calls of a run share. A one-shot run shares nothing: its library
 // is opened and its symbol looked up once, and callbacks are refused.
 struct CallContext {
-  Libraries* libraries = nullptr;     // A session's, kept from call to call.
-  Callbacks* callbacks = nullptr;     // A session's callbacks.
-  ShapeCache* shapes = nullptr;       // Structure shapes kept,
-  PreparedCalls* prepared = nullptr;  // the calls' preparations,
-  KeptResultSpec* results = nullptr;  // the last return descriptor.
+  Dialect dialect = Dialect::kContract;  // How the request is read.
+  Libraries* libraries = nullptr;        // A session's, kept from call to call.
+  Callbacks* callbacks = nullptr;        // A session's callbacks.
+  ShapeCache* shapes = nullptr;          // Structure shapes kept,
+  PreparedCalls* prepared = nullptr;     // the calls' preparations,
+  KeptResultSpec* results = nullptr;     // the last return descriptor.
 };
 
 // Makes the call that `request` asks for and writes its answer line to

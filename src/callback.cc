@@ -11,6 +11,7 @@
 #include "arrays.h"
 #include "description.h"
 #include "error.h"
+#include "members.h"
 
 struct Callbacks::Frame {
   std::string fault;
@@ -157,6 +158,8 @@ void* Callbacks::Make(const json::Value& function, const json::Value* name,
         where.Message("a callback's function must be an object with "
                       "params (an array) and return_type"));
   }
+  RefuseUnknownMembers(function, {"params", "return_type"},
+                       Place("function", 0, &where));
   auto slot = std::make_unique<Slot>();
   slot->owner = this;
   slot->abandon = abandon_;
@@ -171,14 +174,15 @@ void* Callbacks::Make(const json::Value& function, const json::Value* name,
   std::span<const json::Value> descriptions = params->array();
   for (size_t i = 0; i < descriptions.size(); ++i) {
     const Place place("parameter", i + 1, &callback);
-    slot->params.push_back(
-        DecodeResultSpec(descriptions[i], place, &budget, arena, shapes));
+    slot->params.push_back(DecodeResultSpec(
+        descriptions[i], place, Dialect::kSession, &budget, arena, shapes));
     if (slot->params.back().is_void()) {
       throw Error(place.Message("a callback parameter cannot be void"));
     }
   }
-  slot->result = DecodeResultSpec(
-      *return_type, Place("return_type", 0, &callback), &budget, arena, shapes);
+  slot->result =
+      DecodeResultSpec(*return_type, Place("return_type", 0, &callback),
+                       Dialect::kSession, &budget, arena, shapes);
   size_t count = slot->params.size();
   auto** types =
       static_cast<ffi_type**>(arena->Allocate((count + 1) * sizeof(void*)));

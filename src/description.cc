@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "members.h"
 #include "shape.h"
 #include "types.h"
 
@@ -10,7 +11,7 @@ void FailMissing(std::string_view key) {
 }
 
 ResultSpec DecodeResultSpec(const json::Value& info, const Place& where,
-                            CountBudget* budget, Arena* arena,
+                            Dialect dialect, CountBudget* budget, Arena* arena,
                             ShapeCache* shapes) {
   ResultSpec result;  // Void, which the empty string means.
   if (info.is_string() && info.text().empty()) return result;
@@ -40,6 +41,11 @@ ResultSpec DecodeResultSpec(const json::Value& info, const Place& where,
       wants_errno = &member.value;
     } else if (key == "encoding") {
       encoding = &member.value;
+    } else if (dialect == Dialect::kSession) {
+      FailUnknownMember(
+          key,
+          {"data_type", "is_pointer", "is_text", "count", "errno", "encoding"},
+          where);
     }
   }
   // The call's own descriptor names a missing member alone, as the
@@ -56,11 +62,17 @@ ResultSpec DecodeResultSpec(const json::Value& info, const Place& where,
   const Shape* shape;
   if (data_type->is_string()) {
     const TypeEntry* entry = LookUpType(*data_type, &needs_is_pointer);
+    // A one-shot run knows the contract's names alone.
+    if (entry != nullptr && dialect == Dialect::kContract && !needs_is_pointer)
+      entry = nullptr;
     shape = entry != nullptr ? &ScalarShape(entry->type) : nullptr;
     needs_is_pointer &= entry != nullptr;
   } else {
     shape = ShapeOf(*data_type, where, arena, shapes);
     needs_is_pointer = shape != nullptr;
+  }
+  if (shape == nullptr && dialect == Dialect::kSession) {
+    throw Error(where.Message("unknown type " + TextForMessage(*data_type)));
   }
   result.in_table = shape != nullptr;
   result.shape = shape != nullptr ? shape : &ScalarShape(CType::kInt);
@@ -104,8 +116,8 @@ ResultSpec KeptResultSpec::Decode(const json::Value& return_type,
       budget->Take(decoded_.count, *decoded_.shape, kReturnType);
     return decoded_;
   }
-  ResultSpec decoded =
-      DecodeResultSpec(return_type, kReturnType, budget, arena, shapes);
+  ResultSpec decoded = DecodeResultSpec(
+      return_type, kReturnType, Dialect::kSession, budget, arena, shapes);
   if (!text.empty() && decoded.shape->lasting) {
     text_.assign(text);
     decoded_ = decoded;

@@ -65,6 +65,9 @@ struct Signature {
   std::string func;
   std::vector<std::string> params;
   std::string return_type;
+  // Whether a parameter names a type outside the contract's fourteen
+  // (signed char), which only sessions know at the top level.
+  bool session_only = false;
 };
 
 std::string ParamList(const std::vector<std::string>& params) {
@@ -79,7 +82,12 @@ std::vector<Signature> Signatures() {
   std::vector<Signature> all;
   auto add = [&](std::string func, std::string return_type,
                  std::vector<std::string> params) {
-    all.push_back({std::move(func), std::move(params), std::move(return_type)});
+    bool session_only = false;
+    for (const std::string& p : params) {
+      session_only |= p.rfind(R"({"data_type": "signed char")", 0) == 0;
+    }
+    all.push_back({std::move(func), std::move(params), std::move(return_type),
+                   session_only});
   };
   {
     std::vector<std::string> p;
@@ -245,6 +253,7 @@ TEST(EndToEndAbiTest, OneShotCallsPlaceArgumentsAsC) {
   std::vector<Case> cases;
   for (size_t i = 0; i < signatures.size(); ++i) {
     const Signature& s = signatures[i];
+    if (s.session_only) continue;
     cases.push_back(
         {CallArgs(kFixture, s.func, ParamList(s.params), s.return_type), 0,
          truths[i].answer, truths[i].seen});
@@ -306,19 +315,19 @@ TEST(EndToEndAbiTest, SignedCharReachesAClangBuiltCallee) {
   if (library.empty()) {
     GTEST_SKIP() << "no clang-built callee in this build";
   }
-  RunCases({
-      Ok(CallArgs(library, "clang_schar",
-                  List({Param("signed char", "-100"), Param("short", "30000"),
-                        Param("unsigned char", "100"),
-                        Param("unsigned short", "100")}),
-                  Return("int")),
-         "30100"),
-      Ok(CallArgs(library, "clang_schar",
+  // In a session: a one-shot run's names are the contract's, which have no
+  // signed char.
+  RunCases({Session(
+      Request(
+          library, "clang_schar",
+          List({Param("signed char", "-100"), Param("short", "30000"),
+                Param("unsigned char", "100"), Param("unsigned short", "100")}),
+          Return("int")) +
+          Request(library, "clang_schar",
                   List({Param("int8_t", "-1"), Param("int16_t", "-1"),
                         Param("uint8_t", "255"), Param("uint16_t", "65535")}),
                   Return("int")),
-         "65788"),
-  });
+      0, Response("30100") + Response("65788"))});
 }
 
 }  // namespace

@@ -221,6 +221,102 @@ TEST(EndToEndTest, CallbacksNeedASession) {
   });
 }
 
+// A session is strict: what it does not know (a misspelt member, a type
+// name of no type) is an error document naming it and its place, never a
+// different call, and the session goes on. Each faulty request here once
+// answered something, or called the function another way.
+TEST(EndToEndTest, SessionsRefuseWhatTheyDoNotKnow) {
+  const std::string cos_zero = List({Param("double", "0")});
+  const std::string int_param = R"({"data_type": "int", "is_pointer": false})";
+  auto callback = [&](const std::string& function, const std::string& outer) {
+    return R"({"data_type": {"function": )" + function + outer +
+           R"(}, "is_pointer": false, "name": "f"})";
+  };
+  auto function = [&](const std::string& param, const std::string& more) {
+    return R"({"params": [)" + param + R"(], "return_type": )" + int_param +
+           more + "}";
+  };
+  const std::string field = R"({"name": "a", "data_type": "int")";
+  const std::pair<std::string, std::string> cases[] = {
+      {Request(kLibm, "cos", cos_zero, Return("doubel")),
+       R"(return_type: unknown type \"doubel\")"},
+      {Request(kLibc, "malloc", List({Param("unsigned long", "8")}),
+               Return("void *")),
+       R"(return_type: unknown type \"void *\")"},
+      {Request(kLibc, "getenv", List({Param("char", "\"HOME\"")}),
+               R"({"data_type": "char", "is_pointer": true, "is_txt": true})"),
+       R"(return_type: unknown member \"is_txt\" (did you mean \"is_text\"?))"},
+      {Request(kFixture, "add_and_store",
+               List({Param("int", "1"), Param("int", "2"),
+                     R"({"data_type": "int", "is_pointer": true, "value": 0, )"
+                     R"("is_out": true})"}),
+               Return("int")),
+       R"(parameter 3: unknown member \"is_out\")"},
+      {Request(kFixture, "do_nothing",
+               List({R"({"data_type": {"struct": [)" + field +
+                     R"(, "bits": 3}]}, "is_pointer": true, "value": {}})"}),
+               "\"\""),
+       R"(parameter 1: struct field 'a': unknown member \"bits\")"},
+      {Request(kFixture, "do_nothing",
+               List({R"({"data_type": {"struct": [)" + field +
+                     R"(, "is_pointer": true}]}, "is_pointer": true, )"
+                     R"("value": {}})"}),
+               "\"\""),
+       R"(parameter 1: struct field 'a': unknown member \"is_pointer\")"},
+      {Request(kFixture, "apply",
+               List({callback(function(R"({"data_type": "int", "is_poiner": )"
+                                       R"(false})",
+                                       ""),
+                              ""),
+                     Param("int", "5")}),
+               Return("int")),
+       R"(parameter 1: callback 'f': parameter 1: unknown member )"
+       R"(\"is_poiner\" (did you mean \"is_pointer\"?))"},
+      {Request(kFixture, "apply",
+               List({callback(function(int_param, R"(, "retrun_type": 1)"), ""),
+                     Param("int", "5")}),
+               Return("int")),
+       R"(parameter 1: function: unknown member \"retrun_type\" (did you )"
+       R"(mean \"return_type\"?))"},
+      {Request(kFixture, "apply",
+               List({callback(function(int_param, ""), R"(, "abi": 1)"),
+                     Param("int", "5")}),
+               Return("int")),
+       R"(parameter 1: data_type: unknown member \"abi\")"},
+      {Request(kFixture, "apply",
+               List({callback(function(Return("doubel"), ""), ""),
+                     Param("int", "5")}),
+               Return("int")),
+       R"(parameter 1: callback 'f': parameter 1: unknown type \"doubel\")"},
+      {R"({"lib_pth": "x", "func_name": "f", "params": [], "return_type": ""})"
+       "\n",
+       R"(request: unknown member \"lib_pth\" (did you mean \"lib_path\"?))"},
+      {R"({"alloc": {"data_type": "int", "cout": 4}})"
+       "\n",
+       R"(alloc: unknown member \"cout\" (did you mean \"count\"?))"},
+      {R"({"read": 8, "as": {"data_type": "char", "is_txt": true}})"
+       "\n",
+       R"(read: unknown member \"is_txt\" (did you mean \"is_text\"?))"},
+      {R"({"free": 8, "as": {"data_type": "int"}})"
+       "\n",
+       R"(request: \"as\" is only for read and write)"},
+      {R"({"alloc": {"data_type": "int"}, "value": 4})"
+       "\n",
+       R"(request: unknown member \"value\")"},
+  };
+  std::string requests, answers;
+  int calls = 0;
+  for (const auto& [request, message] : cases) {
+    requests += request + kCountCall;
+    answers += ErrorDocument(message) + Response(std::to_string(++calls));
+  }
+  // What a session does know: the names C headers give the table's types.
+  requests +=
+      Request(kLibc, "abs", List({Param("int32_t", "-5")}), Return("uint32_t"));
+  answers += Response("5");
+  RunCases({Session(requests, 0, answers)});
+}
+
 // Faults never pass silently and never hang: a return that does not
 // convert and a line that is neither a request nor a return answer the
 // request with an error document; the end of input, a call after the

@@ -177,14 +177,18 @@ TEST(EndToEndTest, VariadicCalls) {
                         Variadic("float", "1.25"), Variadic("float", "0.75")}),
                   Return("double")),
          "9.0"),
-      Ok(CallArgs(
-             kFixture, "sum_ints",
-             List({Param("int", "7"), Variadic("bool", "true"),
-                   Variadic("char", "65"), Variadic("unsigned char", "200"),
-                   Variadic("short", "-3"), Variadic("unsigned short", "65535"),
-                   Variadic("char", "200"), Variadic("int8_t", "-100")}),
-             Return("long long")),
-         std::to_string(fold_small)),
+      // A signed char is a name of sessions (a one-shot run's names are
+      // the contract's).
+      Session(
+          Request(
+              kFixture, "sum_ints",
+              List({Param("int", "7"), Variadic("bool", "true"),
+                    Variadic("char", "65"), Variadic("unsigned char", "200"),
+                    Variadic("short", "-3"),
+                    Variadic("unsigned short", "65535"),
+                    Variadic("char", "200"), Variadic("int8_t", "-100")}),
+              Return("long long")),
+          0, Response(std::to_string(fold_small))),
       // A long, a double and a text, as a printf-like function takes them.
       Ok(CallArgs(
              kFixture, "mixed_variadic",
@@ -207,6 +211,25 @@ TEST(EndToEndTest, ExtensionRefusalsNameTheParameter) {
           Return("int"), "parameter 1: a struct field needs a name"),
       refused(List({ParamOf(R"({"struct": []})", true, "{}")}), Return("int"),
               "parameter 1: a struct needs an array of at least one field"),
+      // A member a field does not know is refused in a one-shot run too: a
+      // bit width, say, would change the layout if it meant anything.
+      refused(List({ParamOf(Struct({R"({"name": "a", "data_type": "int", )"
+                                    R"("bits": 3})"}),
+                            true, "{}")}),
+              Return("int"),
+              R"(parameter 1: struct field 'a': unknown member \"bits\")"),
+      refused(
+          List({ParamOf(R"({"struct": [{"name": "a", "data_type": "int"}], )"
+                        R"("pack": 1})",
+                        true, "{}")}),
+          Return("int"), R"(parameter 1: data_type: unknown member \"pack\")"),
+      // Inside a structure, the names a session knows hold in a one-shot
+      // run too.
+      Ok(CallArgs(kFixture, "do_nothing",
+                  List({ParamOf(Struct({FieldOf("a", R"("uint32_t")")}), true,
+                                R"({"a": 1})")}),
+                  ""),
+         "null"),
       refused(
           List({Param("int", "1"), Variadic("int", "2"), Param("int", "3")}),
           Return("int"),

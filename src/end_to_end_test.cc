@@ -62,22 +62,49 @@ TEST(EndToEndTest, WideResultsReadAsTheDeclaredType) {
       wide("wide_value", Return("bool"), "true"),
       wide("wide_low_zero", Return("bool"), "false"),
       wide("wide_low_zero", Return("unsigned char"), "0"),
-      // A name outside the table is a C int result.
+      // A name outside the table is a C int result; in a one-shot run the
+      // table is the contract's fourteen names, so the names C headers give
+      // its types are outside it too, and is_pointer may be left out.
       wide("wide_value", R"({"data_type": "time_t"})", "-2147450751"),
-      // The names that C headers give the table's types are those types,
-      // and may go without is_pointer as other names outside the contract.
-      wide("wide_value", R"({"data_type": "size_t"})", "9223372043297259649"),
-      wide("wide_value", Return("int8_t"), "-127"),
-      wide("wide_value", Return("signed char"), "-127"),
-      wide("wide_value", Return("uint16_t"), "32897"),
-      wide("wide_value", Return("int32_t"), "-2147450751"),
-      wide("wide_value", Return("ssize_t"), "-9223372030412291967"),
+      wide("wide_value", R"({"data_type": "size_t"})", "-2147450751"),
+      wide("wide_value", Return("int8_t"), "-2147450751"),
+      wide("wide_value", Return("signed char"), "-2147450751"),
+      wide("wide_value", Return("uint64_t"), "-2147450751"),
       wide("wide_value", R"({"data_type": 5, "is_pointer": false})",
            "-2147450751"),
       wide("wide_value", R"({"data_type": null})", "-2147450751"),
       wide("char_z", Return("char"), "122"),
       wide("char_high", Return("char"), "233"),
+      // Such a C int cannot be read through: the function runs (its result
+      // is the int, 5), then the run fails.
+      [] {
+        Case c =
+            Fails(CallArgs(kFixture, "record_call", List({Param("int", "5")}),
+                           R"({"data_type": "size_t", "is_pointer": true})"),
+                  "cannot read through the result: a data_type outside "
+                  "the type table makes it a C int, not a pointer");
+        c.env = kTrace;
+        c.err = "loaded\ncalled 5\n" + c.err;
+        return c;
+      }(),
   });
+  // A session knows the names C headers give the table's types, each its
+  // own width and sign.
+  std::string requests, answers;
+  const std::pair<std::string, std::string> session_cases[] = {
+      {R"({"data_type": "size_t"})", "9223372043297259649"},
+      {Return("int8_t"), "-127"},
+      {Return("signed char"), "-127"},
+      {Return("uint16_t"), "32897"},
+      {Return("int32_t"), "-2147450751"},
+      {Return("ssize_t"), "-9223372030412291967"},
+      {Return("uintptr_t"), "9223372043297259649"},
+  };
+  for (const auto& [return_type, result] : session_cases) {
+    requests += Request(kFixture, "wide_value", "[]", return_type);
+    answers += Response(result);
+  }
+  RunCases({Session(requests, 0, answers)});
 }
 
 TEST(EndToEndTest, FloatAndBoolTravelAsThemselves) {
@@ -308,6 +335,24 @@ TEST(EndToEndTest, FaultsBeforeTheCallLeaveTheFunctionUncalled) {
               Return("int"), "Unsupported parameter type: true"),
       refused(R"([{"data_type": "Int", "is_pointer": false, "value": 1}])",
               Return("int"), "Unsupported parameter type: Int"),
+      // A one-shot run's names are the contract's fourteen; the names a
+      // session also knows are outside them.
+      refused(List({Param("uint32_t", "1")}), Return("int"),
+              "Unsupported parameter type: uint32_t"),
+      refused(List({Pointer("size_t", "1")}), Return("int"),
+              "Unsupported parameter type: size_t"),
+      refused(List({Param("signed char", "1")}), Return("int"),
+              "Unsupported parameter type: signed char"),
+      // Members a one-shot run does not know are ignored.
+      [&] {
+        Case c = called;
+        c.args = CallArgs(
+            kFixture, "record_call",
+            R"([{"data_type": "int", "is_pointer": false, "value": 5, "is_txt": 1}])",
+            R"({"data_type": "int", "is_pointer": false, "erno": 1})");
+        return c;
+      }(),
+
       refused(R"([{"data_type": {}, "is_pointer": false, "value": 1}])",
               Return("int"),
               "parameter 1: data_type must be a type name, not an object"),

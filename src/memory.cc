@@ -9,6 +9,7 @@
 #include "answer.h"
 #include "arrays.h"
 #include "error.h"
+#include "members.h"
 #include "native_call.h"
 #include "types.h"
 
@@ -24,11 +25,14 @@ struct Description {
   const json::Value* encoding = nullptr;
 };
 
-Description ReadDescription(const json::Value& object, const Place& where) {
+// `known`: the members that the request's description may hold.
+Description ReadDescription(const json::Value& object, KnownMembers known,
+                            const Place& where) {
   if (!object.is_object()) {
     throw Error(
         where.Message("a description must be an object with data_type"));
   }
+  RefuseUnknownMembers(object, known, where);
   Description found;
   for (const json::Member& member : object.object()) {
     std::string_view key = member.key;
@@ -147,11 +151,11 @@ json::Value LayoutOf(const Shape& shape, Arena* arena) {
 // The address a read or a write names (not null) and the description of
 // what is there, its "as".
 Description ReadTarget(const json::Member& member, const json::Value& request,
-                       const Place& where, void** address) {
+                       KnownMembers known, const Place& where, void** address) {
   *address = RequireNonNull(ReadAddress(member.value, where), where);
   const json::Value* as = request.Find("as");
   if (as == nullptr) throw Error(where.Message("'as'"));
-  return ReadDescription(*as, where);
+  return ReadDescription(*as, known, where);
 }
 
 // What a read request answers: what is at the address, read as a pointer
@@ -160,7 +164,9 @@ json::Value Read(const json::Member& member, const json::Value& request,
                  ShapeCache* shapes, Arena* arena) {
   const Place where("read");
   RawResult raw;
-  Description description = ReadTarget(member, request, where, &raw.address);
+  Description description =
+      ReadTarget(member, request, {"data_type", "count", "is_text", "encoding"},
+                 where, &raw.address);
   ResultSpec read_as;
   read_as.shape = &TypeOf(*description.data_type, where, shapes, arena);
   read_as.is_pointer = true;
@@ -186,7 +192,9 @@ void Write(const json::Member& member, const json::Value& request,
            ShapeCache* shapes, Arena* arena) {
   const Place where("write");
   void* address;
-  Description description = ReadTarget(member, request, where, &address);
+  Description description =
+      ReadTarget(member, request, {"data_type", "count", "value", "encoding"},
+                 where, &address);
   const Shape& shape = TypeOf(*description.data_type, where, shapes, arena);
   if (description.value == nullptr) throw Error(where.Message("'value'"));
   bool counted = description.count != nullptr;
@@ -209,7 +217,8 @@ SessionMemory::~SessionMemory() {
 uintptr_t SessionMemory::Alloc(const json::Value& request, ShapeCache* shapes,
                                Arena* arena) {
   const Place where("alloc");
-  Description description = ReadDescription(request, where);
+  Description description = ReadDescription(
+      request, {"data_type", "count", "value", "encoding"}, where);
   const Shape& shape = TypeOf(*description.data_type, where, shapes, arena);
   bool counted = description.count != nullptr;
   size_t count = counted ? ReadElementCount(*description.count, shape,

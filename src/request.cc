@@ -9,19 +9,26 @@
 #include "arrays.h"
 #include "description.h"
 #include "error.h"
+#include "members.h"
 #include "utf8.h"
 
 namespace {
 
-// The shape that a parameter's data_type names.
+// The shape that a parameter's data_type names: in a one-shot run, a type
+// name is one of the contract's fourteen.
 const Shape& ParamShape(const json::Value& data_type, const Place& where,
-                        Arena* arena, ShapeCache* shapes) {
-  // A type name, the usual data_type, is looked up at once.
-  const TypeEntry* entry =
-      data_type.is_string() ? LookUpType(data_type) : nullptr;
-  const Shape* shape = entry != nullptr
-                           ? &ScalarShape(entry->type)
-                           : ShapeOf(data_type, where, arena, shapes);
+                        Dialect dialect, Arena* arena, ShapeCache* shapes) {
+  const Shape* shape = nullptr;
+  if (data_type.is_string()) {
+    // A type name, the usual data_type, is looked up at once.
+    bool contract;
+    const TypeEntry* entry = LookUpType(data_type, &contract);
+    if (entry != nullptr && (contract || dialect == Dialect::kSession)) {
+      shape = &ScalarShape(entry->type);
+    }
+  } else {
+    shape = ShapeOf(data_type, where, arena, shapes);
+  }
   if (shape == nullptr) {
     throw Error("Unsupported parameter type: " + TextForm(data_type));
   }
@@ -83,13 +90,14 @@ void Promote(Argument* arg) {
 
 // A callback parameter (an extension, in sessions): the function pointer
 // of a closure, passed by value.
-Argument ConvertCallback(const json::Value& function, const json::Value* name,
+Argument ConvertCallback(const json::Value& data_type, const json::Value* name,
                          const json::Value& is_pointer, const Place& where,
                          Callbacks* callbacks, Arena* arena,
                          ShapeCache* shapes) {
   if (callbacks == nullptr) {
     throw Error(where.Message("a callback needs a session"));
   }
+  RefuseUnknownMembers(data_type, {"function"}, Place("data_type", 0, &where));
   if (is_pointer.Truth()) {
     throw Error(where.Message("a callback is passed by value"));
   }
@@ -98,7 +106,8 @@ Argument ConvertCallback(const json::Value& function, const json::Value* name,
   arg.shape = &ScalarShape(CType::kUnsignedLong);
   arg.passed_as = &ffi_type_pointer;
   arg.data = ZeroedBytes(sizeof(void*), arena);
-  void* code = callbacks->Make(function, name, where, arena, shapes);
+  void* code =
+      callbacks->Make(*data_type.Find("function"), name, where, arena, shapes);
   std::memcpy(arg.data, &code, sizeof code);
   return arg;
 }
@@ -116,7 +125,9 @@ struct ParamMembers {
   const json::Value* is_variadic = nullptr;  // variadic calls.
 };
 
-void ReadParamMembers(const json::Value& param, ParamMembers* found) {
+// A session refuses the members it does not know, naming `where`.
+void ReadParamMembers(const json::Value& param, Dialect dialect,
+                      const Place& where, ParamMembers* found) {
   for (const json::Member& member : param.object()) {
     std::string_view key = member.key;
     const json::Value** slot = nullptr;
@@ -146,20 +157,29 @@ void ReadParamMembers(const json::Value& param, ParamMembers* found) {
         if (key == "is_variadic") slot = &found->is_variadic;
         break;
     }
-    if (slot != nullptr) *slot = &member.value;
+    if (slot != nullptr) {
+      *slot = &member.value;
+    } else if (dialect == Dialect::kSession) {
+      FailUnknownMember(key,
+                        {"data_type", "is_pointer", "value", "is_in", "name",
+                         "count", "encoding", "is_variadic"},
+                        where);
+    }
   }
 }
 
 // Converts `param` into `arg` (made as the default Argument), in place.
 void ConvertParam(const json::Value& param, size_t index, bool after_variadic,
-                  CountBudget* budget, Callbacks* callbacks, ShapeCache* shapes,
-                  Arena* arena, Argument& arg) {
+                  Dialect dialect, CountBudget* budget, Callbacks* callbacks,
+                  ShapeCache* shapes, Arena* arena, Argument& arg) {
   if (!param.is_object()) {
     throw Error(
         "Each parameter must be an object with type, is_pointer and value");
   }
+  // Faults name the parameter, but for the contract's fixed messages.
+  const Place where("parameter", index + 1);
   ParamMembers members;
-  ReadParamMembers(param, &members);
+  ReadParamMembers(param, dialect, where, &members);
   // Missing members are named in the contract's order.
   if (members.data_type == nullptr) FailMissing("data_type");
   if (members.is_pointer == nullptr) FailMissing("is_pointer");
@@ -171,8 +191,6 @@ void ConvertParam(const json::Value& param, size_t index, bool after_variadic,
   const json::Value* count = members.count;
   bool variadic =
       members.is_variadic != nullptr && members.is_variadic->Truth();
-  // Faults name the parameter, but for the contract's fixed messages.
-  const Place where("parameter", index + 1);
   if (variadic && index == 0) {
     throw Error(
         where.Message("a variadic argument needs a fixed parameter before it"));
@@ -181,13 +199,13 @@ void ConvertParam(const json::Value& param, size_t index, bool after_variadic,
     throw Error(where.Message("a fixed parameter cannot follow variadic ones"));
   }
   if (function != nullptr) {
-    arg = ConvertCallback(*function, members.name, is_pointer, where, callbacks,
+    arg = ConvertCallback(data_type, members.name, is_pointer, where, callbacks,
                           arena, shapes);
     arg.variadic = variadic;
     return;
   }
   arg.variadic = variadic;
-  arg.shape = &ParamShape(data_type, where, arena, shapes);
+  arg.shape = &ParamShape(data_type, where, dialect, arena, shapes);
   if (arg.variadic && arg.shape->is_void()) {
     throw Error(where.Message("a variadic argument cannot be void"));
   }
@@ -233,8 +251,9 @@ void ConvertParam(const json::Value& param, size_t index, bool after_variadic,
 }  // namespace
 
 std::span<Argument> ConvertParams(const json::Value& params_data,
-                                  CountBudget* budget, Arena* arena,
-                                  Callbacks* callbacks, ShapeCache* shapes) {
+                                  Dialect dialect, CountBudget* budget,
+                                  Arena* arena, Callbacks* callbacks,
+                                  ShapeCache* shapes) {
   if (!params_data.is_array()) {
     throw Error("params must be a list of parameter objects");
   }
@@ -243,8 +262,8 @@ std::span<Argument> ConvertParams(const json::Value& params_data,
       arena->Allocate(elements.size() * sizeof(Argument)));
   bool after_variadic = false;
   for (size_t i = 0; i < elements.size(); ++i) {
-    ConvertParam(elements[i], i, after_variadic, budget, callbacks, shapes,
-                 arena, *new (&arguments[i]) Argument());
+    ConvertParam(elements[i], i, after_variadic, dialect, budget, callbacks,
+                 shapes, arena, *new (&arguments[i]) Argument());
     after_variadic |= arguments[i].variadic;
   }
   if (elements.size() > kMaxArguments) {

@@ -20,7 +20,8 @@ TEST(RequestTest, ConvertsEachParameterToItsKind) {
           {"data_type": "int", "is_pointer": true, "count": 3, "value": [7]}])",
       "params", &arena);
   CountBudget budget;
-  std::span<Argument> arguments = ConvertParams(params, &budget, &arena);
+  std::span<Argument> arguments =
+      ConvertParams(params, Dialect::kContract, &budget, &arena);
   ASSERT_EQ(arguments.size(), 4u);
   EXPECT_EQ(arguments[0].kind, Argument::Kind::kValue);
   short s;

@@ -16,6 +16,7 @@
 #include "error.h"
 #include "json.h"
 #include "json_reader.h"
+#include "members.h"
 #include "memory.h"
 #include "native_call.h"
 #include "utf8.h"
@@ -49,13 +50,15 @@ std::string_view NameBytes(const json::Value& value, std::string_view key,
 }
 
 // The members of a request line that tell what it asks for, found in one
-// pass: a call's four, or one memory request's member.
+// pass: a call's four, or one memory request's member (and a read's or a
+// write's "as").
 struct RequestMembers {
   const json::Value* lib_path = nullptr;
   const json::Value* func_name = nullptr;
   const json::Value* params = nullptr;
   const json::Value* return_type = nullptr;
   const json::Member* memory = nullptr;  // alloc, read, write, free, layout.
+  const json::Member* as = nullptr;
 };
 
 // Throws Error for a line with two memory members, or one and a call's.
@@ -65,13 +68,29 @@ struct RequestMembers {
               std::string(second.key) + ": one memory request a line");
 }
 
+// The request line names its faults so.
+constexpr Place kRequest("request");
+
+// Throws Error for "as" on a line that is neither a read nor a write.
+void RefuseMisplacedAs(const RequestMembers& found) {
+  if (found.as == nullptr) return;
+  std::string_view memory = found.memory != nullptr ? found.memory->key : "";
+  if (memory != "read" && memory != "write") {
+    throw Error(kRequest.Message("\"as\" is only for read and write"));
+  }
+}
+
 RequestMembers ReadRequestMembers(const json::Value& request) {
   RequestMembers found;
   const json::Member* memory = nullptr;
   for (const json::Member& member : request.object()) {
     std::string_view key = member.key;
     const json::Member* memory_member = nullptr;
+    bool known = false;
     switch (key.size()) {
+      case 2:
+        if ((known = key == "as")) found.as = &member;
+        break;
       case 4:
         if (key == "read" || key == "free") memory_member = &member;
         break;
@@ -81,23 +100,29 @@ RequestMembers ReadRequestMembers(const json::Value& request) {
       case 6:
         if (key == "params") {
           found.params = &member.value;
+          known = true;
         } else if (key == "layout") {
           memory_member = &member;
         }
         break;
       case 8:
-        if (key == "lib_path") found.lib_path = &member.value;
+        if ((known = key == "lib_path")) found.lib_path = &member.value;
         break;
       case 9:
-        if (key == "func_name") found.func_name = &member.value;
+        if ((known = key == "func_name")) found.func_name = &member.value;
         break;
       case 11:
-        if (key == "return_type") found.return_type = &member.value;
+        if ((known = key == "return_type")) found.return_type = &member.value;
         break;
     }
     if (memory_member != nullptr) [[unlikely]] {
       if (memory != nullptr) FailTwoMemoryMembers(*memory, member);
       memory = memory_member;
+    } else if (!known) [[unlikely]] {
+      FailUnknownMember(key,
+                        {"lib_path", "func_name", "params", "return_type",
+                         "alloc", "read", "write", "free", "layout", "as"},
+                        kRequest);
     }
   }
   found.memory = memory;
@@ -108,6 +133,7 @@ RequestMembers ReadRequestMembers(const json::Value& request) {
                 " beside a call's members: a line is a call or a memory "
                 "request");
   }
+  RefuseMisplacedAs(found);
   return found;
 }
 
@@ -213,6 +239,7 @@ class Session : public CallbackHost {
         stack_budget_(stack_limit_ -
                       std::max(stack_limit_ / 4, size_t{512} << 10)),
         callbacks_(*this, abandon_) {
+    context_.dialect = Dialect::kSession;
     context_.libraries = &libraries_;
     context_.callbacks = &callbacks_;
     context_.shapes = &shapes_;

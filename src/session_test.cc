@@ -72,8 +72,10 @@ TEST(SessionTest, OneAnswerALineInOrder) {
                     Param("int", "2"), Param("double", "0.5")}),
               "\"\"") +
       "\n" +
-      // Unknown members are ignored; the last line needs no LF.
-      R"({"extra": 1, )" + id_request.substr(1);
+      // A member the session does not know is refused, not ignored.
+      R"({"lib_pth": 1, )" + id_request.substr(1) + "\n" +
+      // The last line needs no LF.
+      id_request;
   Outcome o = RunSessionOn(input);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
@@ -84,7 +86,7 @@ TEST(SessionTest, OneAnswerALineInOrder) {
     start = end + 1;
   }
   const std::string cannot_open = "{\"error\": \"cannot open library '";
-  ASSERT_EQ(answers.size(), 14u) << o.out;
+  ASSERT_EQ(answers.size(), 15u) << o.out;
   EXPECT_EQ(answers[0], "{\"result\": -5}\n");
   EXPECT_EQ(answers[1],
             ErrorLine("request: invalid JSON: expected a JSON value, found "
@@ -110,7 +112,9 @@ TEST(SessionTest, OneAnswerALineInOrder) {
   EXPECT_EQ(answers[12],
             "{\"result\": null, \"out_params\": [{\"name\": \"v\", "
             "\"data_type\": \"double\", \"value\": [0.5, 1.0]}]}\n");
-  EXPECT_EQ(answers[13], "{\"result\": -5}\n");
+  EXPECT_EQ(answers[13], ErrorLine(R"(request: unknown member \"lib_pth\" )"
+                                   R"((did you mean \"lib_path\"?))"));
+  EXPECT_EQ(answers[14], "{\"result\": -5}\n");
 }
 
 // What a session keeps of a description is found again by the

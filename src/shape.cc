@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "error.h"
+#include "members.h"
 #include "utf8.h"
 
 namespace {
@@ -77,6 +78,11 @@ void ReadField(const json::Value& description, const Place& where, Arena* arena,
   field->name = name->text();
   std::string quoted;
   quoted.append("'").append(field->name).append("'");
+  // A member a field does not know (a bit width, say) would change the
+  // layout if it meant anything: it is refused, never dropped.
+  std::string label = "struct field " + quoted;
+  RefuseUnknownMembers(description, {"name", "data_type", "count"},
+                       Place(label, 0, &where));
   const json::Value* data_type = description.Find("data_type");
   if (data_type == nullptr) {
     throw Error(where.Message("struct field " + quoted + " needs a data_type"));
@@ -91,8 +97,8 @@ void ReadField(const json::Value& description, const Place& where, Arena* arena,
     throw Error(where.Message("struct field " + quoted + " cannot be void"));
   }
   if (const json::Value* count = description.Find("count")) {
-    std::string label = "field " + quoted;
-    field->count = ReadCount(*count, Place(label, 0, &where));
+    std::string count_label = "field " + quoted;
+    field->count = ReadCount(*count, Place(count_label, 0, &where));
   }
 }
 
@@ -248,6 +254,7 @@ const Shape* ShapeOf(const json::Value& data_type, const Place& where,
       throw Error(
           where.Message("data_type must be a type name, not an object"));
     }
+    RefuseUnknownMembers(data_type, {"struct"}, Place("data_type", 0, &where));
     if (shapes == nullptr) return BuildStruct(*fields, where, arena);
     if (const Shape* kept = shapes->Find(data_type)) return kept;
     const Shape* built = BuildStruct(*fields, where, arena);

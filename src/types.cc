@@ -20,15 +20,6 @@ static_assert([] {
   return true;
 }());
 
-// The value's text for a message, cut short so that a huge input does not
-// make a huge message.
-std::string TextForMessage(const json::Value& value) {
-  std::string text = json::ToText(value);
-  constexpr size_t kMax = 60;
-  if (text.size() > kMax) text.replace(kMax - 3, std::string::npos, "...");
-  return text;
-}
-
 [[noreturn]] void FailConversion(const json::Value& value,
                                  std::string_view type, std::string_view need,
                                  const Place& where) {
@@ -185,6 +176,16 @@ void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out,
                    where);
   }
   NarrowBits(bits, type.size, out);
+}
+
+std::string TextForMessage(const json::Value& value) {
+  constexpr size_t kMax = 60;
+  std::string text;
+  // Written no further than the message shows.
+  if (!json::AppendTextWithin(value, kMax, &text) || text.size() > kMax) {
+    text.replace(kMax - 3, std::string::npos, "...");
+  }
+  return text;
 }
 
 std::string TextForm(const json::Value& value) {

@@ -119,6 +119,10 @@ void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out,
 // what the writer makes of integers and doubles too).
 std::string TextForm(const json::Value& value);
 
+// The compact JSON text of `value` for a message, cut short (at 60 bytes,
+// ending "...") so that a huge input does not make a huge message.
+std::string TextForMessage(const json::Value& value);
+
 // The JSON value of the C value of `type` at `bytes`. A char is its byte as
 // an integer 0..255. `type` must not be void (a programming fault, checked
 // by assert). Does not throw.

@@ -1,0 +1,28 @@
+#ifndef LIBCALL_MEMBERS_H_
+#define LIBCALL_MEMBERS_H_
+
+// Members that an object of a request does not know. A session refuses
+// them, so that a misspelt member is an error rather than a different
+// call; so do the extensions' own descriptions everywhere.
+
+#include <initializer_list>
+#include <string_view>
+
+#include "error.h"
+#include "json.h"
+
+// The members an object may hold.
+using KnownMembers = std::initializer_list<std::string_view>;
+
+// Throws Error, naming `where`: `key` is not one of `known`, with the
+// nearest of them offered when one is close ("parameter 2: unknown member
+// \"is_txt\" (did you mean \"is_text\"?)").
+[[noreturn]] void FailUnknownMember(std::string_view key, KnownMembers known,
+                                    const Place& where);
+
+// Throws as FailUnknownMember for the first member of `object` whose key is
+// not one of `known`; nothing for a non-object.
+void RefuseUnknownMembers(const json::Value& object, KnownMembers known,
+                          const Place& where);
+
+#endif  // LIBCALL_MEMBERS_H_
