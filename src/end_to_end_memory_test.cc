@@ -285,6 +285,29 @@ TEST(EndToEndMemoryTest, FaultsLeaveTheSessionGoing) {
   });
 }
 
+// A write of twelve ints into the first of two allocations of four ints
+// once answered success and corrupted the heap, so that a later free ended
+// the session: it is refused, and the session's memory stays sound.
+TEST(EndToEndMemoryTest, AWritePastAnAllocationIsRefused) {
+  LiveSession session;
+  auto alloc = [&] {
+    return std::stoull(NumberAfter(
+        session.Ask(Alloc(R"({"data_type": "int", "count": 4})")), "result"));
+  };
+  uint64_t first = alloc(), second = alloc();
+  std::string twelve = "[1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]";
+  EXPECT_EQ(session.Ask(R"({"write": )" + std::to_string(first) +
+                        R"(, "as": {"data_type": "int", "count": 12, )"
+                        R"("value": )" +
+                        twelve + "}}\n"),
+            ErrorDocument("write: 48 bytes at " + std::to_string(first) +
+                          " run past the end of its allocation, 16 bytes "
+                          "from there"));
+  EXPECT_EQ(session.Ask(Free(first)), Response("null"));
+  EXPECT_EQ(session.Ask(Free(second)), Response("null"));
+  EXPECT_EQ(session.Ask(kCountCall), Response("1"));
+}
+
 // A comparator that reads the texts its arguments point at, with memory
 // requests made while qsort waits for it.
 TEST(EndToEndMemoryTest, MemoryRequestsInsideACallback) {

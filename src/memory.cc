@@ -158,10 +158,23 @@ Description ReadTarget(const json::Member& member, const json::Value& request,
   return ReadDescription(*as, known, where);
 }
 
+// Throws Error, naming `where`: `bytes` at `address` run past the end of
+// the allocation it lies in, which has `left` bytes from there.
+void RequireWithin(uintptr_t address, size_t bytes, size_t left,
+                   const Place& where) {
+  if (bytes <= left) return;
+  throw Error(where.Message(std::to_string(bytes) + " bytes at " +
+                            std::to_string(address) +
+                            " run past the end of its allocation, " +
+                            std::to_string(left) + " bytes from there"));
+}
+
 // What a read request answers: what is at the address, read as a pointer
-// result of that description would be.
+// result of that description would be. Within an allocation, it reads no
+// further than its end.
 json::Value Read(const json::Member& member, const json::Value& request,
-                 ShapeCache* shapes, Arena* arena) {
+                 const SessionMemory& memory, ShapeCache* shapes,
+                 Arena* arena) {
   const Place where("read");
   RawResult raw;
   Description description =
@@ -177,19 +190,40 @@ json::Value Read(const json::Member& member, const json::Value& request,
     read_as.is_text = true;
   }
   CountBudget budget;
+  size_t count = 1;
   if (description.count != nullptr) {
-    read_as.count = ReadCount(*description.count, where);
-    budget.Take(read_as.count, *read_as.shape, where);
+    count = ReadCount(*description.count, where, 0);
+    budget.Take(count, *read_as.shape, where);
   }
   read_as.encoding = ReadEncoding(description.encoding, *read_as.shape,
-                                  read_as.count != 0, where);
+                                  description.count != nullptr, where);
+  auto address = reinterpret_cast<uintptr_t>(raw.address);
+  size_t left = memory.BytesLeftAt(address);
+  if (read_as.is_text) {
+    // A text ends at its NUL, which must come before the allocation does.
+    if (left != SIZE_MAX && std::memchr(raw.address, 0, left) == nullptr) {
+      throw Error(where.Message("the text at " + std::to_string(address) +
+                                " has no NUL before the end of its "
+                                "allocation, " +
+                                std::to_string(left) + " bytes from there"));
+    }
+  } else {
+    RequireWithin(address, count * read_as.shape->size, left, where);
+  }
+  if (description.count != nullptr && count == 0) {
+    // No elements: an empty array, or an empty text.
+    return ReadElements(raw.address, *read_as.shape, 0, read_as.encoding,
+                        arena);
+  }
+  read_as.count = description.count != nullptr ? count : 0;
   return ReadResult(raw, read_as, arena);
 }
 
 // Writes what a box of the write request's description holds, made whole
-// first, so that a fault writes nothing.
+// first, so that a fault writes nothing; within an allocation, nothing
+// past its end.
 void Write(const json::Member& member, const json::Value& request,
-           ShapeCache* shapes, Arena* arena) {
+           const SessionMemory& memory, ShapeCache* shapes, Arena* arena) {
   const Place where("write");
   void* address;
   Description description =
@@ -201,6 +235,8 @@ void Write(const json::Member& member, const json::Value& request,
   size_t count = counted ? ReadCount(*description.count, where, 0) : 1;
   CountBudget budget;
   budget.Take(count, shape, where);
+  auto at = reinterpret_cast<uintptr_t>(address);
+  RequireWithin(at, count * shape.size, memory.BytesLeftAt(at), where);
   void* bytes = arena->AllocateZeroed(std::max<size_t>(count * shape.size, 1));
   ConvertDescribed(description, shape, counted, count, bytes, where);
   std::memcpy(address, bytes, count * shape.size);
@@ -209,9 +245,18 @@ void Write(const json::Member& member, const json::Value& request,
 }  // namespace
 
 SessionMemory::~SessionMemory() {
-  for (const auto& [address, size] : live_) {
+  for (const auto& [address, allocation] : live_) {
     std::free(reinterpret_cast<void*>(address));
   }
+}
+
+size_t SessionMemory::BytesLeftAt(uintptr_t address) const {
+  auto after = live_.upper_bound(address);
+  if (after == live_.begin()) return SIZE_MAX;
+  const auto& [start, allocation] = *std::prev(after);
+  size_t offset = address - start;
+  if (offset >= std::max<size_t>(allocation.size, 1)) return SIZE_MAX;
+  return allocation.size - offset;
 }
 
 uintptr_t SessionMemory::Alloc(const json::Value& request, ShapeCache* shapes,
@@ -225,16 +270,17 @@ uintptr_t SessionMemory::Alloc(const json::Value& request, ShapeCache* shapes,
                                             kMaxAllocation, where)
                          : 1;
   size_t size = count * shape.size;
-  if (size > kMaxTotal - total_) {
+  // Aligned for the type and for any scalar; no elements still make an
+  // address of their own.
+  size_t align = std::max(shape.align, alignof(std::max_align_t));
+  size_t room = std::max<size_t>((size + align - 1) / align * align, align);
+  size_t held = room + kBookkeeping;
+  if (held > kMaxTotal - total_) {
     throw Error(
         where.Message("the session's allocations would hold more than " +
                       std::to_string(kMaxTotal) + " bytes together (" +
                       std::to_string(total_) + " now)"));
   }
-  // Aligned for the type and for any scalar; no elements still make an
-  // address of their own.
-  size_t align = std::max(shape.align, alignof(std::max_align_t));
-  size_t room = std::max<size_t>((size + align - 1) / align * align, align);
   void* bytes = std::aligned_alloc(align, room);
   if (bytes == nullptr) throw std::bad_alloc();
   std::memset(bytes, 0, room);
@@ -245,8 +291,8 @@ uintptr_t SessionMemory::Alloc(const json::Value& request, ShapeCache* shapes,
     throw;
   }
   auto address = reinterpret_cast<uintptr_t>(bytes);
-  live_.emplace(address, size);
-  total_ += size;
+  live_.emplace(address, Allocation{size, held});
+  total_ += held;
   return address;
 }
 
@@ -258,7 +304,7 @@ void SessionMemory::Free(uintptr_t address) {
         " is no allocation of this session's (or it was freed already)");
   }
   std::free(reinterpret_cast<void*>(address));
-  total_ -= live->second;
+  total_ -= live->second.held;
   live_.erase(live);
 }
 
@@ -275,9 +321,9 @@ void SessionMemory::Serve(const json::Member& member,
     result =
         LayoutOf(TypeOf(member.value, Place("layout"), shapes, arena), arena);
   } else if (kind == "read") {
-    result = Read(member, request, shapes, arena);
+    result = Read(member, request, *this, shapes, arena);
   } else if (kind == "write") {
-    Write(member, request, shapes, arena);
+    Write(member, request, *this, shapes, arena);
   }
   answer->assign("{\"result\": ");
   if (!json::AppendTextWithin(result, kMaxAnswer, answer)) {

@@ -14,8 +14,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
-#include <unordered_map>
 
 #include "arena.h"
 #include "json.h"
@@ -25,9 +25,13 @@
 class SessionMemory {
  public:
   // One allocation holds at most kMaxAllocation bytes, and all that are
-  // live at most kMaxTotal together.
+  // live hold at most kMaxTotal together: each counts its room (its bytes
+  // rounded up to its alignment, 16 at least) and kBookkeeping more (the
+  // allocator's header and its entry here), so that the cap bounds the
+  // memory held, allocations of no bytes included.
   static constexpr size_t kMaxAllocation = size_t{1} << 30;
   static constexpr size_t kMaxTotal = size_t{4} << 30;
+  static constexpr size_t kBookkeeping = 80;
 
   SessionMemory() = default;
   SessionMemory(const SessionMemory&) = delete;
@@ -39,21 +43,32 @@ class SessionMemory {
   // layout) is `member`, of the line `request`, and writes its answer line
   // to `answer` (replacing what it held); structure shapes are kept in
   // `shapes`, the request's values live in `arena`. Throws Error for a
-  // fault (then nothing was allocated, written or freed), and
-  // std::bad_alloc. Reading or writing memory that is not there crashes,
-  // as a wrong pointer does in C.
+  // fault (then nothing was allocated, written or freed), a read or write
+  // that starts inside a live allocation and runs past its end among them,
+  // and std::bad_alloc. Reading or writing memory outside every allocation
+  // that is not there crashes, as a wrong pointer does in C.
   void Serve(const json::Member& member, const json::Value& request,
              ShapeCache* shapes, Arena* arena, std::string* answer);
 
-  // The bytes allocated and not freed.
+  // What the live allocations hold, as the cap counts it.
   size_t total() const { return total_; }
 
+  // The bytes from `address` to the end of the live allocation it lies in
+  // (an allocation of no bytes holds its own address), or SIZE_MAX when it
+  // lies in none: such memory is the host's to vouch for.
+  size_t BytesLeftAt(uintptr_t address) const;
+
  private:
+  struct Allocation {
+    size_t size;  // Its bytes, as asked for.
+    size_t held;  // What the cap counts.
+  };
+
   uintptr_t Alloc(const json::Value& description, ShapeCache* shapes,
                   Arena* arena);
   void Free(uintptr_t address);
 
-  std::unordered_map<uintptr_t, size_t> live_;  // Address: size.
+  std::map<uintptr_t, Allocation> live_;  // By address.
   size_t total_ = 0;
 };
 

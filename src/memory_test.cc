@@ -182,8 +182,8 @@ TEST(MemoryTest, FaultsChangeNothing) {
       {R"({"read": "8", "as": {"data_type": "int"}})",
        "read: an address is an integer from 0 to 18446744073709551615"},
       {R"({"read": )" + at + "}", "read: 'as'"},
-      {R"({"read": )" + at + R"(, "as": {"data_type": "int", "count": 0}})",
-       "read: count must be an integer from 1 to 1048576"},
+      {R"({"read": )" + at + R"(, "as": {"data_type": "int", "count": -1}})",
+       "read: count must be an integer from 0 to 1048576"},
       {R"({"read": )" + at +
            R"(, "as": {"data_type": "int", "is_text": true}})",
        "read: is_text is only for a char, without count"},
@@ -209,6 +209,88 @@ TEST(MemoryTest, FaultsChangeNothing) {
   EXPECT_EQ(m.Ask(R"({"read": )" + at +
                   R"(, "as": {"data_type": "int", "count": 2}})"),
             R"({"result": [1, 2]})");
+}
+
+// A read or a write that starts inside a live allocation stays inside it:
+// one that would run past its end is refused, and writes nothing. Memory
+// outside every allocation is the host's to vouch for.
+TEST(MemoryTest, ReadsAndWritesStayInsideTheirAllocation) {
+  Memory m;
+  uintptr_t first = m.Alloc(R"({"data_type": "int", "count": 4})");
+  uintptr_t second =
+      m.Alloc(R"({"data_type": "int", "count": 4, "value": [1, 2, 3, 4]})");
+  uintptr_t none = m.Alloc(R"({"data_type": "int", "count": 0})");
+  uintptr_t text =
+      m.Alloc(R"({"data_type": "char", "count": 3, "value": "ab"})");
+  auto write = [&](uintptr_t address, int count) {
+    std::string values = "[";
+    for (int i = 0; i < count; ++i)
+      values += (i ? ", " : "") + std::to_string(9);
+    return m.Ask(R"({"write": )" + At(address) +
+                 R"(, "as": {"data_type": "int", "count": )" +
+                 std::to_string(count) + R"(, "value": )" + values + "]}}");
+  };
+  auto read = [&](uintptr_t address, const std::string& as) {
+    return m.Ask(R"({"read": )" + At(address) + R"(, "as": )" + as + "}");
+  };
+  const std::string past = " run past the end of its allocation, ";
+  const std::pair<std::string, std::string> cases[] = {
+      {write(first, 4), R"({"result": null})"},
+      {write(first + 8, 2), R"({"result": null})"},
+      {write(first, 12),
+       "error: write: 48 bytes at " + At(first) + past + "16 bytes from there"},
+      {write(first + 8, 3), "error: write: 12 bytes at " + At(first + 8) +
+                                past + "8 bytes from there"},
+      {write(none, 1),
+       "error: write: 4 bytes at " + At(none) + past + "0 bytes from there"},
+      {write(none, 0), R"({"result": null})"},
+      {read(first + 12, R"({"data_type": "long"})"),
+       "error: read: 8 bytes at " + At(first + 12) + past +
+           "4 bytes from there"},
+      {read(first, R"({"data_type": "int", "count": 5})"),
+       "error: read: 20 bytes at " + At(first) + past + "16 bytes from there"},
+      {read(text, R"({"data_type": "char", "is_text": true})"),
+       R"({"result": "ab"})"},
+      {write(text, 0), R"({"result": null})"},
+      // No elements are read as nothing, an empty array or text.
+      {read(first, R"({"data_type": "int", "count": 0})"), R"({"result": []})"},
+      {read(none, R"({"data_type": "char", "count": 0})"), R"({"result": ""})"},
+      {read(none, R"({"data_type": "unsigned char", "count": 0, )"
+                  R"("encoding": "base64"})"),
+       R"({"result": ""})"},
+  };
+  for (const auto& [answer, expected] : cases) EXPECT_EQ(answer, expected);
+  // A text without its NUL inside the allocation is not read past it.
+  EXPECT_EQ(m.Ask(R"({"write": )" + At(text) +
+                  R"(, "as": {"data_type": "unsigned char", "count": 3, )"
+                  R"("value": [97, 98, 99]}})"),
+            R"({"result": null})");
+  EXPECT_EQ(read(text + 1, R"({"data_type": "char", "is_text": true})"),
+            "error: read: the text at " + At(text + 1) +
+                " has no NUL before the end of its allocation, 2 bytes from "
+                "there");
+  // The refused writes wrote nothing: the second allocation is whole.
+  EXPECT_EQ(read(second, R"({"data_type": "int", "count": 4})"),
+            R"({"result": [1, 2, 3, 4]})");
+  EXPECT_EQ(read(first, R"({"data_type": "int", "count": 4})"),
+            R"({"result": [9, 9, 9, 9]})");
+  for (uintptr_t address : {first, second, none, text}) {
+    EXPECT_EQ(m.Ask(R"({"free": )" + At(address) + "}"), R"({"result": null})");
+  }
+}
+
+// The cap counts what an allocation holds, not the bytes asked for: its
+// room and its bookkeeping, so that allocations of no bytes count too.
+TEST(MemoryTest, TheCapCountsWhatAllocationsHold) {
+  Memory m;
+  const size_t bookkeeping = SessionMemory::kBookkeeping;
+  uintptr_t none = m.Alloc(R"({"data_type": "char", "count": 0})");
+  EXPECT_EQ(m.memory().total(), 16 + bookkeeping);
+  uintptr_t some = m.Alloc(R"({"data_type": "char", "count": 17})");
+  EXPECT_EQ(m.memory().total(), 16 + 32 + 2 * bookkeeping);
+  m.Ask(R"({"free": )" + At(none) + "}");
+  m.Ask(R"({"free": )" + At(some) + "}");
+  EXPECT_EQ(m.memory().total(), 0u);
 }
 
 // Allocating and freeing many times holds nothing more than once.
