@@ -13,6 +13,7 @@
 #include "description.h"
 #include "json.h"
 #include "native_call.h"
+#include "stack.h"
 
 // What a call is asked with. Each part is read when the call reaches it, so
 // that its faults come in the contract's order. What the parts give must
@@ -34,6 +35,7 @@ class CallRequest {
 // is opened and its symbol looked up once, and callbacks are refused.
 struct CallContext {
   Dialect dialect = Dialect::kContract;  // How the request is read.
+  const StackRoom* stack = nullptr;      // Of the thread serving the run.
   Libraries* libraries = nullptr;        // A session's, kept from call to call.
   Callbacks* callbacks = nullptr;        // A session's callbacks.
   ShapeCache* shapes = nullptr;          // Structure shapes kept,
@@ -43,9 +45,11 @@ struct CallContext {
 
 // Makes the call that `request` asks for and writes its answer line to
 // `answer` (replacing what it held); everything of the call lives in
-// `arena`. Throws Error for any fault, in the contract's order (the library,
-// the function, the return descriptor, the parameters; then the call's, a
-// callback's once the call returns, and the answer's), and std::bad_alloc.
+// `arena`; `context.stack` must be given. Throws Error for any fault, in the
+// contract's order (the library, the function, the return descriptor, the
+// parameters; then arguments passed by value that the stack has no room
+// for; then the call's, a callback's once the call returns, and the
+// answer's), and std::bad_alloc.
 void Call(CallRequest& request, const CallContext& context, Arena* arena,
           std::string* answer);
 

@@ -16,6 +16,7 @@
 struct Callbacks::Frame {
   std::string fault;
   std::vector<Slot*> slots;
+  bool handed_over = false;  // The slots may have reached native code.
 };
 
 struct Callbacks::Slot {
@@ -133,7 +134,17 @@ void Callbacks::EndRequest() {
   if (frames_.size() > active_ + 1) frames_.resize(active_ + 1);
   Frame& frame = *frames_[--active_];
   frame.fault.clear();
+  bool handed_over = frame.handed_over;
+  frame.handed_over = false;
   if (frame.slots.empty()) return;
+  if (!handed_over) {
+    for (Slot* slot : frame.slots) {
+      ffi_closure_free(slot->closure);
+      delete slot;
+    }
+    frame.slots.clear();
+    return;
+  }
   std::deque<Retired>& retired = RetiredCallbacks();
   for (Slot* slot : frame.slots) {
     std::string label = slot->label;
@@ -147,6 +158,8 @@ void Callbacks::EndRequest() {
   }
   frame.slots.clear();
 }
+
+void Callbacks::HandOver() { frames_[active_ - 1]->handed_over = true; }
 
 void* Callbacks::Make(const json::Value& function, const json::Value* name,
                       const Place& where, Arena* arena, ShapeCache* shapes) {

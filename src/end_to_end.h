@@ -59,6 +59,29 @@ struct Case {
   std::string input = "";             // Standard input.
   Stdout stdout_to = Stdout::kFile;
   bool close_stderr = false;  // Started with descriptor 2 closed.
+  size_t stack_limit = 0;     // The program's stack limit; 0: the test's.
+};
+
+// While it lives, this process's stack limit is `bytes` (0: as it was), so
+// that a program started meanwhile runs with it.
+class StackLimitForChildren {
+ public:
+  explicit StackLimitForChildren(size_t bytes) {
+    if (bytes == 0 || getrlimit(RLIMIT_STACK, &saved_) != 0) return;
+    struct rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    set_ = setrlimit(RLIMIT_STACK, &limit) == 0;
+    if (!set_) ADD_FAILURE() << "cannot set the stack limit to " << bytes;
+  }
+  ~StackLimitForChildren() {
+    if (set_) setrlimit(RLIMIT_STACK, &saved_);
+  }
+  StackLimitForChildren(const StackLimitForChildren&) = delete;
+  StackLimitForChildren& operator=(const StackLimitForChildren&) = delete;
+
+ private:
+  struct rlimit saved_ = {};
+  bool set_ = false;
 };
 
 inline std::vector<std::string> CallArgs(const std::string& lib,
@@ -247,8 +270,12 @@ inline bool RunLibcall(const Case& c, Outcome* outcome) {
   std::vector<char*> argv = Pointers(argv_strings);
   std::vector<char*> envp = Pointers(env_strings);
   pid_t pid;
-  int spawned = posix_spawnp(&pid, argv[0], &d.actions, nullptr, argv.data(),
-                             envp.data());
+  int spawned;
+  {
+    StackLimitForChildren stack(c.stack_limit);
+    spawned = posix_spawnp(&pid, argv[0], &d.actions, nullptr, argv.data(),
+                           envp.data());
+  }
   posix_spawn_file_actions_destroy(&d.actions);
   if (d.stdout_write >= 0) close(d.stdout_write);
   if (spawned != 0) {
@@ -384,8 +411,10 @@ inline const std::string kCountCall =
 // before it has been read, as a host that holds handles works.
 class LiveSession {
  public:
-  // `env`: NAME=VALUE, added to the test's own environment.
-  explicit LiveSession(const std::vector<std::string>& env = {}) {
+  // `env`: NAME=VALUE, added to the test's own environment; `stack_limit`:
+  // the program's stack limit (0: the test's own).
+  explicit LiveSession(const std::vector<std::string>& env = {},
+                       size_t stack_limit = 0) {
     int to_program[2], from_program[2];
     if (pipe(to_program) != 0 || pipe(from_program) != 0) {
       ADD_FAILURE() << "no pipes";
@@ -404,6 +433,7 @@ class LiveSession {
     std::vector<std::string> env_strings = Environment(env);
     std::vector<char*> argv = Pointers(argv_strings);
     std::vector<char*> envp = Pointers(env_strings);
+    StackLimitForChildren stack(stack_limit);
     if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(),
                      envp.data()) != 0) {
       ADD_FAILURE() << "cannot start " << argv[0];

@@ -212,6 +212,59 @@ std::string CallbackLine(const std::string& name, const std::string& args) {
   return "{\"callback\": \"" + name + "\", \"args\": " + args + "}\n";
 }
 
+// A request refused before its call gives back the callbacks it made,
+// which never reached native code: many refused requests of thousands of
+// callback parameters hold no more than one does.
+TEST(EndToEndTest, RefusedRequestsGiveBackTheirCallbacks) {
+  std::string params = "[";
+  for (int i = 0; i < 20000; ++i) {
+    params += (i > 0 ? ", " : "") + IntCallback("f");
+  }
+  params += "]";
+  const std::string refused = Request(kFixture, "do_nothing", params, "\"\"");
+  const std::string peak_request =
+      Request(kFixture, "peak_resident_kib", "[]", Return("long"));
+  auto peak_after = [&](int requests) {
+    Case c = Session("", 0, "<any>");
+    c.env = {"ASAN_OPTIONS=handle_segv=0:quarantine_size_mb=0"};
+    for (int i = 0; i < requests; ++i) c.input += refused;
+    c.input += peak_request;
+    Outcome o;
+    EXPECT_TRUE(RunLibcall(c, &o));
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out.find("{\"error\": \"too many parameters: 20000 (at most "
+                         "1024)\"}\n"),
+              0u);
+    return std::stol(NumberAfter(o.out.substr(o.out.rfind('{')), "result"));
+  };
+  long one = peak_after(1);
+  long eight = peak_after(8);
+  if (one < 0) GTEST_SKIP() << "no peak memory figure here";
+  EXPECT_LT(eight, one + 4096)
+      << "KiB after one refused request: " << one << ", after eight: " << eight;
+}
+
+// Session answers and callback lines stay ASCII as one-shot documents do:
+// a DEL in a name is escaped, though nothing else in it needs escaping.
+TEST(EndToEndTest, SessionLinesStayAscii) {
+  const std::string del_callback =
+      R"({"data_type": {"function": {"params": [{"data_type": "int", )"
+      R"("is_pointer": false}], "return_type": {"data_type": "int", )"
+      "\"is_pointer\": false}}}, \"is_pointer\": false, \"name\": \"f\x7f\"}";
+  RunCases({Session(
+      Request(kFixture, "add_and_store",
+              List({Param("int", "6"), Param("int", "7"),
+                    Out("int", "0", "\"a\x7f\"")}),
+              Return("int")) +
+          Request(kFixture, "apply", List({del_callback, Param("int", "5")}),
+                  Return("int")) +
+          "{\"return\": 6}\n",
+      0,
+      Response("42, \"out_params\": [{\"name\": \"a\\u007f\", "
+               "\"data_type\": \"int\", \"value\": 13}]") +
+          "{\"callback\": \"f\\u007f\", \"args\": [5]}\n" + Response("6"))});
+}
+
 TEST(EndToEndTest, CallbacksNeedASession) {
   RunCases({
       Fails(
@@ -595,6 +648,40 @@ TEST(EndToEndTest, CallbacksNest) {
   EXPECT_EQ(outer, Response("61"));
 }
 
+// Answers every callback of `apply` with `apply` again until a request is
+// refused, then returns 0 all the way up; gives the refusal and how deep
+// the nesting went.
+void DescendUntilRefused(LiveSession& session, const std::string& apply,
+                         std::string* refusal, int* deepest) {
+  session.Send(apply);
+  int nested = 0;  // Requests sent from inside callbacks, not answered.
+  *deepest = 0;
+  refusal->clear();
+  for (;;) {
+    std::string line = session.Read();
+    if (line.rfind("{\"callback\": ", 0) == 0) {
+      if (refusal->empty()) {
+        session.Send(apply);
+        *deepest = std::max(*deepest, ++nested);
+      } else {
+        session.Send(ReturnLine(0));
+      }
+      continue;
+    }
+    if (line.rfind("{\"error\": ", 0) == 0) *refusal = line;
+    if (nested == 0) {
+      EXPECT_EQ(line, Response("0"));
+      return;
+    }
+    --nested;
+    session.Send(ReturnLine(0));
+  }
+}
+
+const std::string kApplyAgain =
+    Request(kFixture, "apply", List({IntCallback("f"), Param("int", "1")}),
+            Return("int"));
+
 // A host that answers every callback with a request that calls back again
 // is refused, by an error document, once the nesting would leave the stack
 // too little room; the session goes on, and the memory of the levels is
@@ -606,36 +693,13 @@ TEST(EndToEndTest, NestingStopsBeforeTheStackEnds) {
   auto bytes_in_use = [&] {
     return std::stol(NumberAfter(session.Ask(in_use), "result"));
   };
-  const std::string apply =
-      Request(kFixture, "apply", List({IntCallback("f"), Param("int", "1")}),
-              Return("int"));
   // Twice: the second descent must find what the first one held given back.
   long before = 0;
   for (int round = 0; round < 2; ++round) {
     if (round == 1) before = bytes_in_use();
-    session.Send(apply);
-    int nested = 0;  // Requests sent from inside callbacks, not answered.
-    int deepest = 0;
     std::string refusal;
-    for (;;) {
-      std::string line = session.Read();
-      if (line.rfind("{\"callback\": ", 0) == 0) {
-        if (refusal.empty()) {
-          session.Send(apply);
-          deepest = std::max(deepest, ++nested);
-        } else {
-          session.Send(ReturnLine(0));
-        }
-        continue;
-      }
-      if (line.rfind("{\"error\": ", 0) == 0) refusal = line;
-      if (nested == 0) {
-        EXPECT_EQ(line, Response("0"));
-        break;
-      }
-      --nested;
-      session.Send(ReturnLine(0));
-    }
+    int deepest;
+    DescendUntilRefused(session, kApplyAgain, &refusal, &deepest);
     EXPECT_TRUE(Matches(ErrorDocument("a request " + std::to_string(deepest) +
                                       " callbacks deep would leave the stack "
                                       "too little room (its limit is <any> "
@@ -650,6 +714,60 @@ TEST(EndToEndTest, NestingStopsBeforeTheStackEnds) {
   EXPECT_LT(after, before + (1 << 20))
       << "bytes in use before the second descent: " << before
       << ", after it: " << after;
+}
+
+// The stack's limit is taken as it is, small ones too: the nesting stops
+// with the error document, never a crash, and names that limit.
+TEST(EndToEndTest, NestingStopsWithinASmallStack) {
+  for (size_t limit : {size_t{512} << 10, size_t{768} << 10}) {
+    SCOPED_TRACE(limit);
+    LiveSession session({}, limit);
+    std::string refusal;
+    int deepest;
+    DescendUntilRefused(session, kApplyAgain, &refusal, &deepest);
+    EXPECT_EQ(refusal,
+              ErrorDocument("a request " + std::to_string(deepest) +
+                            " callbacks deep would leave the stack too little "
+                            "room (its limit is " +
+                            std::to_string(limit) + " bytes)"));
+    EXPECT_GT(deepest, 10);
+    EXPECT_EQ(session.Ask(kCountCall), Response("1"));
+  }
+}
+
+// Arguments passed by value are copied onto the stack to be passed: a call
+// whose copies the stack has no room for is refused before it is made,
+// where it crashed, and a session goes on.
+TEST(EndToEndTest, ArgumentsByValueTheStackHasNoRoomFor) {
+  // 512 KiB each.
+  const std::string big =
+      R"({"data_type": {"struct": [{"name": "d", "data_type": "double", )"
+      R"("count": 65536}]}, "is_pointer": false, "value": {}})";
+  auto params = [&](int count) {
+    std::vector<std::string> items(count, big);
+    std::string list = "[";
+    for (const std::string& item : items) {
+      list += (list.size() > 1 ? ", " : "") + item;
+    }
+    return list + "]";
+  };
+  constexpr size_t kLimit = size_t{8} << 20;
+  const std::string refusal = ErrorDocument(
+      "the arguments passed by value take 4194304 bytes, which with the "
+      "copies made to pass them would leave the stack too little room (its "
+      "limit is " +
+      std::to_string(kLimit) + " bytes)");
+  std::vector<Case> cases = {
+      Fails(CallArgs(kFixture, "do_nothing", params(8), ""), ""),
+      Ok(CallArgs(kFixture, "do_nothing", params(4), ""), "null"),
+      Session(Request(kFixture, "do_nothing", params(8), "\"\"") +
+                  Request(kFixture, "do_nothing", params(4), "\"\"") +
+                  kCountCall,
+              0, refusal + Response("null") + Response("1")),
+  };
+  cases[0].err = refusal;
+  for (Case& c : cases) c.stack_limit = kLimit;
+  RunCases(cases);
 }
 
 // nftw reports each path of a small tree as a text, and stops when the

@@ -544,6 +544,16 @@ TEST(EndToEndTest, OutParameters) {
              List({Param("int", "6"), Param("int", "7"), Pointer("int", "0")}),
              Return("int")),
          "42"),
+      // The line stays ASCII: DEL is escaped too, given raw or escaped, with
+      // nothing else in the name to escape.
+      Ok(CallArgs(kFixture, "add_and_store",
+                  List({Param("int", "6"), Param("int", "7"),
+                        Out("int", "0", "\"a\x7f\""),
+                        Out("int", "0", R"("b\u007f")")}),
+                  Return("int")),
+         "42, \"out_params\": [{\"name\": \"a\\u007f\", \"data_type\": "
+         "\"int\", \"value\": 13}, {\"name\": \"b\\u007f\", \"data_type\": "
+         "\"int\", \"value\": 0}]"),
       Ok(CallArgs(kLibm, "frexp",
                   List({Param("double", "8"), Out("int", "0", "\"exponent\"")}),
                   Return("double")),

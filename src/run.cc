@@ -35,10 +35,14 @@ class OptionsRequest : public CallRequest {
 // One call from the four option values to the written response; throws
 // Error for any fault.
 void RunOnce(const CallOptions& options, Output& out) {
+  char base;
+  StackRoom stack(&base);
+  CallContext context;
+  context.stack = &stack;
   Arena arena;
   OptionsRequest request(options);
   std::string response;
-  Call(request, CallContext(), &arena, &response);
+  Call(request, context, &arena, &response);
   if (!out.Confirm() || !out.Write(response)) {
     throw Error(CannotWrite("response", out));
   }

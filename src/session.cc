@@ -1,7 +1,5 @@
 #include "session.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -215,19 +213,6 @@ Abandon AbandonOf(const Channels& channels) {
   return channels.abandon != nullptr ? channels.abandon : AbandonByAborting;
 }
 
-// The size of this thread's stack: the process's limit, taken as 8 MiB
-// when there is none (the usual default) and as at most 1 GiB. Requests
-// that nest through callbacks are served only while they leave room on it.
-size_t StackLimit() {
-  struct rlimit limit;
-  constexpr size_t kUsual = size_t{8} << 20;
-  if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-    return kUsual;
-  }
-  return std::min<size_t>(std::max<size_t>(limit.rlim_cur, size_t{1} << 20),
-                          size_t{1} << 30);
-}
-
 // The state that lives from request to request.
 class Session : public CallbackHost {
  public:
@@ -235,9 +220,6 @@ class Session : public CallbackHost {
       : channels_(channels),
         abandon_(AbandonOf(channels)),
         lines_(channels.in, kMaxRequestLine),
-        stack_limit_(StackLimit()),
-        stack_budget_(stack_limit_ -
-                      std::max(stack_limit_ / 4, size_t{512} << 10)),
         callbacks_(*this, abandon_) {
     context_.dialect = Dialect::kSession;
     context_.libraries = &libraries_;
@@ -249,7 +231,8 @@ class Session : public CallbackHost {
 
   int Run() {
     char base;
-    stack_base_ = &base;
+    StackRoom stack(&base);
+    context_.stack = &stack;
     for (;;) {
       // The answers written so far reached the host only if the channel is
       // still the one set aside. It is confirmed whenever the session is to
@@ -321,8 +304,9 @@ class Session : public CallbackHost {
       }
       callbacks_.BeginRequest();
       ++depth_;
-      const std::string& answer = HasStackLeft() ? Serve(message.message, arena)
-                                                 : Refuse(TooDeep(depth_));
+      const std::string& answer = context_.stack->Leaves(0)
+                                      ? Serve(message.message, arena)
+                                      : Refuse(TooDeep(depth_));
       --depth_;
       if (!channels_.out.Write(answer)) {
         EndProcess(CannotWrite("answer", channels_.out));
@@ -336,20 +320,11 @@ class Session : public CallbackHost {
            std::to_string(kMaxRequestLine) + " bytes";
   }
 
-  // Whether a nested request (served while callbacks wait) leaves the
-  // native stack room to spare: a quarter of its limit, and at least
-  // 512 KiB, for the called code and what unwinding needs.
-  bool HasStackLeft() const {
-    char here;
-    auto used = static_cast<size_t>(stack_base_ - &here);
-    return used < stack_budget_;
-  }
-
   std::string TooDeep(size_t depth) const {
     return "a request " + std::to_string(depth) +
            " callbacks deep would leave the stack too little room (its "
            "limit is " +
-           std::to_string(stack_limit_) + " bytes)";
+           std::to_string(context_.stack->limit()) + " bytes)";
   }
 
   // A callback has returned: the arenas of the levels below it are given
@@ -454,10 +429,7 @@ class Session : public CallbackHost {
   SessionMemory memory_;
   json::Reader reader_;
   std::vector<std::unique_ptr<Arena>> arenas_;
-  size_t depth_ = 0;                  // Of the request being served.
-  const char* stack_base_ = nullptr;  // Where the session's frames begin.
-  size_t stack_limit_;                // The thread's stack, in bytes.
-  size_t stack_budget_;               // What nested requests may use of it.
+  size_t depth_ = 0;  // Of the request being served.
   Callbacks callbacks_;
   CallContext context_;
   // The answer being made: kept from request to request, so that its room
