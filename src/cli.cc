@@ -149,20 +149,21 @@ parameter object:
 return description:
   {"data_type": TYPE, "is_pointer": BOOL}
   With is_pointer true one value is read through the returned address. A
-  data_type outside the list below is read as a C int, and only then (or
-  beside an extension's name) may is_pointer be left out. Extensions:
+  data_type outside the list below is read as a C int, and only then may
+  is_pointer be left out. Extensions:
   "is_text": true on a char pointer reads the NUL-terminated text (null for
   a null pointer); "count": N on a pointer reads N values; "errno": true
   reports errno beside the result.
 
 TYPE is one of: void, bool, char, unsigned char, short, unsigned short, int,
   unsigned int, long, unsigned long, long long, unsigned long long, float,
-  double. A char is read back as its byte, 0 to 255. Extensions: signed
-  char, and int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t, int64_t,
-  uint64_t, size_t, ssize_t, intptr_t, uintptr_t and ptrdiff_t as the LP64
-  types of their width and sign; a structure, {"struct": [{"name": NAME,
-  "data_type": TYPE, "count": N}, ...]}, whose value is an object keyed by
-  field names.
+  double. A char is read back as its byte, 0 to 255. Extensions, in
+  sessions and structure fields (a one-shot run's parameters and result know
+  the fourteen alone): signed char, and int8_t, uint8_t, int16_t, uint16_t,
+  int32_t, uint32_t, int64_t, uint64_t, size_t, ssize_t, intptr_t,
+  uintptr_t and ptrdiff_t as the LP64 types of their width and sign; a
+  structure, {"struct": [{"name": NAME, "data_type": TYPE, "count": N},
+  ...]}, whose value is an object keyed by field names.
 
 output:
   {"result": VALUE, "out_params": [{"name": ANY, "data_type": TYPE,
@@ -182,7 +183,8 @@ session:
   until {"return": VALUE}. Session memory: {"alloc": {"data_type": TYPE,
   "count": N, "value": VALUE}}, {"read": ADDRESS, "as": {...}}, {"write":
   ADDRESS, "as": {...}}, {"free": ADDRESS} and {"layout": TYPE} reach room
-  by address; "encoding": "base64" carries counted bytes as base64.
+  by address; "encoding": "base64" carries counted bytes as base64. A
+  session is strict: a type name or a member it does not know is an error.
 
 exit status:
   0  the function was called and the response written (or help was shown)
