@@ -16,7 +16,7 @@
 struct Callbacks::Frame {
   std::string fault;
   std::vector<Slot*> slots;
-  bool handed_over = false;  // The slots may have reached native code.
+  bool call_made = false;  // Its slots reached native code.
 };
 
 struct Callbacks::Slot {
@@ -134,10 +134,10 @@ void Callbacks::EndRequest() {
   if (frames_.size() > active_ + 1) frames_.resize(active_ + 1);
   Frame& frame = *frames_[--active_];
   frame.fault.clear();
-  bool handed_over = frame.handed_over;
-  frame.handed_over = false;
+  bool call_made = frame.call_made;
+  frame.call_made = false;
   if (frame.slots.empty()) return;
-  if (!handed_over) {
+  if (!call_made) {
     for (Slot* slot : frame.slots) {
       ffi_closure_free(slot->closure);
       delete slot;
@@ -159,7 +159,7 @@ void Callbacks::EndRequest() {
   frame.slots.clear();
 }
 
-void Callbacks::HandOver() { frames_[active_ - 1]->handed_over = true; }
+void Callbacks::CallMade() { frames_[active_ - 1]->call_made = true; }
 
 void* Callbacks::Make(const json::Value& function, const json::Value* name,
                       const Place& where, Arena* arena, ShapeCache* shapes) {

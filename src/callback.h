@@ -55,15 +55,15 @@ class Callbacks {
   // The first fault of the current request's callbacks ("callback 'cmp':
   // ..."), or the empty string.
   const std::string& fault() const;
-  // The current request's call is about to be made: from now on its
-  // callbacks may reach native code, which may keep them.
-  void HandOver();
+  // The current request's call was made: its callbacks reached native
+  // code, which may have kept them.
+  void CallMade();
   // The current request is answered: its callbacks may no longer be
-  // called. Those handed over are retired: one that native code kept and
-  // calls later ends the process, naming it, for its closure is never freed
-  // or handed out again (about 120 bytes for the rest of the process).
-  // Those of a request refused before its call reached nobody, and are
-  // freed.
+  // called. Those of a call that was made are retired: one that native code
+  // kept and calls later ends the process, naming it, for its closure is
+  // never freed or handed out again (about 120 bytes for the rest of the
+  // process). Those of a request refused before its call reached nobody,
+  // and are freed.
   void EndRequest();
 
   // The function pointer for a callback parameter of the current request:

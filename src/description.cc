@@ -61,12 +61,14 @@ ResultSpec DecodeResultSpec(const json::Value& info, const Place& where,
   bool needs_is_pointer = true;
   const Shape* shape;
   if (data_type->is_string()) {
-    const TypeEntry* entry = LookUpType(*data_type, &needs_is_pointer);
-    // A one-shot run knows the contract's names alone.
-    if (entry != nullptr && dialect == Dialect::kContract && !needs_is_pointer)
-      entry = nullptr;
+    // A one-shot run knows the contract's names alone; a session knows the
+    // others too, is_pointer optional beside them.
+    const TypeEntry* entry = LookUpType(*data_type, TypeNames::kContract);
+    needs_is_pointer = entry != nullptr;
+    if (entry == nullptr && dialect == Dialect::kSession) {
+      entry = LookUpType(*data_type, TypeNames::kAll);
+    }
     shape = entry != nullptr ? &ScalarShape(entry->type) : nullptr;
-    needs_is_pointer &= entry != nullptr;
   } else {
     shape = ShapeOf(*data_type, where, arena, shapes);
     needs_is_pointer = shape != nullptr;

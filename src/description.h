@@ -13,6 +13,7 @@
 #include "error.h"
 #include "json.h"
 #include "native_call.h"
+#include "types.h"
 
 // Throws Error with `key` between single quotes ('params'): how a missing
 // member is reported.
@@ -37,6 +38,11 @@ enum class Dialect {
   // nothing it does not know: an unknown type or member is an error.
   kSession,
 };
+
+// The type names a dialect knows at the top level of a call.
+constexpr TypeNames NamesOf(Dialect dialect) {
+  return dialect == Dialect::kContract ? TypeNames::kContract : TypeNames::kAll;
+}
 
 // The place that names the call's own return descriptor in messages.
 inline constexpr Place kReturnType("return_type");

@@ -9,16 +9,18 @@
 
 #include "error.h"
 #include "placement.h"
+#include "stack.h"
 #include "utf8.h"
 
 namespace {
 
 // libffi's description of each argument and the address of its value (for
 // a box or a text, of a slot holding the address), in the arena.
-// `structures` tells whether any argument is a structure by value, and
+// `structure_bytes` tells the bytes of the structures passed by value, and
 // `lasting` whether all of those have shapes that outlive the call.
 FfiArguments DescribeArguments(std::span<const Argument> arguments,
-                               Arena* arena, bool* structures, bool* lasting) {
+                               Arena* arena, size_t* structure_bytes,
+                               bool* lasting) {
   // The three tables in one piece of the arena.
   size_t table = arguments.size() + 1;
   auto** tables =
@@ -36,7 +38,7 @@ FfiArguments DescribeArguments(std::span<const Argument> arguments,
     }
     if (arg.kind == Argument::Kind::kValue) {
       if (arg.passed_as->type == FFI_TYPE_STRUCT) {
-        *structures = true;
+        *structure_bytes += arg.passed_as->size;
         *lasting &= arg.shape->lasting;
       }
       out.types[i] = arg.passed_as;
@@ -199,13 +201,41 @@ const ffi_cif* PreparedCalls::Prepare(const FfiArguments& arguments,
   return &kept.cif;
 }
 
+namespace {
+
+// libffi copies the arguments passed by value onto the stack, and larger
+// structures twice (its call copies each of them first): a call whose
+// copies would leave the called code too little room is refused before it
+// is made, rather than crash. Scalars alone (8 KiB at most) always fit,
+// and cost no look at the stack's limit.
+void RequireStackRoom(std::span<const Argument> arguments,
+                      size_t structure_bytes, const StackRoom& stack) {
+  constexpr size_t kAlwaysFits = size_t{8} << 10;
+  if (structure_bytes <= kAlwaysFits) return;
+  size_t bytes = 0;
+  for (const Argument& arg : arguments) {
+    bytes += arg.kind == Argument::Kind::kValue ? arg.passed_as->size
+                                                : sizeof(void*);
+  }
+  if (stack.Leaves(2 * bytes)) return;
+  throw Error("the arguments passed by value take " + std::to_string(bytes) +
+              " bytes, which with the copies made to pass them would leave "
+              "the stack too little room (its limit is " +
+              std::to_string(stack.limit()) + " bytes)");
+}
+
+}  // namespace
+
 RawResult CallFunction(void* function, const ResultSpec& result,
-                       std::span<const Argument> arguments, Arena* arena,
+                       std::span<const Argument> arguments,
+                       const StackRoom& stack, Arena* arena,
                        PreparedCalls* prepared) {
-  bool structures = false;
+  size_t structure_bytes = 0;
   bool lasting = result.shape->lasting;
   FfiArguments ffi_arguments =
-      DescribeArguments(arguments, arena, &structures, &lasting);
+      DescribeArguments(arguments, arena, &structure_bytes, &lasting);
+  RequireStackRoom(arguments, structure_bytes, stack);
+  bool structures = structure_bytes != 0;
   ffi_type* result_type =
       result.returns_address() ? &ffi_type_pointer : result.shape->ffi;
   // Paid only by calls with structures by value.

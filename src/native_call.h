@@ -17,6 +17,7 @@
 #include "json.h"
 #include "placement.h"
 #include "shape.h"
+#include "stack.h"
 
 // Calls take at most this many arguments.
 inline constexpr size_t kMaxArguments = 1024;
@@ -147,13 +148,16 @@ class PreparedCalls {
 
 // Calls `function` once with `arguments` (boxes and texts are passed by
 // address; variadic ones after the fixed ones, prepared as a variadic call)
-// under the platform's C convention; libffi's tables and the result go in
-// `arena`, its preparation kept in `prepared` when given. errno is set to 0
-// just before the call and read just after when the result description
-// asks for it. Throws Error if libffi cannot prepare the
-// call; the function is then not called.
+// under the platform's C convention, on the thread whose stack is `stack`;
+// libffi's tables and the result go in `arena`, its preparation kept in
+// `prepared` when given. errno is set to 0 just before the call and read
+// just after when the result description asks for it. Throws Error if
+// libffi cannot prepare the call, and if the arguments passed by value, as
+// copied to be passed, would leave the called code too little of the stack
+// (StackRoom::Leaves); the function is then not called.
 RawResult CallFunction(void* function, const ResultSpec& result,
-                       std::span<const Argument> arguments, Arena* arena,
+                       std::span<const Argument> arguments,
+                       const StackRoom& stack, Arena* arena,
                        PreparedCalls* prepared = nullptr);
 
 #endif  // LIBCALL_NATIVE_CALL_H_

@@ -18,17 +18,12 @@ namespace {
 // name is one of the contract's fourteen.
 const Shape& ParamShape(const json::Value& data_type, const Place& where,
                         Dialect dialect, Arena* arena, ShapeCache* shapes) {
-  const Shape* shape = nullptr;
-  if (data_type.is_string()) {
-    // A type name, the usual data_type, is looked up at once.
-    bool contract;
-    const TypeEntry* entry = LookUpType(data_type, &contract);
-    if (entry != nullptr && (contract || dialect == Dialect::kSession)) {
-      shape = &ScalarShape(entry->type);
-    }
-  } else {
-    shape = ShapeOf(data_type, where, arena, shapes);
-  }
+  // A type name, the usual data_type, is looked up at once.
+  const TypeEntry* entry =
+      data_type.is_string() ? LookUpType(data_type, NamesOf(dialect)) : nullptr;
+  const Shape* shape = entry != nullptr
+                           ? &ScalarShape(entry->type)
+                           : ShapeOf(data_type, where, arena, shapes);
   if (shape == nullptr) {
     throw Error("Unsupported parameter type: " + TextForm(data_type));
   }
@@ -123,14 +118,20 @@ struct ParamMembers {
   const json::Value* count = nullptr;        // Extensions: arrays and texts,
   const json::Value* encoding = nullptr;     // bytes as base64,
   const json::Value* is_variadic = nullptr;  // variadic calls.
+  // The value of a member of no meaning (the last such), if any.
+  const json::Value* unknown = nullptr;
 };
 
-// A session refuses the members it does not know, naming `where`.
-void ReadParamMembers(const json::Value& param, Dialect dialect,
-                      const Place& where, ParamMembers* found) {
+// The members a parameter object may hold.
+const KnownMembers kParamMembers = {"data_type", "is_pointer", "value",
+                                    "is_in",     "name",       "count",
+                                    "encoding",  "is_variadic"};
+
+void ReadParamMembers(const json::Value& param, ParamMembers* found) {
   for (const json::Member& member : param.object()) {
     std::string_view key = member.key;
-    const json::Value** slot = nullptr;
+    // Every member goes somewhere, so that storing it needs no test.
+    const json::Value** slot = &found->unknown;
     switch (key.size()) {
       case 4:
         if (key == "name") slot = &found->name;
@@ -157,14 +158,7 @@ void ReadParamMembers(const json::Value& param, Dialect dialect,
         if (key == "is_variadic") slot = &found->is_variadic;
         break;
     }
-    if (slot != nullptr) {
-      *slot = &member.value;
-    } else if (dialect == Dialect::kSession) {
-      FailUnknownMember(key,
-                        {"data_type", "is_pointer", "value", "is_in", "name",
-                         "count", "encoding", "is_variadic"},
-                        where);
-    }
+    *slot = &member.value;
   }
 }
 
@@ -176,10 +170,13 @@ void ConvertParam(const json::Value& param, size_t index, bool after_variadic,
     throw Error(
         "Each parameter must be an object with type, is_pointer and value");
   }
-  // Faults name the parameter, but for the contract's fixed messages.
-  const Place where("parameter", index + 1);
   ParamMembers members;
-  ReadParamMembers(param, dialect, where, &members);
+  ReadParamMembers(param, &members);
+  // A session refuses a member it does not know (a misspelt one, whose
+  // absence would be the next fault) before anything else.
+  if (members.unknown != nullptr && dialect == Dialect::kSession) {
+    RefuseUnknownMembers(param, kParamMembers, Place("parameter", index + 1));
+  }
   // Missing members are named in the contract's order.
   if (members.data_type == nullptr) FailMissing("data_type");
   if (members.is_pointer == nullptr) FailMissing("is_pointer");
@@ -191,6 +188,8 @@ void ConvertParam(const json::Value& param, size_t index, bool after_variadic,
   const json::Value* count = members.count;
   bool variadic =
       members.is_variadic != nullptr && members.is_variadic->Truth();
+  // Faults name the parameter, but for the contract's fixed messages.
+  const Place where("parameter", index + 1);
   if (variadic && index == 0) {
     throw Error(
         where.Message("a variadic argument needs a fixed parameter before it"));

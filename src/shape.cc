@@ -254,10 +254,13 @@ const Shape* ShapeOf(const json::Value& data_type, const Place& where,
       throw Error(
           where.Message("data_type must be a type name, not an object"));
     }
+    // A kept shape's description was found sound when it was built.
+    if (shapes != nullptr) {
+      if (const Shape* kept = shapes->Find(data_type)) return kept;
+    }
     RefuseUnknownMembers(data_type, {"struct"}, Place("data_type", 0, &where));
-    if (shapes == nullptr) return BuildStruct(*fields, where, arena);
-    if (const Shape* kept = shapes->Find(data_type)) return kept;
     const Shape* built = BuildStruct(*fields, where, arena);
+    if (shapes == nullptr) return built;
     const Shape* kept = shapes->Keep(data_type);
     return kept != nullptr ? kept : built;
   }

@@ -127,21 +127,99 @@ uint64_t WidenBits(const void* bytes, CType type) {
   }
 }
 
-const TypeEntry* LookUpType(const json::Value& name, bool* contract) {
-  if (!name.is_string()) return nullptr;
+namespace {
+
+// The type that `text` names among `names`, or nullptr. A name is compared
+// with the few of its own length alone, each a literal, which compiles to
+// a load or two: a request looks up a type for each of its parameters.
+constexpr const TypeEntry* LookUpName(std::string_view text, TypeNames names) {
+  auto contract = [](CType type) { return &TypeEntryOf(type); };
+  auto extension = [names](CType type) {
+    return names == TypeNames::kAll ? &TypeEntryOf(type) : nullptr;
+  };
+  switch (text.size()) {
+    case 3:
+      if (text == "int") return contract(CType::kInt);
+      break;
+    case 4:
+      if (text == "char") return contract(CType::kChar);
+      if (text == "long") return contract(CType::kLong);
+      if (text == "bool") return contract(CType::kBool);
+      if (text == "void") return contract(CType::kVoid);
+      break;
+    case 5:
+      if (text == "short") return contract(CType::kShort);
+      if (text == "float") return contract(CType::kFloat);
+      break;
+    case 6:
+      if (text == "double") return contract(CType::kDouble);
+      if (text == "size_t") return extension(CType::kUnsignedLong);
+      if (text == "int8_t") return extension(CType::kSignedChar);
+      break;
+    case 7:
+      if (text == "int32_t") return extension(CType::kInt);
+      if (text == "int64_t") return extension(CType::kLong);
+      if (text == "uint8_t") return extension(CType::kUnsignedChar);
+      if (text == "int16_t") return extension(CType::kShort);
+      if (text == "ssize_t") return extension(CType::kLong);
+      break;
+    case 8:
+      if (text == "uint32_t") return extension(CType::kUnsignedInt);
+      if (text == "uint64_t") return extension(CType::kUnsignedLong);
+      if (text == "uint16_t") return extension(CType::kUnsignedShort);
+      if (text == "intptr_t") return extension(CType::kLong);
+      break;
+    case 9:
+      if (text == "long long") return contract(CType::kLongLong);
+      if (text == "uintptr_t") return extension(CType::kUnsignedLong);
+      if (text == "ptrdiff_t") return extension(CType::kLong);
+      break;
+    case 11:
+      if (text == "signed char") return extension(CType::kSignedChar);
+      break;
+    case 12:
+      if (text == "unsigned int") return contract(CType::kUnsignedInt);
+      break;
+    case 13:
+      if (text == "unsigned long") return contract(CType::kUnsignedLong);
+      if (text == "unsigned char") return contract(CType::kUnsignedChar);
+      break;
+    case 14:
+      if (text == "unsigned short") return contract(CType::kUnsignedShort);
+      break;
+    case 18:
+      if (text == "unsigned long long") {
+        return contract(CType::kUnsignedLongLong);
+      }
+      break;
+  }
+  return nullptr;
+}
+
+// The look-up finds every name of the table and of the aliases, each its
+// own type, the contract's alone among the contract's names.
+static_assert([] {
   for (const TypeEntry& entry : kTypeMapping) {
-    if (entry.name == name.text()) {
-      if (contract != nullptr) *contract = entry.type != CType::kSignedChar;
-      return &entry;
+    bool contract = entry.type != CType::kSignedChar;
+    if (LookUpName(entry.name, TypeNames::kAll) != &entry) return false;
+    if (LookUpName(entry.name, TypeNames::kContract) !=
+        (contract ? &entry : nullptr)) {
+      return false;
     }
   }
   for (const TypeAlias& alias : kTypeAliases) {
-    if (alias.name == name.text()) {
-      if (contract != nullptr) *contract = false;
-      return &TypeEntryOf(alias.type);
+    if (LookUpName(alias.name, TypeNames::kAll) != &TypeEntryOf(alias.type) ||
+        LookUpName(alias.name, TypeNames::kContract) != nullptr) {
+      return false;
     }
   }
-  return nullptr;
+  return true;
+}());
+
+}  // namespace
+
+const TypeEntry* LookUpType(const json::Value& name, TypeNames names) {
+  return name.is_string() ? LookUpName(name.text(), names) : nullptr;
 }
 
 void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out,

@@ -86,11 +86,16 @@ inline constexpr std::array<TypeAlias, 13> kTypeAliases = {{
     {"ptrdiff_t", CType::kLong},
 }};
 
-// The entry whose name, or one of whose aliases, is exactly `name`, or
-// nullptr (also for non-strings); `contract`, when given, tells whether the
-// name is one of the contract's fourteen (not `signed char`, not an alias).
-// Does not throw.
-const TypeEntry* LookUpType(const json::Value& name, bool* contract = nullptr);
+// Which names a look-up knows.
+enum class TypeNames {
+  kContract,  // The contract's fourteen.
+  kAll,       // Those, `signed char` and the aliases.
+};
+
+// The entry whose name, or one of whose aliases, is exactly `name` among
+// `names`, or nullptr (also for non-strings). Does not throw.
+const TypeEntry* LookUpType(const json::Value& name,
+                            TypeNames names = TypeNames::kAll);
 
 // The entry of `type`.
 constexpr const TypeEntry& TypeEntryOf(CType type) {

@@ -168,14 +168,17 @@ TEST(TypesTest, AliasesNameTheTypesOfTheirWidthAndSign) {
     const TypeEntry* entry = LookUpType(json::Value::String(alias));
     ASSERT_NE(entry, nullptr) << alias;
     EXPECT_EQ(entry->name, type);
-    bool contract = true;
-    LookUpType(json::Value::String(alias), &contract);
-    EXPECT_FALSE(contract) << alias;
+    // None is among the contract's fourteen.
+    EXPECT_EQ(LookUpType(json::Value::String(alias), TypeNames::kContract),
+              nullptr)
+        << alias;
   }
-  bool contract = false;
-  EXPECT_NE(LookUpType(json::Value::String("unsigned char"), &contract),
-            nullptr);
-  EXPECT_TRUE(contract);
+  for (const TypeEntry& entry : kTypeMapping) {
+    const TypeEntry* contract =
+        LookUpType(json::Value::String(entry.name), TypeNames::kContract);
+    EXPECT_EQ(contract, entry.type == CType::kSignedChar ? nullptr : &entry)
+        << entry.name;
+  }
 }
 
 // Widening as C converts to a wider integer: by the type's own sign.
