@@ -19,11 +19,13 @@ namespace {
 const Shape& ParamShape(const json::Value& data_type, const Place& where,
                         Dialect dialect, Arena* arena, ShapeCache* shapes) {
   // A type name, the usual data_type, is looked up at once.
-  const TypeEntry* entry =
-      data_type.is_string() ? LookUpType(data_type, NamesOf(dialect)) : nullptr;
-  const Shape* shape = entry != nullptr
-                           ? &ScalarShape(entry->type)
-                           : ShapeOf(data_type, where, arena, shapes);
+  const Shape* shape;
+  if (data_type.is_string()) {
+    const TypeEntry* entry = LookUpType(data_type, NamesOf(dialect));
+    shape = entry != nullptr ? &ScalarShape(entry->type) : nullptr;
+  } else {
+    shape = ShapeOf(data_type, where, arena, shapes);
+  }
   if (shape == nullptr) {
     throw Error("Unsupported parameter type: " + TextForm(data_type));
   }
