@@ -158,15 +158,16 @@ Description ReadTarget(const json::Member& member, const json::Value& request,
   return ReadDescription(*as, known, where);
 }
 
-// Throws Error, naming `where`: `bytes` at `address` run past the end of
-// the allocation it lies in, which has `left` bytes from there.
-void RequireWithin(uintptr_t address, size_t bytes, size_t left,
-                   const Place& where) {
-  if (bytes <= left) return;
-  throw Error(where.Message(std::to_string(bytes) + " bytes at " +
-                            std::to_string(address) +
-                            " run past the end of its allocation, " +
-                            std::to_string(left) + " bytes from there"));
+// Throws Error, naming `where`, when `bytes` at `address` reach further
+// than `reach` lets them.
+void RequireWithin(uintptr_t address, size_t bytes,
+                   const SessionMemory::Reach& reach, const Place& where) {
+  if (bytes <= reach.bytes) return;
+  throw Error(where.Message(
+      std::to_string(bytes) + " bytes at " + std::to_string(address) +
+      (reach.inside ? " run past the end of its allocation, "
+                    : " run into an allocation, ") +
+      std::to_string(reach.bytes) + " bytes from there"));
 }
 
 // What a read request answers: what is at the address, read as a pointer
@@ -198,17 +199,18 @@ json::Value Read(const json::Member& member, const json::Value& request,
   read_as.encoding = ReadEncoding(description.encoding, *read_as.shape,
                                   description.count != nullptr, where);
   auto address = reinterpret_cast<uintptr_t>(raw.address);
-  size_t left = memory.BytesLeftAt(address);
+  SessionMemory::Reach reach = memory.ReachAt(address);
   if (read_as.is_text) {
     // A text ends at its NUL, which must come before the allocation does.
-    if (left != SIZE_MAX && std::memchr(raw.address, 0, left) == nullptr) {
+    if (reach.inside && std::memchr(raw.address, 0, reach.bytes) == nullptr) {
       throw Error(where.Message("the text at " + std::to_string(address) +
                                 " has no NUL before the end of its "
                                 "allocation, " +
-                                std::to_string(left) + " bytes from there"));
+                                std::to_string(reach.bytes) +
+                                " bytes from there"));
     }
   } else {
-    RequireWithin(address, count * read_as.shape->size, left, where);
+    RequireWithin(address, count * read_as.shape->size, reach, where);
   }
   if (description.count != nullptr && count == 0) {
     // No elements: an empty array, or an empty text.
@@ -236,7 +238,7 @@ void Write(const json::Member& member, const json::Value& request,
   CountBudget budget;
   budget.Take(count, shape, where);
   auto at = reinterpret_cast<uintptr_t>(address);
-  RequireWithin(at, count * shape.size, memory.BytesLeftAt(at), where);
+  RequireWithin(at, count * shape.size, memory.ReachAt(at), where);
   void* bytes = arena->AllocateZeroed(std::max<size_t>(count * shape.size, 1));
   ConvertDescribed(description, shape, counted, count, bytes, where);
   std::memcpy(address, bytes, count * shape.size);
@@ -250,13 +252,17 @@ SessionMemory::~SessionMemory() {
   }
 }
 
-size_t SessionMemory::BytesLeftAt(uintptr_t address) const {
+SessionMemory::Reach SessionMemory::ReachAt(uintptr_t address) const {
   auto after = live_.upper_bound(address);
-  if (after == live_.begin()) return SIZE_MAX;
-  const auto& [start, allocation] = *std::prev(after);
-  size_t offset = address - start;
-  if (offset >= std::max<size_t>(allocation.size, 1)) return SIZE_MAX;
-  return allocation.size - offset;
+  if (after != live_.begin()) {
+    const auto& [start, allocation] = *std::prev(after);
+    size_t offset = address - start;
+    if (offset < allocation.room) {
+      return {offset < allocation.size ? allocation.size - offset : 0, true};
+    }
+  }
+  if (after == live_.end()) return {SIZE_MAX, false};
+  return {after->first - address, false};
 }
 
 uintptr_t SessionMemory::Alloc(const json::Value& request, ShapeCache* shapes,
@@ -291,7 +297,7 @@ uintptr_t SessionMemory::Alloc(const json::Value& request, ShapeCache* shapes,
     throw;
   }
   auto address = reinterpret_cast<uintptr_t>(bytes);
-  live_.emplace(address, Allocation{size, held});
+  live_.emplace(address, Allocation{size, room});
   total_ += held;
   return address;
 }
@@ -304,7 +310,7 @@ void SessionMemory::Free(uintptr_t address) {
         " is no allocation of this session's (or it was freed already)");
   }
   std::free(reinterpret_cast<void*>(address));
-  total_ -= live->second.held;
+  total_ -= live->second.room + kBookkeeping;
   live_.erase(live);
 }
 

@@ -53,15 +53,21 @@ class SessionMemory {
   // What the live allocations hold, as the cap counts it.
   size_t total() const { return total_; }
 
-  // The bytes from `address` to the end of the live allocation it lies in
-  // (an allocation of no bytes holds its own address), or SIZE_MAX when it
-  // lies in none: such memory is the host's to vouch for.
-  size_t BytesLeftAt(uintptr_t address) const;
+  // How many bytes from `address` on a read or a write may reach: to the
+  // end of the bytes of the live allocation whose room it lies in (none
+  // from the room after them), or, outside every allocation, up to the next
+  // one (SIZE_MAX when none follows): memory outside allocations is the
+  // host's to vouch for, but never runs into one.
+  struct Reach {
+    size_t bytes;
+    bool inside;  // Within an allocation's room.
+  };
+  Reach ReachAt(uintptr_t address) const;
 
  private:
   struct Allocation {
     size_t size;  // Its bytes, as asked for.
-    size_t held;  // What the cap counts.
+    size_t room;  // What was allocated for them.
   };
 
   uintptr_t Alloc(const json::Value& description, ShapeCache* shapes,

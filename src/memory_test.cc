@@ -260,6 +260,18 @@ TEST(MemoryTest, ReadsAndWritesStayInsideTheirAllocation) {
        R"({"result": ""})"},
   };
   for (const auto& [answer, expected] : cases) EXPECT_EQ(answer, expected);
+  // The room an allocation keeps past its bytes is no part of them.
+  uintptr_t four =
+      m.Alloc(R"({"data_type": "char", "count": 4, "value": "abc"})");
+  EXPECT_EQ(
+      m.Ask(R"({"write": )" + At(four + 4) +
+            R"(, "as": {"data_type": "unsigned char", "count": 8, )"
+            R"("value": [255]}})"),
+      "error: write: 8 bytes at " + At(four + 4) + past + "0 bytes from there");
+  EXPECT_EQ(
+      read(four + 4, R"({"data_type": "int"})"),
+      "error: read: 4 bytes at " + At(four + 4) + past + "0 bytes from there");
+  EXPECT_EQ(m.Ask(R"({"free": )" + At(four) + "}"), R"({"result": null})");
   // A text without its NUL inside the allocation is not read past it.
   EXPECT_EQ(m.Ask(R"({"write": )" + At(text) +
                   R"(, "as": {"data_type": "unsigned char", "count": 3, )"
@@ -277,6 +289,23 @@ TEST(MemoryTest, ReadsAndWritesStayInsideTheirAllocation) {
   for (uintptr_t address : {first, second, none, text}) {
     EXPECT_EQ(m.Ask(R"({"free": )" + At(address) + "}"), R"({"result": null})");
   }
+}
+
+// Memory outside every allocation is the host's, but a read or a write
+// that starts there never runs into an allocation.
+TEST(MemoryTest, NothingRunsIntoAnAllocationFromOutside) {
+  Memory m;
+  uintptr_t only = m.Alloc(R"({"data_type": "long", "count": 2})");
+  EXPECT_EQ(m.Ask(R"({"write": )" + At(only - 8) +
+                  R"(, "as": {"data_type": "long", "count": 2, )"
+                  R"("value": [1, 2]}})"),
+            "error: write: 16 bytes at " + At(only - 8) +
+                " run into an allocation, 8 bytes from there");
+  EXPECT_EQ(m.Ask(R"({"read": )" + At(only - 8) +
+                  R"(, "as": {"data_type": "long", "count": 2}})"),
+            "error: read: 16 bytes at " + At(only - 8) +
+                " run into an allocation, 8 bytes from there");
+  EXPECT_EQ(m.Ask(R"({"free": )" + At(only) + "}"), R"({"result": null})");
 }
 
 // The cap counts what an allocation holds, not the bytes asked for: its
