@@ -176,7 +176,14 @@ void* Callbacks::Make(const json::Value& function, const json::Value* name,
   auto slot = std::make_unique<Slot>();
   slot->owner = this;
   slot->abandon = abandon_;
-  slot->name_json = json::ToText(*name);
+  // The name alone must leave its line within the limit (the arguments
+  // are looked at as each line is made).
+  constexpr size_t kLineAroundName = sizeof "{\"callback\": , \"args\": []}\n";
+  if (!json::AppendTextWithin(*name, kMaxAnswer - kLineAroundName,
+                              &slot->name_json)) {
+    throw Error(where.Message("a callback's name must leave its line within " +
+                              std::to_string(kMaxAnswer) + " bytes"));
+  }
   slot->label = "callback '" + TextForm(*name) + "'";
   // Faults in the descriptions name the callback and their own place in
   // it ("parameter 1: callback 'f': parameter 2: ...").
@@ -187,15 +194,22 @@ void* Callbacks::Make(const json::Value& function, const json::Value* name,
   std::span<const json::Value> descriptions = params->array();
   for (size_t i = 0; i < descriptions.size(); ++i) {
     const Place place("parameter", i + 1, &callback);
+    // errno belongs to a call's own result, not to what a callback is given.
+    RefuseUnknownMembers(
+        descriptions[i],
+        {"data_type", "is_pointer", "is_text", "count", "encoding"}, place);
     slot->params.push_back(DecodeResultSpec(
         descriptions[i], place, Dialect::kSession, &budget, arena, shapes));
     if (slot->params.back().is_void()) {
       throw Error(place.Message("a callback parameter cannot be void"));
     }
   }
-  slot->result =
-      DecodeResultSpec(*return_type, Place("return_type", 0, &callback),
-                       Dialect::kSession, &budget, arena, shapes);
+  // What a callback returns is converted from the host's value: the members
+  // that tell how to read a result mean nothing there.
+  const Place result_place("return_type", 0, &callback);
+  RefuseUnknownMembers(*return_type, {"data_type", "is_pointer"}, result_place);
+  slot->result = DecodeResultSpec(*return_type, result_place, Dialect::kSession,
+                                  &budget, arena, shapes);
   size_t count = slot->params.size();
   auto** types =
       static_cast<ffi_type**>(arena->Allocate((count + 1) * sizeof(void*)));

@@ -18,7 +18,11 @@ std::string ErrorDocument(std::string_view message) {
   constexpr size_t kMaxMessage = size_t{1} << 20;
   std::string cut;
   if (message.size() > kMaxMessage) {
-    cut.assign(message.substr(0, kMaxMessage)).append("...");
+    // Cut where a character begins, not inside one.
+    size_t end = kMaxMessage;
+    while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80)
+      --end;
+    cut.assign(message.substr(0, end)).append("...");
     message = cut;
   }
   std::string document = "{\"error\": ";

@@ -87,3 +87,25 @@ TEST(ChannelTest, AFailedReadIsReportedAfterTheWholeLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// An error document quotes its message whole, up to 1 MiB of it, and stays
+// within an answer's limit past that: the message is cut where a character
+// begins, "..." after it.
+TEST(ChannelTest, ErrorDocumentsCutLongMessagesAtACharacter) {
+  EXPECT_EQ(ErrorDocument("a \"b\"\n\xc3\xa9"),
+            "{\"error\": \"a \\\"b\\\"\\n\\u00e9\"}\n");
+  const size_t kMax = size_t{1} << 20;
+  std::string whole(kMax, 'a');
+  EXPECT_EQ(ErrorDocument(whole), "{\"error\": \"" + whole + "\"}\n");
+  // Each "é" is two bytes: the cut falls inside the one that straddles it.
+  std::string accents = "a";
+  while (accents.size() < kMax + 10) accents += "\xc3\xa9";
+  std::string expected = "{\"error\": \"a";
+  for (size_t i = 0; i < (kMax - 1) / 2; ++i) expected += "\\u00e9";
+  expected += "...\"}\n";
+  EXPECT_EQ(ErrorDocument(accents), expected);
+}
+
+}  // namespace

@@ -91,6 +91,11 @@ ResultSpec DecodeResultSpec(const json::Value& info, const Place& where,
     }
   }
   if (count != nullptr) {
+    if (!result.in_table) {
+      throw Error(where.Message(
+          "count is only for a pointer result of a type of the table: " +
+          TextForMessage(*data_type) + " is outside it, a C int"));
+    }
     if (!result.returns_address() || result.is_void() || result.is_text) {
       throw Error(
           where.Message("count is only for a pointer result of a type other "

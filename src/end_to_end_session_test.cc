@@ -290,6 +290,10 @@ TEST(EndToEndTest, SessionsRefuseWhatTheyDoNotKnow) {
            more + "}";
   };
   const std::string field = R"({"name": "a", "data_type": "int")";
+  // `object` with `member` added at its end.
+  auto WithMember = [](std::string object, const std::string& member) {
+    return object.insert(object.size() - 1, ", " + member);
+  };
   const std::pair<std::string, std::string> cases[] = {
       {Request(kLibm, "cos", cos_zero, Return("doubel")),
        R"(return_type: unknown type \"doubel\")"},
@@ -356,6 +360,35 @@ TEST(EndToEndTest, SessionsRefuseWhatTheyDoNotKnow) {
       {R"({"alloc": {"data_type": "int"}, "value": 4})"
        "\n",
        R"(request: unknown member \"value\")"},
+      // What means nothing for a callback: a count, errno on what it is
+      // given, how to read a result on what it returns.
+      {Request(kFixture, "apply",
+               List({WithMember(callback(function(int_param, ""), ""),
+                                R"("count": 2)"),
+                     Param("int", "5")}),
+               Return("int")),
+       "parameter 1: a callback takes no count or encoding"},
+      {Request(kFixture, "apply",
+               List({callback(function(R"({"data_type": "int", )"
+                                       R"("is_pointer": false, "errno": true})",
+                                       ""),
+                              ""),
+                     Param("int", "5")}),
+               Return("int")),
+       R"(parameter 1: callback 'f': parameter 1: unknown member \"errno\")"},
+      {Request(kFixture, "apply",
+               List({R"({"data_type": {"function": {"params": [)" + int_param +
+                         R"(], "return_type": {"data_type": "char", )"
+                         R"("is_pointer": true, "is_text": true}}}, )"
+                         R"("is_pointer": false, "name": "f"})",
+                     Param("int", "5")}),
+               Return("int")),
+       R"(parameter 1: callback 'f': return_type: unknown member )"
+       R"(\"is_text\")"},
+      // A return where no callback waits, and a misspelt one.
+      {"{\"return\": 5}\n", "a return, but no callback waits for one"},
+      {"{\"retrun\": 5}\n",
+       R"(request: unknown member \"retrun\" (did you mean \"return\"?))"},
   };
   std::string requests, answers;
   int calls = 0;
@@ -370,6 +403,28 @@ TEST(EndToEndTest, SessionsRefuseWhatTheyDoNotKnow) {
   RunCases({Session(requests, 0, answers)});
 }
 
+// A callback's line stays within an answer's limit however few its
+// arguments: a name that alone would pass it is refused before the call.
+TEST(EndToEndTest, ACallbacksNameLeavesItsLineWithinTheLimit) {
+  std::string name;
+  for (int i = 0; i < 11200000; ++i) name += "\xc3\xa9";  // Six bytes escaped.
+  const std::string callback =
+      R"({"data_type": {"function": {"params": [], "return_type": )"
+      R"({"data_type": "int", "is_pointer": false}}}, "is_pointer": false, )"
+      R"("name": ")" +
+      name + "\"}";
+  Case c = Session(
+      Request(kFixture, "apply", List({callback, Param("int", "5")}),
+              Return("int")) +
+          kCountCall,
+      0,
+      ErrorDocument("parameter 1: a callback's name must leave its line "
+                    "within 67108864 bytes") +
+          Response("1"));
+  c.env = {"ASAN_OPTIONS=handle_segv=0:quarantine_size_mb=0"};
+  RunCases({c});
+}
+
 // Faults never pass silently and never hang: a return that does not
 // convert and a line that is neither a request nor a return answer the
 // request with an error document; the end of input, a call after the
@@ -381,6 +436,12 @@ TEST(EndToEndTest, CallbackFaults) {
   RunCases({
       Session(apply + "{\"return\": 50}\n", 0,
               CallbackLine("f", "[5]") + Response("50")),
+      // A return holds its value alone.
+      Session(apply + "{\"return\": 50, \"value\": 4}\n" + kCountCall, 0,
+              CallbackLine("f", "[5]") +
+                  ErrorDocument(R"(callback 'f': return: unknown member )"
+                                R"(\"value\")") +
+                  Response("1")),
       Session(apply + "{\"return\": \"x\"}\n" + kCountCall, 0,
               CallbackLine("f", "[5]") +
                   ErrorDocument("callback 'f': cannot convert \\\"x\\\" to "
@@ -650,9 +711,11 @@ TEST(EndToEndTest, CallbacksNest) {
 
 // Answers every callback of `apply` with `apply` again until a request is
 // refused, then returns 0 all the way up; gives the refusal and how deep
-// the nesting went.
+// the nesting went. `at_the_bottom`, when given, is sent once the refusal
+// comes, where the nesting is deepest, and must be refused the same way.
 void DescendUntilRefused(LiveSession& session, const std::string& apply,
-                         std::string* refusal, int* deepest) {
+                         std::string* refusal, int* deepest,
+                         const std::string& at_the_bottom = "") {
   session.Send(apply);
   int nested = 0;  // Requests sent from inside callbacks, not answered.
   *deepest = 0;
@@ -668,7 +731,12 @@ void DescendUntilRefused(LiveSession& session, const std::string& apply,
       }
       continue;
     }
-    if (line.rfind("{\"error\": ", 0) == 0) *refusal = line;
+    if (line.rfind("{\"error\": ", 0) == 0 && refusal->empty()) {
+      *refusal = line;
+      if (!at_the_bottom.empty()) {
+        EXPECT_EQ(session.Ask(at_the_bottom), *refusal);
+      }
+    }
     if (nested == 0) {
       EXPECT_EQ(line, Response("0"));
       return;
@@ -717,20 +785,34 @@ TEST(EndToEndTest, NestingStopsBeforeTheStackEnds) {
 }
 
 // The stack's limit is taken as it is, small ones too: the nesting stops
-// with the error document, never a crash, and names that limit.
+// with the error document, never a crash, and names that limit; a stack of
+// 512 KiB or less nests nothing. Where the nesting stops, the reserve is
+// enough to read the deepest line a request may hold.
 TEST(EndToEndTest, NestingStopsWithinASmallStack) {
-  for (size_t limit : {size_t{512} << 10, size_t{768} << 10}) {
+  if (UnderEmulator()) {
+    GTEST_SKIP() << "skipped: the emulator gives the program a stack limit "
+                    "of its own, whatever is set";
+  }
+  // A request 998 levels deep, which must be read to be refused.
+  const std::string deep_line =
+      "{\"x\": " + std::string(997, '[') + std::string(997, ']') + "}\n";
+  for (size_t limit :
+       {size_t{256} << 10, size_t{512} << 10, size_t{768} << 10}) {
     SCOPED_TRACE(limit);
     LiveSession session({}, limit);
     std::string refusal;
     int deepest;
-    DescendUntilRefused(session, kApplyAgain, &refusal, &deepest);
+    DescendUntilRefused(session, kApplyAgain, &refusal, &deepest, deep_line);
     EXPECT_EQ(refusal,
               ErrorDocument("a request " + std::to_string(deepest) +
                             " callbacks deep would leave the stack too little "
                             "room (its limit is " +
                             std::to_string(limit) + " bytes)"));
-    EXPECT_GT(deepest, 10);
+    if (limit <= size_t{512} << 10) {
+      EXPECT_EQ(deepest, 1);
+    } else {
+      EXPECT_GT(deepest, 50);
+    }
     EXPECT_EQ(session.Ask(kCountCall), Response("1"));
   }
 }
@@ -768,6 +850,45 @@ TEST(EndToEndTest, ArgumentsByValueTheStackHasNoRoomFor) {
   cases[0].err = refusal;
   for (Case& c : cases) c.stack_limit = kLimit;
   RunCases(cases);
+}
+
+// What the stack holds above the run's first frame (the environment, the
+// arguments) counts too: a call whose by-value arguments would leave a
+// library less than the reserve once the environment is counted is
+// refused, never made to crash in it.
+TEST(EndToEndTest, TheEnvironmentCountsAgainstTheStack) {
+  auto big = [](int doubles) {
+    return R"(, {"data_type": {"struct": [{"name": "d", "data_type": )"
+           R"("double", "count": )" +
+           std::to_string(doubles) +
+           R"(}]}, "is_pointer": false, "value": {}})";
+  };
+  // 1.9 MB of the 2 MiB reserve used by the function itself, after
+  // 3,144,640 bytes of structures passed by value.
+  std::string params = "[" + Param("long", "1900000");
+  for (int i = 0; i < 5; ++i) params += big(65536);
+  params += big(65400) + "]";
+  Case c = Ok(CallArgs(kFixture, "use_stack", params, Return("long")), "2");
+  c.stack_limit = size_t{8} << 20;
+  for (int i = 0; i < 3; ++i) {
+    c.env.push_back("LIBCALL_PADDING_" + std::to_string(i) + "=" +
+                    std::string(100000, 'p'));
+  }
+  Outcome o;
+  ASSERT_TRUE(RunLibcall(c, &o));
+  // Made and answered, or refused; never a crash.
+  if (o.status == 0) {
+    EXPECT_EQ(o.out, Response("2"));
+  } else {
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_TRUE(Matches(ErrorDocument("the arguments passed by value take "
+                                      "<any> bytes, which with the copies "
+                                      "made to pass them would leave the "
+                                      "stack too little room (its limit is "
+                                      "8388608 bytes)"),
+                        o.err))
+        << o.err;
+  }
 }
 
 // nftw reports each path of a small tree as a text, and stops when the

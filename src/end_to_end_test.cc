@@ -315,6 +315,11 @@ TEST(EndToEndTest, FaultsBeforeTheCallLeaveTheFunctionUncalled) {
               "return_type must be an object with data_type and is_pointer"),
       refused("[]", R"({"data_type": ["int"], "is_pointer": false})",
               "return_type: data_type must be a type name, not an array"),
+      // A name outside the contract's fourteen is a C int: nothing to count.
+      refused("[]",
+              R"({"data_type": "uint8_t", "is_pointer": true, "count": 3})",
+              R"(return_type: count is only for a pointer result of a type of )"
+              R"(the table: \"uint8_t\" is outside it, a C int)"),
       // A return fault comes before a params fault.
       refused("{", "[]",
               "return_type must be an object with data_type and is_pointer"),

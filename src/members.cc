@@ -55,14 +55,19 @@ std::string Quoted(std::string_view key) {
 
 }  // namespace
 
-void FailUnknownMember(std::string_view key, KnownMembers known,
-                       const Place& where) {
+std::string UnknownMember(std::string_view key, KnownMembers known,
+                          const Place& where) {
   std::string what = "unknown member " + Quoted(key);
   std::string_view nearest = Nearest(key, known);
   if (!nearest.empty()) {
     what.append(" (did you mean ").append(Quoted(nearest)).append("?)");
   }
-  throw Error(where.Message(what));
+  return where.Message(what);
+}
+
+void FailUnknownMember(std::string_view key, KnownMembers known,
+                       const Place& where) {
+  throw Error(UnknownMember(key, known, where));
 }
 
 void RefuseUnknownMembers(const json::Value& object, KnownMembers known,

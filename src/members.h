@@ -6,6 +6,7 @@
 // call; so do the extensions' own descriptions everywhere.
 
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "error.h"
@@ -14,9 +15,13 @@
 // The members an object may hold.
 using KnownMembers = std::initializer_list<std::string_view>;
 
-// Throws Error, naming `where`: `key` is not one of `known`, with the
+// The message that `key` is not one of `known`, naming `where`, with the
 // nearest of them offered when one is close ("parameter 2: unknown member
-// \"is_txt\" (did you mean \"is_text\"?)").
+// \"is_txt\" (did you mean \"is_text\"?)"). Throws std::bad_alloc only.
+std::string UnknownMember(std::string_view key, KnownMembers known,
+                          const Place& where);
+
+// Throws Error with UnknownMember's message.
 [[noreturn]] void FailUnknownMember(std::string_view key, KnownMembers known,
                                     const Place& where);
 

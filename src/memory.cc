@@ -58,7 +58,7 @@ const Shape& TypeOf(const json::Value& data_type, const Place& where,
                     ShapeCache* shapes, Arena* arena) {
   const Shape* shape = ShapeOf(data_type, where, arena, shapes);
   if (shape == nullptr) {
-    throw Error(where.Message("unsupported type: " + TextForm(data_type)));
+    throw Error(where.Message("unknown type " + TextForMessage(data_type)));
   }
   if (shape->is_void()) {
     throw Error(where.Message("void has no values to hold"));

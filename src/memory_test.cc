@@ -153,7 +153,7 @@ TEST(MemoryTest, FaultsChangeNothing) {
       {R"({"alloc": {"data_type": "void"}})",
        "alloc: void has no values to hold"},
       {R"({"alloc": {"data_type": "time_t"}})",
-       "alloc: unsupported type: time_t"},
+       "alloc: unknown type \"time_t\""},
       {R"({"alloc": {"count": 2}})", "alloc: 'data_type'"},
       {R"({"alloc": 5})",
        "alloc: a description must be an object with data_type"},

@@ -200,6 +200,11 @@ void ConvertParam(const json::Value& param, size_t index, bool after_variadic,
     throw Error(where.Message("a fixed parameter cannot follow variadic ones"));
   }
   if (function != nullptr) {
+    // A function pointer has no elements: a count or an encoding would be
+    // a box's.
+    if (count != nullptr || members.encoding != nullptr) {
+      throw Error(where.Message("a callback takes no count or encoding"));
+    }
     arg = ConvertCallback(data_type, members.name, is_pointer, where, callbacks,
                           arena, shapes);
     arg.variadic = variadic;

@@ -101,6 +101,8 @@ RequestMembers ReadRequestMembers(const json::Value& request) {
           known = true;
         } else if (key == "layout") {
           memory_member = &member;
+        } else if (key == "return") {
+          throw Error("a return, but no callback waits for one");
         }
         break;
       case 8:
@@ -117,10 +119,11 @@ RequestMembers ReadRequestMembers(const json::Value& request) {
       if (memory != nullptr) FailTwoMemoryMembers(*memory, member);
       memory = memory_member;
     } else if (!known) [[unlikely]] {
-      FailUnknownMember(key,
-                        {"lib_path", "func_name", "params", "return_type",
-                         "alloc", "read", "write", "free", "layout", "as"},
-                        kRequest);
+      FailUnknownMember(
+          key,
+          {"lib_path", "func_name", "params", "return_type", "alloc", "read",
+           "write", "free", "layout", "as", "return"},
+          kRequest);
     }
   }
   found.memory = memory;
@@ -297,6 +300,14 @@ class Session : public CallbackHost {
           fault->assign(kNeither);
           return;
         case HostLine::Kind::kReturn:
+          // A return holds its value alone: anything beside it is a typo
+          // or a request sent wrong, and never ignored.
+          for (const json::Member& member : message.message.object()) {
+            if (member.key != "return") {
+              *fault = UnknownMember(member.key, {"return"}, Place("return"));
+              return;
+            }
+          }
           accept(*message.returned);
           return;
         case HostLine::Kind::kRequest:

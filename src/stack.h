@@ -10,7 +10,8 @@
 
 class StackRoom {
  public:
-  // `base`: an address in the frame where the run's frames begin. Asks the
+  // `base`: an address in the frame where the run's frames begin, which
+  // stands for the stack's top where the system does not tell it. Asks the
   // system nothing until a figure is needed.
   explicit StackRoom(const char* base) : base_(base) {}
 
@@ -18,13 +19,15 @@ class StackRoom {
   // default) when there is none or it cannot be told, and at most 1 GiB.
   size_t limit() const;
 
-  // Whether `more` bytes below the caller's frame leave the called code a
-  // reserve: a quarter of the limit, at least 512 KiB, but half the limit
-  // of a stack smaller than 1 MiB. Does not throw.
+  // Whether `more` bytes below the caller's frame, and what the stack holds
+  // above it (the program's arguments and environment too), leave the
+  // called code a reserve: a quarter of the limit, at least 512 KiB, so
+  // that a stack of 512 KiB or less leaves room for nothing more. Does not
+  // throw.
   bool Leaves(size_t more) const;
 
  private:
-  const char* base_;
+  mutable const char* base_;  // The stack's top, once the system told it.
   mutable size_t limit_ = 0;  // 0: not asked yet.
 };
 

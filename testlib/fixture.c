@@ -1,4 +1,5 @@
 /* Functions for the end-to-end tests: each returns or records what it got. */
+#include <alloca.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdbool.h>
@@ -274,6 +275,14 @@ long peak_resident_kib(void) {
 #endif
 }
 #endif
+
+/* Uses `bytes` of the stack below its frame, as a library with deep calls
+   does; returns 2. */
+long use_stack(long bytes) {
+  volatile char* room = alloca((size_t)bytes);
+  for (long i = 0; i < bytes; i += 256) room[i] = 1;
+  return room[0] + 1;
+}
 
 /* The bytes the process's malloc holds in use now, or -1 where the C
    library does not tell. */
