@@ -32,10 +32,8 @@ void Call(CallRequest& request, const CallContext& context, Arena* arena,
   RawResult raw = CallFunction(function, result, arguments, *context.stack,
                                arena, context.prepared);
   if (context.callbacks != nullptr) {
-    context.callbacks->CallMade();
-    if (!context.callbacks->fault().empty()) {
-      throw Error(context.callbacks->fault());
-    }
+    const std::string& fault = context.callbacks->CallMade();
+    if (!fault.empty()) throw Error(fault);
   }
   WriteAnswer(raw, result, arguments, arena, answer);
 }

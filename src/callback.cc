@@ -124,10 +124,6 @@ void Callbacks::BeginRequest() {
   ++active_;
 }
 
-const std::string& Callbacks::fault() const {
-  return frames_[active_ - 1]->fault;
-}
-
 void Callbacks::EndRequest() {
   // Frames of deeper requests, nested through callbacks, are given back as
   // they unwind.
@@ -159,7 +155,11 @@ void Callbacks::EndRequest() {
   frame.slots.clear();
 }
 
-void Callbacks::CallMade() { frames_[active_ - 1]->call_made = true; }
+const std::string& Callbacks::CallMade() {
+  Frame& frame = *frames_[active_ - 1];
+  frame.call_made = true;
+  return frame.fault;
+}
 
 void* Callbacks::Make(const json::Value& function, const json::Value* name,
                       const Place& where, Arena* arena, ShapeCache* shapes) {

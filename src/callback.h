@@ -52,12 +52,10 @@ class Callbacks {
   // A request begins (on the thread that made the Callbacks); the
   // callbacks made until EndRequest belong to it.
   void BeginRequest();
-  // The first fault of the current request's callbacks ("callback 'cmp':
-  // ..."), or the empty string.
-  const std::string& fault() const;
   // The current request's call was made: its callbacks reached native
-  // code, which may have kept them.
-  void CallMade();
+  // code, which may have kept them. Gives their first fault ("callback
+  // 'cmp': ..."), or the empty string.
+  const std::string& CallMade();
   // The current request is answered: its callbacks may no longer be
   // called. Those of a call that was made are retired: one that native code
   // kept and calls later ends the process, naming it, for its closure is

@@ -39,9 +39,14 @@ enum class Dialect {
   kSession,
 };
 
-// The type names a dialect knows at the top level of a call.
+// The type names a dialect knows at the top level of a call: the same
+// values, so that telling them costs nothing.
 constexpr TypeNames NamesOf(Dialect dialect) {
-  return dialect == Dialect::kContract ? TypeNames::kContract : TypeNames::kAll;
+  static_assert(static_cast<int>(Dialect::kContract) ==
+                    static_cast<int>(TypeNames::kContract) &&
+                static_cast<int>(Dialect::kSession) ==
+                    static_cast<int>(TypeNames::kAll));
+  return static_cast<TypeNames>(dialect);
 }
 
 // The place that names the call's own return descriptor in messages.

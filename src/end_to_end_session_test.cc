@@ -711,11 +711,9 @@ TEST(EndToEndTest, CallbacksNest) {
 
 // Answers every callback of `apply` with `apply` again until a request is
 // refused, then returns 0 all the way up; gives the refusal and how deep
-// the nesting went. `at_the_bottom`, when given, is sent once the refusal
-// comes, where the nesting is deepest, and must be refused the same way.
+// the nesting went.
 void DescendUntilRefused(LiveSession& session, const std::string& apply,
-                         std::string* refusal, int* deepest,
-                         const std::string& at_the_bottom = "") {
+                         std::string* refusal, int* deepest) {
   session.Send(apply);
   int nested = 0;  // Requests sent from inside callbacks, not answered.
   *deepest = 0;
@@ -731,12 +729,7 @@ void DescendUntilRefused(LiveSession& session, const std::string& apply,
       }
       continue;
     }
-    if (line.rfind("{\"error\": ", 0) == 0 && refusal->empty()) {
-      *refusal = line;
-      if (!at_the_bottom.empty()) {
-        EXPECT_EQ(session.Ask(at_the_bottom), *refusal);
-      }
-    }
+    if (line.rfind("{\"error\": ", 0) == 0) *refusal = line;
     if (nested == 0) {
       EXPECT_EQ(line, Response("0"));
       return;
@@ -786,23 +779,19 @@ TEST(EndToEndTest, NestingStopsBeforeTheStackEnds) {
 
 // The stack's limit is taken as it is, small ones too: the nesting stops
 // with the error document, never a crash, and names that limit; a stack of
-// 512 KiB or less nests nothing. Where the nesting stops, the reserve is
-// enough to read the deepest line a request may hold.
+// 512 KiB or less nests nothing.
 TEST(EndToEndTest, NestingStopsWithinASmallStack) {
   if (UnderEmulator()) {
     GTEST_SKIP() << "skipped: the emulator gives the program a stack limit "
                     "of its own, whatever is set";
   }
-  // A request 998 levels deep, which must be read to be refused.
-  const std::string deep_line =
-      "{\"x\": " + std::string(997, '[') + std::string(997, ']') + "}\n";
   for (size_t limit :
        {size_t{256} << 10, size_t{512} << 10, size_t{768} << 10}) {
     SCOPED_TRACE(limit);
     LiveSession session({}, limit);
     std::string refusal;
     int deepest;
-    DescendUntilRefused(session, kApplyAgain, &refusal, &deepest, deep_line);
+    DescendUntilRefused(session, kApplyAgain, &refusal, &deepest);
     EXPECT_EQ(refusal,
               ErrorDocument("a request " + std::to_string(deepest) +
                             " callbacks deep would leave the stack too little "
@@ -815,6 +804,33 @@ TEST(EndToEndTest, NestingStopsWithinASmallStack) {
     }
     EXPECT_EQ(session.Ask(kCountCall), Response("1"));
   }
+}
+
+// Reading a deeply nested line goes down the stack a frame a level: in a
+// small stack it is refused as too deep, by an error document, never a
+// crash, at the top of a run and inside a callback alike.
+TEST(EndToEndTest, DeepTextInASmallStackIsRefused) {
+  if (UnderEmulator()) {
+    GTEST_SKIP() << "skipped: the emulator gives the program a stack limit "
+                    "of its own, whatever is set";
+  }
+  const std::string deep = std::string(998, '[') + std::string(998, ']');
+  const std::string too_deep =
+      "arrays and objects nested deeper than the stack has room for at line "
+      "1, column <any>";
+  Case one_shot = Fails(CallArgs(kFixture, "do_nothing", deep, ""),
+                        "params: invalid JSON: " + too_deep);
+  one_shot.stack_limit = size_t{128} << 10;
+  RunCases({one_shot});
+  LiveSession session({}, size_t{256} << 10);
+  EXPECT_EQ(session.Ask(kApplyAgain), CallbackLine("f", "[1]"));
+  // The callback waiting for its return is given a line it cannot read.
+  EXPECT_TRUE(Matches(ErrorDocument("callback 'f': the host sent a line that "
+                                    "is neither a request nor a return: "
+                                    "request: invalid JSON: " +
+                                    too_deep),
+                      session.Ask("{\"x\": " + deep + "}\n")));
+  EXPECT_EQ(session.Ask(kCountCall), Response("1"));
 }
 
 // Arguments passed by value are copied onto the stack to be passed: a call

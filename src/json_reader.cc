@@ -193,12 +193,17 @@ class TextReader {
     std::memset(copy + text.size(), 0, kPadding);
     begin_ = copy;
     end_ = copy + text.size();
+    next_look_ =
+        stack_ != nullptr ? Reader::kLevelsBetweenLooks : kMaxDepth + 1;
     // A failed reading leaves what it had gathered.
     values_.clear();
     members_.clear();
     indexes_.clear();
     return ReadDocument();
   }
+
+  // As Reader::set_stack.
+  void set_stack(const StackRoom* stack) { stack_ = stack; }
 
  private:
   Value ReadDocument() {
@@ -314,12 +319,23 @@ class TextReader {
 
   // Past the opening bracket at `p` and the blanks after it.
   [[gnu::always_inline]] void EnterNesting(const char*& p, int depth) {
+    if (depth >= next_look_) [[unlikely]]
+      LookAtTheNesting(p, depth);
+    ++p;
+    SkipBlanks(p);
+  }
+
+  // Every so many levels, and past the deepest, whether a text may nest
+  // deeper: the reading goes down the stack a frame a level.
+  void LookAtTheNesting(const char* p, int depth) {
     if (depth > kMaxDepth) {
       Fail(p, "arrays and objects nested deeper than " +
                   std::to_string(kMaxDepth));
     }
-    ++p;
-    SkipBlanks(p);
+    if (!stack_->Holds(Reader::kStackMargin)) {
+      Fail(p, "arrays and objects nested deeper than the stack has room for");
+    }
+    next_look_ = std::min(depth + Reader::kLevelsBetweenLooks, kMaxDepth + 1);
   }
 
   // After an element or a member: true past a comma, false past `close`.
@@ -795,6 +811,8 @@ class TextReader {
   // The text being read.
   std::string_view source_;
   Arena* arena_ = nullptr;
+  const StackRoom* stack_ = nullptr;  // Null: the depth alone bounds.
+  int next_look_ = kMaxDepth + 1;     // The depth that is looked at next.
   const char* begin_ = nullptr;
   const char* end_ = nullptr;
   // The working storage, kept from one text to the next.
@@ -807,6 +825,10 @@ class TextReader {
 Reader::Reader() : text_reader_(std::make_unique<TextReader>()) {}
 
 Reader::~Reader() = default;
+
+void Reader::set_stack(const StackRoom* stack) {
+  text_reader_->set_stack(stack);
+}
 
 Value Reader::Parse(std::string_view text, std::string_view source,
                     Arena* arena) {

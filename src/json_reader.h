@@ -11,6 +11,7 @@
 
 #include "arena.h"
 #include "json.h"
+#include "stack.h"
 
 namespace json {
 
@@ -27,6 +28,14 @@ class Reader {
   ~Reader();
   // Reads exactly one JSON value from `text`, as Parse below.
   Value Parse(std::string_view text, std::string_view source, Arena* arena);
+  // Reading a nested value is refused, as nesting too deep is, once it
+  // would leave `stack` (which must outlive the reader; null: none) less
+  // than kStackMargin. Its figures are asked for only when a text nests
+  // deeper than kLevelsBetweenLooks.
+  void set_stack(const StackRoom* stack);
+
+  static constexpr size_t kStackMargin = size_t{64} << 10;
+  static constexpr int kLevelsBetweenLooks = 16;
 
  private:
   std::unique_ptr<TextReader> text_reader_;

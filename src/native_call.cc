@@ -207,7 +207,8 @@ namespace {
 // structures twice (its call copies each of them first): a call whose
 // copies would leave the called code too little room is refused before it
 // is made, rather than crash. Scalars alone (8 KiB at most) always fit,
-// and cost no look at the stack's limit.
+// and cost no look at the stack's limit; calls without structures, no look
+// at all.
 void RequireStackRoom(std::span<const Argument> arguments,
                       size_t structure_bytes, const StackRoom& stack) {
   constexpr size_t kAlwaysFits = size_t{8} << 10;
@@ -234,12 +235,11 @@ RawResult CallFunction(void* function, const ResultSpec& result,
   bool lasting = result.shape->lasting;
   FfiArguments ffi_arguments =
       DescribeArguments(arguments, arena, &structure_bytes, &lasting);
-  RequireStackRoom(arguments, structure_bytes, stack);
-  bool structures = structure_bytes != 0;
   ffi_type* result_type =
       result.returns_address() ? &ffi_type_pointer : result.shape->ffi;
   // Paid only by calls with structures by value.
-  if (structures) {
+  if (structure_bytes != 0) {
+    RequireStackRoom(arguments, structure_bytes, stack);
     ffi_arguments = PlaceStructures(
         ffi_arguments, result_type, arena, kNativeConvention,
         prepared != nullptr && lasting ? prepared->classes() : nullptr);

@@ -38,7 +38,8 @@ const char* MakeText(const json::Value& value, const Place& where,
                      Arena* arena) {
   std::string_view text = value.is_string() ? arena->CopyText(value.text())
                                             : arena->CopyText(TextForm(value));
-  if (utf8::HoldsSurrogate(text)) {
+  // Printable ASCII, as the reader finds most texts, holds no surrogate.
+  if (!value.is_plain() && utf8::HoldsSurrogate(text)) {
     throw Error(where.Message(
         "a char text holds a lone surrogate, which has no UTF-8 form"));
   }

@@ -16,7 +16,10 @@ namespace {
 // void, as the empty string is in a session).
 class OptionsRequest : public CallRequest {
  public:
-  explicit OptionsRequest(const CallOptions& options) : options_(options) {}
+  OptionsRequest(const CallOptions& options, const StackRoom& stack)
+      : options_(options) {
+    reader_.set_stack(&stack);
+  }
   std::string_view LibPath(Arena*) override { return options_.lib_path; }
   std::string_view FuncName(Arena*) override { return options_.func_name; }
   json::Value ReturnType(Arena* arena) override {
@@ -40,7 +43,7 @@ void RunOnce(const CallOptions& options, Output& out) {
   CallContext context;
   context.stack = &stack;
   Arena arena;
-  OptionsRequest request(options);
+  OptionsRequest request(options, stack);
   std::string response;
   Call(request, context, &arena, &response);
   if (!out.Confirm() || !out.Write(response)) {

@@ -78,52 +78,79 @@ void RefuseMisplacedAs(const RequestMembers& found) {
   }
 }
 
+// What a member of a request line is.
+enum class RequestKey {
+  kUnknown,
+  kLibPath,
+  kFuncName,
+  kParams,
+  kReturnType,
+  kMemory,  // alloc, read, write, free, layout.
+  kAs,
+  kReturn,
+};
+
+RequestKey KeyOf(std::string_view key) {
+  switch (key.size()) {
+    case 2:
+      if (key == "as") return RequestKey::kAs;
+      break;
+    case 4:
+      if (key == "read" || key == "free") return RequestKey::kMemory;
+      break;
+    case 5:
+      if (key == "alloc" || key == "write") return RequestKey::kMemory;
+      break;
+    case 6:
+      if (key == "params") return RequestKey::kParams;
+      if (key == "layout") return RequestKey::kMemory;
+      if (key == "return") return RequestKey::kReturn;
+      break;
+    case 8:
+      if (key == "lib_path") return RequestKey::kLibPath;
+      break;
+    case 9:
+      if (key == "func_name") return RequestKey::kFuncName;
+      break;
+    case 11:
+      if (key == "return_type") return RequestKey::kReturnType;
+      break;
+  }
+  return RequestKey::kUnknown;
+}
+
 RequestMembers ReadRequestMembers(const json::Value& request) {
   RequestMembers found;
   const json::Member* memory = nullptr;
   for (const json::Member& member : request.object()) {
-    std::string_view key = member.key;
-    const json::Member* memory_member = nullptr;
-    bool known = false;
-    switch (key.size()) {
-      case 2:
-        if ((known = key == "as")) found.as = &member;
+    switch (KeyOf(member.key)) {
+      case RequestKey::kLibPath:
+        found.lib_path = &member.value;
         break;
-      case 4:
-        if (key == "read" || key == "free") memory_member = &member;
+      case RequestKey::kFuncName:
+        found.func_name = &member.value;
         break;
-      case 5:
-        if (key == "alloc" || key == "write") memory_member = &member;
+      case RequestKey::kParams:
+        found.params = &member.value;
         break;
-      case 6:
-        if (key == "params") {
-          found.params = &member.value;
-          known = true;
-        } else if (key == "layout") {
-          memory_member = &member;
-        } else if (key == "return") {
-          throw Error("a return, but no callback waits for one");
-        }
+      case RequestKey::kReturnType:
+        found.return_type = &member.value;
         break;
-      case 8:
-        if ((known = key == "lib_path")) found.lib_path = &member.value;
+      case RequestKey::kMemory:
+        if (memory != nullptr) FailTwoMemoryMembers(*memory, member);
+        memory = &member;
         break;
-      case 9:
-        if ((known = key == "func_name")) found.func_name = &member.value;
+      case RequestKey::kAs:
+        found.as = &member;
         break;
-      case 11:
-        if ((known = key == "return_type")) found.return_type = &member.value;
-        break;
-    }
-    if (memory_member != nullptr) [[unlikely]] {
-      if (memory != nullptr) FailTwoMemoryMembers(*memory, member);
-      memory = memory_member;
-    } else if (!known) [[unlikely]] {
-      FailUnknownMember(
-          key,
-          {"lib_path", "func_name", "params", "return_type", "alloc", "read",
-           "write", "free", "layout", "as", "return"},
-          kRequest);
+      case RequestKey::kReturn:
+        throw Error("a return, but no callback waits for one");
+      case RequestKey::kUnknown:
+        FailUnknownMember(
+            member.key,
+            {"lib_path", "func_name", "params", "return_type", "alloc", "read",
+             "write", "free", "layout", "as", "return"},
+            kRequest);
     }
   }
   found.memory = memory;
@@ -236,6 +263,7 @@ class Session : public CallbackHost {
     char base;
     StackRoom stack(&base);
     context_.stack = &stack;
+    reader_.set_stack(&stack);
     for (;;) {
       // The answers written so far reached the host only if the channel is
       // still the one set aside. It is confirmed whenever the session is to

@@ -7,13 +7,15 @@
 
 namespace {
 
-// The highest address of the calling thread's stack, or null where the
-// system does not tell it. Above a run's own first frame lie the frames
-// before it and, on the main thread, the program's arguments and
-// environment, which use the stack's limit too.
-const char* StackTop() {
+// The lowest address the calling thread's stack may reach, or null where
+// the system does not tell it. It takes in what the stack holds above a
+// run's own first frame: the frames before it and, on the main thread, the
+// program's arguments and environment, which use the limit too.
+const char* StackFloor() {
 #if defined(__APPLE__)
-  return static_cast<const char*>(pthread_get_stackaddr_np(pthread_self()));
+  pthread_t self = pthread_self();
+  return static_cast<const char*>(pthread_get_stackaddr_np(self)) -
+         pthread_get_stacksize_np(self);
 #elif defined(__GLIBC__)
   pthread_attr_t attributes;
   if (pthread_getattr_np(pthread_self(), &attributes) != 0) return nullptr;
@@ -21,7 +23,7 @@ const char* StackTop() {
   size_t size = 0;
   int status = pthread_attr_getstack(&attributes, &lowest, &size);
   pthread_attr_destroy(&attributes);
-  return status == 0 ? static_cast<const char*>(lowest) + size : nullptr;
+  return status == 0 ? static_cast<const char*>(lowest) : nullptr;
 #else
   return nullptr;
 #endif
@@ -39,21 +41,27 @@ size_t StackRoom::limit() const {
   } else {
     limit_ = std::clamp<size_t>(stack.rlim_cur, 1, kMost);
   }
-  // The stack begins at its top, when the system tells it and it lies
-  // above the run's first frame, within the limit.
-  const char* top = StackTop();
-  if (top != nullptr && top > base_ &&
-      static_cast<size_t>(top - base_) < limit_) {
-    base_ = top;
-  }
+  // The floor the system tells, when it lies below the run's first frame
+  // and within the limit of it; else the limit below that frame.
+  floor_ = base_ - std::min<size_t>(limit_, reinterpret_cast<uintptr_t>(base_));
+  const char* told = StackFloor();
+  if (told != nullptr && told < base_ && told > floor_) floor_ = told;
   return limit_;
+}
+
+size_t StackRoom::RoomBelow(const char* here) const {
+  limit();
+  return here > floor_ ? static_cast<size_t>(here - floor_) : 0;
 }
 
 bool StackRoom::Leaves(size_t more) const {
   char here;
-  size_t whole = limit();
-  auto used = static_cast<size_t>(base_ - &here);
-  size_t reserve = std::max(whole / 4, size_t{512} << 10);
-  return reserve < whole && used <= whole - reserve &&
-         more <= whole - reserve - used;
+  size_t room = RoomBelow(&here);
+  size_t reserve = std::max(limit() / 4, size_t{512} << 10);
+  return room >= reserve && more <= room - reserve;
+}
+
+bool StackRoom::Holds(size_t more) const {
+  char here;
+  return more <= RoomBelow(&here);
 }

@@ -7,12 +7,13 @@
 // stack), must leave it room.
 
 #include <cstddef>
+#include <cstdint>
 
 class StackRoom {
  public:
-  // `base`: an address in the frame where the run's frames begin, which
-  // stands for the stack's top where the system does not tell it. Asks the
-  // system nothing until a figure is needed.
+  // `base`: an address in the frame where the run's frames begin; the
+  // limit counts from it where the system does not tell where the stack
+  // ends. Asks the system nothing until a figure is needed.
   explicit StackRoom(const char* base) : base_(base) {}
 
   // The stack's limit in bytes: the process's, as it is; 8 MiB (the usual
@@ -26,9 +27,17 @@ class StackRoom {
   // throw.
   bool Leaves(size_t more) const;
 
+  // Whether `more` bytes below the caller's frame stay within the limit,
+  // with no reserve for anything else. Does not throw.
+  bool Holds(size_t more) const;
+
  private:
-  mutable const char* base_;  // The stack's top, once the system told it.
-  mutable size_t limit_ = 0;  // 0: not asked yet.
+  // The bytes from `here` down to the floor.
+  size_t RoomBelow(const char* here) const;
+
+  const char* base_;
+  mutable const char* floor_ = nullptr;  // Known once limit_ is.
+  mutable size_t limit_ = 0;             // 0: not asked yet.
 };
 
 #endif  // LIBCALL_STACK_H_
