@@ -800,7 +800,8 @@ TEST(EndToEndTest, NestingStopsWithinASmallStack) {
     if (limit <= size_t{512} << 10) {
       EXPECT_EQ(deepest, 1);
     } else {
-      EXPECT_GT(deepest, 50);
+      // About 110 levels, fewer under a sanitizer's larger frames.
+      EXPECT_GT(deepest, 10);
     }
     EXPECT_EQ(session.Ask(kCountCall), Response("1"));
   }

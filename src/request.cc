@@ -125,11 +125,6 @@ struct ParamMembers {
   const json::Value* unknown = nullptr;
 };
 
-// The members a parameter object may hold.
-const KnownMembers kParamMembers = {"data_type", "is_pointer", "value",
-                                    "is_in",     "name",       "count",
-                                    "encoding",  "is_variadic"};
-
 void ReadParamMembers(const json::Value& param, ParamMembers* found) {
   for (const json::Member& member : param.object()) {
     std::string_view key = member.key;
@@ -178,7 +173,10 @@ void ConvertParam(const json::Value& param, size_t index, bool after_variadic,
   // A session refuses a member it does not know (a misspelt one, whose
   // absence would be the next fault) before anything else.
   if (members.unknown != nullptr && dialect == Dialect::kSession) {
-    RefuseUnknownMembers(param, kParamMembers, Place("parameter", index + 1));
+    RefuseUnknownMembers(param,
+                         {"data_type", "is_pointer", "value", "is_in", "name",
+                          "count", "encoding", "is_variadic"},
+                         Place("parameter", index + 1));
   }
   // Missing members are named in the contract's order.
   if (members.data_type == nullptr) FailMissing("data_type");

@@ -1,5 +1,6 @@
 #include "stack.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sys/resource.h>
 
@@ -17,12 +18,26 @@ const char* StackFloor() {
   return static_cast<const char*>(pthread_get_stackaddr_np(self)) -
          pthread_get_stacksize_np(self);
 #elif defined(__GLIBC__)
+  // Found when asked, not bound when the program starts: each symbol bound
+  // at start-up costs every run the loader's work, and few runs ask.
+  using GetAttributes = int (*)(pthread_t, pthread_attr_t*);
+  using GetStack = int (*)(const pthread_attr_t*, void**, size_t*);
+  using Destroy = int (*)(pthread_attr_t*);
+  auto get_attributes = reinterpret_cast<GetAttributes>(
+      dlsym(RTLD_DEFAULT, "pthread_getattr_np"));
+  auto get_stack =
+      reinterpret_cast<GetStack>(dlsym(RTLD_DEFAULT, "pthread_attr_getstack"));
+  auto destroy =
+      reinterpret_cast<Destroy>(dlsym(RTLD_DEFAULT, "pthread_attr_destroy"));
   pthread_attr_t attributes;
-  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return nullptr;
+  if (get_attributes == nullptr || get_stack == nullptr || destroy == nullptr ||
+      get_attributes(pthread_self(), &attributes) != 0) {
+    return nullptr;
+  }
   void* lowest = nullptr;
   size_t size = 0;
-  int status = pthread_attr_getstack(&attributes, &lowest, &size);
-  pthread_attr_destroy(&attributes);
+  int status = get_stack(&attributes, &lowest, &size);
+  destroy(&attributes);
   return status == 0 ? static_cast<const char*>(lowest) : nullptr;
 #else
   return nullptr;
