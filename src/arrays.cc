@@ -64,27 +64,6 @@ json::Value ReadElements(const void* bytes, const Shape& shape, size_t count,
   return json::Value::PlainString(arena->CopyText(text));
 }
 
-CountedBox MakeCountedBox(const json::Value& count, const json::Value& value,
-                          const json::Value* encoding, const Shape& shape,
-                          bool is_pointer, const Place& where,
-                          CountBudget* budget, Arena* arena) {
-  if (!is_pointer) {
-    throw Error(where.Message("count is only for pointer parameters"));
-  }
-  if (shape.is_void()) {
-    throw Error(where.Message("cannot make a value of type void"));
-  }
-  CountedBox box;
-  box.count = ReadCount(count, where, 0);
-  box.encoding = ReadEncoding(encoding, shape, true, where);
-  budget->Take(box.count, shape, where);
-  // No elements still make an address of their own.
-  box.elements =
-      arena->AllocateZeroed(std::max<size_t>(box.count * shape.size, 1));
-  ConvertElements(value, shape, box.count, box.encoding, box.elements, where);
-  return box;
-}
-
 json::Value ReadText(const char* address, Arena* arena) {
   if (address == nullptr) return json::Value();
   size_t length = strnlen(address, CountBudget::kBytes + 1);

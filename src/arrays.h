@@ -52,24 +52,6 @@ void ConvertElements(const json::Value& value, const Shape& shape, size_t count,
 json::Value ReadElements(const void* bytes, const Shape& shape, size_t count,
                          Encoding encoding, Arena* arena);
 
-// A box of `count` (0 or more) elements of one shape at `elements`.
-struct CountedBox {
-  void* elements = nullptr;
-  size_t count = 0;
-  Encoding encoding = Encoding::kJson;
-};
-
-// The box that a parameter object with a `count` member asks for, in
-// `arena`: `value` converted as ConvertElements does (with the `encoding`
-// member, which may be null), zero after it, within `budget`; a count of 0
-// is a valid address of no elements. Throws Error for a count on a
-// parameter that is not a pointer, a count out of range or past the budget,
-// and for what ReadEncoding and ConvertElements refuse.
-CountedBox MakeCountedBox(const json::Value& count, const json::Value& value,
-                          const json::Value* encoding, const Shape& shape,
-                          bool is_pointer, const Place& where,
-                          CountBudget* budget, Arena* arena);
-
 // The NUL-terminated text at `address` as ReadArray reads a char array, or
 // null for a null address. Throws Error for a text longer than the
 // budget's bytes, which is then not read.

@@ -14,24 +14,6 @@
 
 namespace {
 
-// The shape that a parameter's data_type names: in a one-shot run, a type
-// name is one of the contract's fourteen.
-const Shape& ParamShape(const json::Value& data_type, const Place& where,
-                        Dialect dialect, Arena* arena, ShapeCache* shapes) {
-  // A type name, the usual data_type, is looked up at once.
-  const Shape* shape;
-  if (data_type.is_string()) {
-    const TypeEntry* entry = LookUpType(data_type, NamesOf(dialect));
-    shape = entry != nullptr ? &ScalarShape(entry->type) : nullptr;
-  } else {
-    shape = ShapeOf(data_type, where, arena, shapes);
-  }
-  if (shape == nullptr) {
-    throw Error("Unsupported parameter type: " + TextForm(data_type));
-  }
-  return *shape;
-}
-
 // A char passed by value: the text form of `value` as UTF-8 with a NUL, in
 // the arena.
 const char* MakeText(const json::Value& value, const Place& where,
@@ -86,28 +68,81 @@ void Promote(Argument* arg) {
   }
 }
 
-// A callback parameter (an extension, in sessions): the function pointer
-// of a closure, passed by value.
-Argument ConvertCallback(const json::Value& data_type, const json::Value* name,
-                         const json::Value& is_pointer, const Place& where,
-                         Callbacks* callbacks, Arena* arena,
-                         ShapeCache* shapes) {
-  if (callbacks == nullptr) {
-    throw Error(where.Message("a callback needs a session"));
+[[gnu::always_inline]] inline const Shape& ShapeOfParam(
+    const json::Value& data_type, const Place& where, Dialect dialect,
+    Arena* arena, ShapeCache* shapes) {
+  // A type name, the usual data_type, is looked up at once.
+  const Shape* shape;
+  if (data_type.is_string()) {
+    const TypeEntry* entry = LookUpType(data_type, NamesOf(dialect));
+    shape = entry != nullptr ? &ScalarShape(entry->type) : nullptr;
+  } else {
+    shape = ShapeOf(data_type, where, arena, shapes);
   }
-  RefuseUnknownMembers(data_type, {"function"}, Place("data_type", 0, &where));
-  if (is_pointer.Truth()) {
-    throw Error(where.Message("a callback is passed by value"));
+  if (shape == nullptr) {
+    throw Error("Unsupported parameter type: " + TextForm(data_type));
   }
-  Argument arg;
-  arg.kind = Argument::Kind::kValue;
-  arg.shape = &ScalarShape(CType::kUnsignedLong);
-  arg.passed_as = &ffi_type_pointer;
-  arg.data = ZeroedBytes(sizeof(void*), arena);
-  void* code =
-      callbacks->Make(*data_type.Find("function"), name, where, arena, shapes);
-  std::memcpy(arg.data, &code, sizeof code);
-  return arg;
+  return *shape;
+}
+
+[[gnu::always_inline]] inline void Make(const ParamPlan& plan,
+                                        const json::Value* value,
+                                        const Place& where, CountBudget* budget,
+                                        Callbacks* callbacks, Arena* arena,
+                                        ShapeCache* shapes, Argument* arg) {
+  arg->variadic = plan.variadic;
+  arg->shape = plan.shape;
+  switch (plan.form) {
+    case ParamPlan::Form::kCallback: {
+      // The function pointer of a closure, passed by value.
+      arg->kind = Argument::Kind::kValue;
+      arg->passed_as = &ffi_type_pointer;
+      arg->data = ZeroedBytes(sizeof(void*), arena);
+      void* code = callbacks->Make(*plan.data_type->Find("function"), plan.name,
+                                   where, arena, shapes);
+      std::memcpy(arg->data, &code, sizeof code);
+      return;
+    }
+    case ParamPlan::Form::kCountedBox:
+      arg->kind = Argument::Kind::kBox;
+      arg->counted = true;
+      arg->count = plan.count;
+      arg->encoding = plan.encoding;
+      budget->Take(plan.count, *plan.shape, where);
+      // No elements still make an address of their own.
+      arg->data = arena->AllocateZeroed(
+          std::max<size_t>(plan.count * plan.shape->size, 1));
+      if (value != nullptr) {
+        ConvertElements(*value, *plan.shape, plan.count, plan.encoding,
+                        arg->data, where);
+      }
+      break;
+    case ParamPlan::Form::kBox:
+      arg->kind = Argument::Kind::kBox;
+      arg->data = ZeroedBytes(plan.shape->size, arena);
+      if (value != nullptr) ConvertInto(*value, *plan.shape, arg->data, where);
+      break;
+    case ParamPlan::Form::kText:
+      // A variadic char given as a number travels as that char.
+      if (!(plan.variadic && value->kind() == json::Value::Kind::kInteger)) {
+        arg->kind = Argument::Kind::kText;
+        arg->data = const_cast<char*>(MakeText(*value, where, arena));
+        return;
+      }
+      [[fallthrough]];
+    case ParamPlan::Form::kValue:
+      arg->kind = Argument::Kind::kValue;
+      arg->data = ZeroedBytes(plan.shape->size, arena);
+      ConvertInto(*value, *plan.shape, arg->data, where);
+      arg->passed_as = plan.shape->ffi;
+      if (plan.variadic) Promote(arg);
+      return;
+  }
+  if (plan.is_out) {
+    arg->is_out = true;
+    arg->name = plan.name;
+    arg->data_type = plan.data_type;
+  }
 }
 
 // The members of a parameter object that mean something, found in one
@@ -160,10 +195,85 @@ void ReadParamMembers(const json::Value& param, ParamMembers* found) {
   }
 }
 
+// The plan of a parameter whose members are `members`, at `where`: the
+// checks of its description, in the contract's order, and its shape.
+// `callbacks` is null where callbacks are refused.
+[[gnu::always_inline]] inline ParamPlan PlanMembers(
+    const ParamMembers& members, const Place& where, bool first,
+    bool after_variadic, Dialect dialect, Callbacks* callbacks, Arena* arena,
+    ShapeCache* shapes) {
+  const json::Value& data_type = *members.data_type;
+  const json::Value& is_pointer = *members.is_pointer;
+  const json::Value* function = data_type.Find("function");
+  const json::Value* count = members.count;
+  ParamPlan plan;
+  plan.variadic =
+      members.is_variadic != nullptr && members.is_variadic->Truth();
+  plan.data_type = &data_type;
+  plan.name = members.name;
+  if (plan.variadic && first) {
+    throw Error(
+        where.Message("a variadic argument needs a fixed parameter before it"));
+  }
+  if (!plan.variadic && after_variadic) {
+    throw Error(where.Message("a fixed parameter cannot follow variadic ones"));
+  }
+  if (function != nullptr) {
+    // A function pointer has no elements: a count or an encoding would be
+    // a box's.
+    if (count != nullptr || members.encoding != nullptr) {
+      throw Error(where.Message("a callback takes no count or encoding"));
+    }
+    if (callbacks == nullptr) {
+      throw Error(where.Message("a callback needs a session"));
+    }
+    RefuseUnknownMembers(data_type, {"function"},
+                         Place("data_type", 0, &where));
+    if (is_pointer.Truth()) {
+      throw Error(where.Message("a callback is passed by value"));
+    }
+    plan.form = ParamPlan::Form::kCallback;
+    plan.shape = &ScalarShape(CType::kUnsignedLong);
+    return plan;
+  }
+  plan.shape = &ShapeOfParam(data_type, where, dialect, arena, shapes);
+  if (plan.variadic && plan.shape->is_void()) {
+    throw Error(where.Message("a variadic argument cannot be void"));
+  }
+  if (count == nullptr && members.encoding != nullptr) [[unlikely]] {
+    ReadEncoding(members.encoding, *plan.shape, false, where);  // Refused.
+  }
+  bool pointer = is_pointer.Truth();
+  if (count != nullptr) {
+    if (!pointer) {
+      throw Error(where.Message("count is only for pointer parameters"));
+    }
+    if (plan.shape->is_void()) {
+      throw Error(where.Message("cannot make a value of type void"));
+    }
+    plan.form = ParamPlan::Form::kCountedBox;
+    plan.count = ReadCount(*count, where, 0);
+    plan.encoding = ReadEncoding(members.encoding, *plan.shape, true, where);
+  } else if (pointer) {
+    if (plan.shape->is_void()) {
+      throw Error(where.Message("cannot make a value of type void"));
+    }
+    plan.form = ParamPlan::Form::kBox;
+  } else if (plan.shape->is_char()) {
+    plan.form = ParamPlan::Form::kText;
+  } else {
+    plan.form = ParamPlan::Form::kValue;
+  }
+  // A box whose parameter's is_in is false is reported after the call.
+  plan.is_out = pointer && members.is_in != nullptr && !members.is_in->Truth();
+  return plan;
+}
+
 // Converts `param` into `arg` (made as the default Argument), in place.
-void ConvertParam(const json::Value& param, size_t index, bool after_variadic,
-                  Dialect dialect, CountBudget* budget, Callbacks* callbacks,
-                  ShapeCache* shapes, Arena* arena, Argument& arg) {
+[[gnu::always_inline]] inline void ConvertParam(
+    const json::Value& param, size_t index, bool after_variadic,
+    Dialect dialect, CountBudget* budget, Callbacks* callbacks,
+    ShapeCache* shapes, Arena* arena, Argument& arg) {
   if (!param.is_object()) {
     throw Error(
         "Each parameter must be an object with type, is_pointer and value");
@@ -181,79 +291,28 @@ void ConvertParam(const json::Value& param, size_t index, bool after_variadic,
   // Missing members are named in the contract's order.
   if (members.data_type == nullptr) FailMissing("data_type");
   if (members.is_pointer == nullptr) FailMissing("is_pointer");
-  const json::Value& data_type = *members.data_type;
-  const json::Value& is_pointer = *members.is_pointer;
-  const json::Value* function = data_type.Find("function");
-  const json::Value* value = members.value;
-  if (function == nullptr && value == nullptr) FailMissing("value");
-  const json::Value* count = members.count;
-  bool variadic =
-      members.is_variadic != nullptr && members.is_variadic->Truth();
+  if (members.value == nullptr &&
+      members.data_type->Find("function") == nullptr)
+    FailMissing("value");
   // Faults name the parameter, but for the contract's fixed messages.
   const Place where("parameter", index + 1);
-  if (variadic && index == 0) {
-    throw Error(
-        where.Message("a variadic argument needs a fixed parameter before it"));
-  }
-  if (!variadic && after_variadic) {
-    throw Error(where.Message("a fixed parameter cannot follow variadic ones"));
-  }
-  if (function != nullptr) {
-    // A function pointer has no elements: a count or an encoding would be
-    // a box's.
-    if (count != nullptr || members.encoding != nullptr) {
-      throw Error(where.Message("a callback takes no count or encoding"));
-    }
-    arg = ConvertCallback(data_type, members.name, is_pointer, where, callbacks,
-                          arena, shapes);
-    arg.variadic = variadic;
-    return;
-  }
-  arg.variadic = variadic;
-  arg.shape = &ParamShape(data_type, where, dialect, arena, shapes);
-  if (arg.variadic && arg.shape->is_void()) {
-    throw Error(where.Message("a variadic argument cannot be void"));
-  }
-  if (count == nullptr && members.encoding != nullptr) [[unlikely]] {
-    ReadEncoding(members.encoding, *arg.shape, false, where);  // Refused.
-  }
-  if (count != nullptr) {
-    arg.kind = Argument::Kind::kBox;
-    CountedBox box =
-        MakeCountedBox(*count, *value, members.encoding, *arg.shape,
-                       is_pointer.Truth(), where, budget, arena);
-    arg.data = box.elements;
-    arg.count = box.count;
-    arg.counted = true;
-    arg.encoding = box.encoding;
-  } else if (is_pointer.Truth()) {
-    if (arg.shape->is_void()) {
-      throw Error(where.Message("cannot make a value of type void"));
-    }
-    arg.kind = Argument::Kind::kBox;
-    arg.data = ZeroedBytes(arg.shape->size, arena);
-    ConvertInto(*value, *arg.shape, arg.data, where);
-  } else if (arg.shape->is_char() &&
-             !(arg.variadic && value->kind() == json::Value::Kind::kInteger)) {
-    arg.kind = Argument::Kind::kText;
-    arg.data = const_cast<char*>(MakeText(*value, where, arena));
-  } else {
-    arg.kind = Argument::Kind::kValue;
-    arg.data = ZeroedBytes(arg.shape->size, arena);
-    ConvertInto(*value, *arg.shape, arg.data, where);
-    arg.passed_as = arg.shape->ffi;
-    if (arg.variadic) Promote(&arg);
-  }
-  // Conversion made a box exactly for the pointer parameters.
-  if (arg.kind == Argument::Kind::kBox && members.is_in != nullptr &&
-      !members.is_in->Truth()) {
-    arg.is_out = true;
-    arg.name = members.name;
-    arg.data_type = &data_type;
-  }
+  ParamPlan plan = PlanMembers(members, where, index == 0, after_variadic,
+                               dialect, callbacks, arena, shapes);
+  Make(plan, members.value, where, budget, callbacks, arena, shapes, &arg);
 }
 
 }  // namespace
+
+const Shape& ParamShape(const json::Value& data_type, const Place& where,
+                        Dialect dialect, Arena* arena, ShapeCache* shapes) {
+  return ShapeOfParam(data_type, where, dialect, arena, shapes);
+}
+
+void MakeArgument(const ParamPlan& plan, const json::Value* value,
+                  const Place& where, CountBudget* budget, Callbacks* callbacks,
+                  Arena* arena, ShapeCache* shapes, Argument* arg) {
+  Make(plan, value, where, budget, callbacks, arena, shapes, arg);
+}
 
 std::span<Argument> ConvertParams(const json::Value& params_data,
                                   Dialect dialect, CountBudget* budget,

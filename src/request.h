@@ -4,6 +4,7 @@
 // A call's parameter objects, as JSON values, turned into its arguments:
 // values, boxes, texts and callbacks.
 
+#include <cstdint>
 #include <span>
 
 #include "arena.h"
@@ -12,6 +13,46 @@
 #include "description.h"
 #include "json.h"
 #include "native_call.h"
+
+// What a parameter object says of its argument, all but its value: worked
+// out as a call's parameters are read, or once for a declared function's.
+// Its pointers refer to the description, which must outlive it.
+struct ParamPlan {
+  enum class Form : uint8_t {
+    kValue,       // Passed by value.
+    kBox,         // A box of one value, whose address is passed.
+    kCountedBox,  // A box of `count` values.
+    kText,        // A char by value: a text's address (or, variadic and
+                  // given as a number, that char).
+    kCallback,    // A closure's function pointer.
+  };
+  Form form = Form::kValue;
+  bool variadic = false;
+  bool is_out = false;  // A box reported after the call.
+  Encoding encoding = Encoding::kJson;
+  size_t count = 0;
+  const Shape* shape = nullptr;
+  const json::Value* name = nullptr;       // Echoed in the report; a
+                                           // callback's name.
+  const json::Value* data_type = nullptr;  // Echoed; a callback's, with its
+                                           // "function".
+};
+
+// The shape that a parameter's data_type names among the names `dialect`
+// knows; structures kept in `shapes` when given, else built in `arena`.
+// Throws Error "Unsupported parameter type: ..." for a name of no type, and
+// as ShapeOf for a faulty structure.
+const Shape& ParamShape(const json::Value& data_type, const Place& where,
+                        Dialect dialect, Arena* arena, ShapeCache* shapes);
+
+// Makes `arg` (the default Argument beforehand) from `plan` and `value`,
+// its boxes and texts in `arena`: a box's elements taken from `budget`, a
+// callback's closure from `callbacks`. A null `value` leaves a box at zero
+// (only a box may be given none). Throws Error naming `where` for a value
+// that does not convert, and for a box past the budget.
+void MakeArgument(const ParamPlan& plan, const json::Value* value,
+                  const Place& where, CountBudget* budget, Callbacks* callbacks,
+                  Arena* arena, ShapeCache* shapes, Argument* arg);
 
 // Converts every element of `params_data` (which must be an array), in
 // order, read in `dialect`; values, boxes and texts live in `arena`, and may
