@@ -7,6 +7,29 @@
 #include "description.h"
 #include "error.h"
 #include "request.h"
+#include "utf8.h"
+
+std::string_view LoaderName(const json::Value& value, std::string_view key,
+                            Arena* arena) {
+  if (!value.is_string()) throw Error(std::string(key) + " must be a string");
+  std::string_view text = value.text();
+  if (value.is_plain()) return text;
+  bool plain = true;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    plain &= byte != 0 && byte < 0x80;
+  }
+  if (plain) return text;
+  std::string bytes;
+  if (!utf8::AppendUnescaped(text, &bytes)) {
+    throw Error(std::string(key) +
+                " holds a lone surrogate, which stands for no byte");
+  }
+  if (bytes.find('\0') != std::string::npos) {
+    throw Error(std::string(key) + " holds a NUL character");
+  }
+  return arena->CopyText(bytes);
+}
 
 void Call(CallRequest& request, const CallContext& context, Arena* arena,
           std::string* answer) {
@@ -29,6 +52,12 @@ void Call(CallRequest& request, const CallContext& context, Arena* arena,
   std::span<Argument> arguments =
       ConvertParams(request.Params(arena), context.dialect, &budget, arena,
                     context.callbacks, context.shapes);
+  CallWith(function, result, arguments, context, arena, answer);
+}
+
+void CallWith(void* function, const ResultSpec& result,
+              std::span<const Argument> arguments, const CallContext& context,
+              Arena* arena, std::string* answer) {
   RawResult raw = CallFunction(function, result, arguments, *context.stack,
                                arena, context.prepared);
   if (context.callbacks != nullptr) {

@@ -5,6 +5,7 @@
 // the return descriptor, the parameters, the native call and the answer,
 // with faults found in that order (the contract's), whichever driver asks.
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,15 @@ class CallRequest {
   virtual json::Value Params(Arena* arena) = 0;
 };
 
+// A path or a symbol name given as the JSON string `value` (its member
+// `key`), as the bytes the loader takes: lone surrogates U+DC80..U+DCFF
+// stand for the bytes 0x80..0xFF, as in text buffers; plain ASCII, the
+// usual case, is the text itself, other bytes are decoded into `arena`.
+// Throws Error for a non-string, a NUL (which would cut the name short) and
+// another lone surrogate.
+std::string_view LoaderName(const json::Value& value, std::string_view key,
+                            Arena* arena);
+
 // What the calls of a run share. A one-shot run shares nothing: its library
 // is opened and its symbol looked up once, and callbacks are refused.
 struct CallContext {
@@ -52,5 +62,13 @@ struct CallContext {
 // answer's), and std::bad_alloc.
 void Call(CallRequest& request, const CallContext& context, Arena* arena,
           std::string* answer);
+
+// The call's own part of Call: calls `function` with `arguments`, made
+// already, as `result` describes, and writes the answer line to `answer`.
+// Throws Error for a call refused before it is made, a callback's fault once
+// it returns, and the answer's faults.
+void CallWith(void* function, const ResultSpec& result,
+              std::span<const Argument> arguments, const CallContext& context,
+              Arena* arena, std::string* answer);
 
 #endif  // LIBCALL_CALL_H_

@@ -69,6 +69,12 @@ ResultSpec DecodeResultSpec(const json::Value& info, const Place& where,
       entry = LookUpType(*data_type, TypeNames::kAll);
     }
     shape = entry != nullptr ? &ScalarShape(entry->type) : nullptr;
+    // A session's own type names: a structure's need is_pointer, as
+    // structures do.
+    if (shape == nullptr && dialect == Dialect::kSession && shapes != nullptr) {
+      shape = shapes->Named(data_type->text());
+      needs_is_pointer = shape != nullptr && shape->is_struct();
+    }
   } else {
     shape = ShapeOf(*data_type, where, arena, shapes);
     needs_is_pointer = shape != nullptr;

@@ -76,6 +76,9 @@ void Promote(Argument* arg) {
   if (data_type.is_string()) {
     const TypeEntry* entry = LookUpType(data_type, NamesOf(dialect));
     shape = entry != nullptr ? &ScalarShape(entry->type) : nullptr;
+    // A session's own type names come after the program's.
+    if (shape == nullptr && dialect == Dialect::kSession && shapes != nullptr)
+      shape = shapes->Named(data_type.text());
   } else {
     shape = ShapeOf(data_type, where, arena, shapes);
   }
@@ -160,7 +163,8 @@ struct ParamMembers {
   const json::Value* unknown = nullptr;
 };
 
-void ReadParamMembers(const json::Value& param, ParamMembers* found) {
+[[gnu::always_inline]] inline void ReadParamMembers(const json::Value& param,
+                                                    ParamMembers* found) {
   for (const json::Member& member : param.object()) {
     std::string_view key = member.key;
     // Every member goes somewhere, so that storing it needs no test.
@@ -335,4 +339,47 @@ std::span<Argument> ConvertParams(const json::Value& params_data,
                 " (at most " + std::to_string(kMaxArguments) + ")");
   }
   return {arguments, elements.size()};
+}
+
+ParamPlan PlanParam(const json::Value& param, const Place& where, PlanOf of,
+                    Callbacks* callbacks, Arena* arena, ShapeCache* shapes) {
+  if (!param.is_object()) {
+    throw Error(where.Message("a parameter must be an object"));
+  }
+  ParamMembers members;
+  ReadParamMembers(param, &members);
+  if (of == PlanOf::kDeclared) {
+    // What a declaration leaves to its calls.
+    RefuseUnknownMembers(
+        param,
+        {"data_type", "is_pointer", "is_in", "name", "count", "encoding"},
+        where);
+  } else if (members.unknown != nullptr) {
+    RefuseUnknownMembers(param,
+                         {"data_type", "is_pointer", "value", "is_in", "name",
+                          "count", "encoding", "is_variadic"},
+                         where);
+  }
+  if (members.data_type == nullptr) throw Error(where.Message("'data_type'"));
+  if (members.is_pointer == nullptr) throw Error(where.Message("'is_pointer'"));
+  // A count left open is told by each call's argument.
+  bool open_count = members.count != nullptr && members.count->is_null();
+  const json::Value* encoding = members.encoding;
+  if (open_count) members.count = members.encoding = nullptr;
+  // A vararg is variadic unless it says otherwise.
+  static const json::Value kTrue = json::Value::Bool(true);
+  if (of == PlanOf::kVariadic && members.is_variadic == nullptr) {
+    members.is_variadic = &kTrue;
+  }
+  ParamPlan plan = PlanMembers(members, where, false, of == PlanOf::kVariadic,
+                               Dialect::kSession, callbacks, arena, shapes);
+  if (open_count) {
+    if (plan.form != ParamPlan::Form::kBox) {
+      throw Error(where.Message("count is only for pointer parameters"));
+    }
+    plan.form = ParamPlan::Form::kCountedBox;
+    plan.open_count = true;
+    plan.encoding = ReadEncoding(encoding, *plan.shape, true, where);
+  }
+  return plan;
 }

@@ -28,7 +28,9 @@ struct ParamPlan {
   };
   Form form = Form::kValue;
   bool variadic = false;
-  bool is_out = false;  // A box reported after the call.
+  bool is_out = false;      // A box reported after the call.
+  bool open_count = false;  // A declared counted box whose count each
+                            // call's argument tells.
   Encoding encoding = Encoding::kJson;
   size_t count = 0;
   const Shape* shape = nullptr;
@@ -67,5 +69,21 @@ std::span<Argument> ConvertParams(const json::Value& params_data,
                                   Dialect dialect, CountBudget* budget,
                                   Arena* arena, Callbacks* callbacks = nullptr,
                                   ShapeCache* shapes = nullptr);
+
+// What a session's parameter object is planned as.
+enum class PlanOf {
+  kDeclared,  // A declared function's parameter: no value and no
+              // is_variadic; a null count is left open, to each call's
+              // argument.
+  kVariadic,  // One of a declared function's varargs: after its fixed
+              // parameters, and variadic unless it says otherwise (and
+              // then refused).
+};
+
+// The plan of a session's parameter object `param` (its value is not
+// looked at) as `of` says, faults naming `where`, as a call's parameters
+// are planned. Throws Error as ConvertParams does for one element.
+ParamPlan PlanParam(const json::Value& param, const Place& where, PlanOf of,
+                    Callbacks* callbacks, Arena* arena, ShapeCache* shapes);
 
 #endif  // LIBCALL_REQUEST_H_

@@ -10,6 +10,7 @@
 
 #include "call.h"
 #include "callback.h"
+#include "declarations.h"
 #include "description.h"
 #include "error.h"
 #include "json.h"
@@ -21,32 +22,6 @@
 
 namespace {
 
-// A path or a symbol name as the bytes the loader takes: lone surrogates
-// U+DC80..U+DCFF stand for the bytes 0x80..0xFF, as in text buffers. A NUL
-// would cut the name short, so it is refused. Plain ASCII, the usual case,
-// is the text itself; other bytes are decoded into `arena`.
-std::string_view NameBytes(const json::Value& value, std::string_view key,
-                           Arena* arena) {
-  if (!value.is_string()) throw Error(std::string(key) + " must be a string");
-  std::string_view text = value.text();
-  if (value.is_plain()) return text;
-  bool plain = true;
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    plain &= byte != 0 && byte < 0x80;
-  }
-  if (plain) return text;
-  std::string bytes;
-  if (!utf8::AppendUnescaped(text, &bytes)) {
-    throw Error(std::string(key) +
-                " holds a lone surrogate, which stands for no byte");
-  }
-  if (bytes.find('\0') != std::string::npos) {
-    throw Error(std::string(key) + " holds a NUL character");
-  }
-  return arena->CopyText(bytes);
-}
-
 // The members of a request line that tell what it asks for, found in one
 // pass: a call's four, or one memory request's member (and a read's or a
 // write's "as").
@@ -57,6 +32,13 @@ struct RequestMembers {
   const json::Value* return_type = nullptr;
   const json::Member* memory = nullptr;  // alloc, read, write, free, layout.
   const json::Member* as = nullptr;
+  // Declarations: a declaration, a call by handle with its arguments, a
+  // handle given back.
+  const json::Value* declare = nullptr;
+  const json::Value* call = nullptr;
+  const json::Value* args = nullptr;
+  const json::Value* varargs = nullptr;
+  const json::Value* undeclare = nullptr;
 };
 
 // Throws Error for a line with two memory members, or one and a call's.
@@ -88,6 +70,11 @@ enum class RequestKey {
   kMemory,  // alloc, read, write, free, layout.
   kAs,
   kReturn,
+  kDeclare,
+  kCall,
+  kArgs,
+  kVarargs,
+  kUndeclare,
 };
 
 RequestKey KeyOf(std::string_view key) {
@@ -97,6 +84,8 @@ RequestKey KeyOf(std::string_view key) {
       break;
     case 4:
       if (key == "read" || key == "free") return RequestKey::kMemory;
+      if (key == "call") return RequestKey::kCall;
+      if (key == "args") return RequestKey::kArgs;
       break;
     case 5:
       if (key == "alloc" || key == "write") return RequestKey::kMemory;
@@ -106,17 +95,41 @@ RequestKey KeyOf(std::string_view key) {
       if (key == "layout") return RequestKey::kMemory;
       if (key == "return") return RequestKey::kReturn;
       break;
+    case 7:
+      if (key == "declare") return RequestKey::kDeclare;
+      if (key == "varargs") return RequestKey::kVarargs;
+      break;
     case 8:
       if (key == "lib_path") return RequestKey::kLibPath;
       break;
     case 9:
       if (key == "func_name") return RequestKey::kFuncName;
+      if (key == "undeclare") return RequestKey::kUndeclare;
       break;
     case 11:
       if (key == "return_type") return RequestKey::kReturnType;
       break;
   }
   return RequestKey::kUnknown;
+}
+
+// Throws Error for a line that mixes a declaration's request with another
+// kind, or gives args or varargs to anything but a call by handle.
+void RefuseMixedDeclarations(const RequestMembers& found) {
+  bool call_members = found.lib_path != nullptr || found.func_name != nullptr ||
+                      found.params != nullptr || found.return_type != nullptr;
+  int kinds = (call_members || found.memory != nullptr) +
+              (found.declare != nullptr) + (found.call != nullptr) +
+              (found.undeclare != nullptr);
+  if (kinds > 1) {
+    throw Error(kRequest.Message(
+        "a line holds one request: a call, a memory request, declare, call "
+        "or undeclare"));
+  }
+  if ((found.args != nullptr || found.varargs != nullptr) &&
+      found.call == nullptr) {
+    throw Error(kRequest.Message("args and varargs are for call"));
+  }
 }
 
 RequestMembers ReadRequestMembers(const json::Value& request) {
@@ -145,11 +158,27 @@ RequestMembers ReadRequestMembers(const json::Value& request) {
         break;
       case RequestKey::kReturn:
         throw Error("a return, but no callback waits for one");
+      case RequestKey::kDeclare:
+        found.declare = &member.value;
+        break;
+      case RequestKey::kCall:
+        found.call = &member.value;
+        break;
+      case RequestKey::kArgs:
+        found.args = &member.value;
+        break;
+      case RequestKey::kVarargs:
+        found.varargs = &member.value;
+        break;
+      case RequestKey::kUndeclare:
+        found.undeclare = &member.value;
+        break;
       case RequestKey::kUnknown:
         FailUnknownMember(
             member.key,
             {"lib_path", "func_name", "params", "return_type", "alloc", "read",
-             "write", "free", "layout", "as", "return"},
+             "write", "free", "layout", "as", "return", "declare", "call",
+             "args", "varargs", "undeclare"},
             kRequest);
     }
   }
@@ -162,6 +191,7 @@ RequestMembers ReadRequestMembers(const json::Value& request) {
                 "request");
   }
   RefuseMisplacedAs(found);
+  RefuseMixedDeclarations(found);
   return found;
 }
 
@@ -176,10 +206,10 @@ class LineRequest : public CallRequest {
         return_type_(Required(members.return_type, "return_type")) {}
 
   std::string_view LibPath(Arena* arena) override {
-    return NameBytes(lib_path_, "lib_path", arena);
+    return LoaderName(lib_path_, "lib_path", arena);
   }
   std::string_view FuncName(Arena* arena) override {
-    return NameBytes(func_name_, "func_name", arena);
+    return LoaderName(func_name_, "func_name", arena);
   }
   json::Value ReturnType(Arena*) override { return return_type_; }
   json::Value Params(Arena*) override { return params_; }
@@ -408,8 +438,21 @@ class Session : public CallbackHost {
             "return_type");
       }
       RequestMembers members = ReadRequestMembers(request);
+      if (members.call != nullptr) {
+        declarations_.Call(*members.call, members.args, members.varargs,
+                           context_, &arena, &answer_);
+        return answer_;
+      }
       if (members.memory != nullptr) {
         memory_.Serve(*members.memory, request, &shapes_, &arena, &answer_);
+        return answer_;
+      }
+      if (members.declare != nullptr) [[unlikely]] {
+        declarations_.Declare(*members.declare, context_, &arena, &answer_);
+        return answer_;
+      }
+      if (members.undeclare != nullptr) [[unlikely]] {
+        declarations_.Undeclare(*members.undeclare, &answer_);
         return answer_;
       }
       LineRequest call(members);
@@ -466,6 +509,7 @@ class Session : public CallbackHost {
   PreparedCalls prepared_;
   KeptResultSpec results_;
   SessionMemory memory_;
+  Declarations declarations_;
   json::Reader reader_;
   std::vector<std::unique_ptr<Arena>> arenas_;
   size_t depth_ = 0;  // Of the request being served.

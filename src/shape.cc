@@ -68,9 +68,34 @@ constexpr std::array<Shape, kScalarTypes> kScalarShapes = [] {
 
 namespace {
 
+const Shape* BuildStruct(const json::Value& descriptions, const Place& where,
+                         Arena* arena, const ShapeCache* names);
+
+// The shape of a name of the table, or of one `names` holds (when given),
+// or null.
+const Shape* NamedShape(const json::Value& name, const ShapeCache* names) {
+  const TypeEntry* entry = LookUpType(name);
+  if (entry != nullptr) return &ScalarShape(entry->type);
+  return names != nullptr && name.is_string() ? names->Named(name.text())
+                                              : nullptr;
+}
+
+// A field's shape: a type name, or a structure built in `arena`.
+const Shape* FieldShape(const json::Value& data_type, const Place& where,
+                        Arena* arena, const ShapeCache* names) {
+  if (data_type.is_object() && data_type.Find("struct") != nullptr) {
+    RefuseUnknownMembers(data_type, {"struct"}, Place("data_type", 0, &where));
+    return BuildStruct(*data_type.Find("struct"), where, arena, names);
+  }
+  if (data_type.is_array() || data_type.is_object()) {
+    return ShapeOf(data_type, where, arena);  // Refused as there.
+  }
+  return NamedShape(data_type, names);
+}
+
 // Reads one field of a struct description into `field`.
 void ReadField(const json::Value& description, const Place& where, Arena* arena,
-               Field* field) {
+               const ShapeCache* names, Field* field) {
   const json::Value* name = description.Find("name");
   if (name == nullptr || !name->is_string() || name->text().empty()) {
     throw Error(where.Message("a struct field needs a name"));
@@ -87,7 +112,7 @@ void ReadField(const json::Value& description, const Place& where, Arena* arena,
   if (data_type == nullptr) {
     throw Error(where.Message("struct field " + quoted + " needs a data_type"));
   }
-  field->shape = ShapeOf(*data_type, where, arena);
+  field->shape = FieldShape(*data_type, where, arena, names);
   if (field->shape == nullptr) {
     throw Error(
         where.Message("struct field " + quoted +
@@ -136,7 +161,7 @@ void LayOut(std::span<Field> fields, const Place& where, Arena* arena,
 }
 
 const Shape* BuildStruct(const json::Value& descriptions, const Place& where,
-                         Arena* arena) {
+                         Arena* arena, const ShapeCache* names) {
   std::span<const json::Value> items = descriptions.array();
   if (!descriptions.is_array() || items.empty()) {
     throw Error(where.Message("a struct needs an array of at least one field"));
@@ -151,7 +176,7 @@ const Shape* BuildStruct(const json::Value& descriptions, const Place& where,
           where.Message("a struct field must be an object with name and "
                         "data_type"));
     }
-    ReadField(items[i], where, arena, &fields[i]);
+    ReadField(items[i], where, arena, names, &fields[i]);
   }
   // The fields by name, to find one given twice and to look names up
   // without comparing every pair.
@@ -236,7 +261,7 @@ const Shape* ShapeCache::Keep(const json::Value& data_type) {
   json::Value description = json::DeepCopy(data_type, &arena_);
   // Checked already: it is built again from the copy, whose names last.
   auto* shape = const_cast<Shape*>(
-      BuildStruct(*description.Find("struct"), Place(), &arena_));
+      BuildStruct(*description.Find("struct"), Place(), &arena_, this));
   shape->lasting = true;
   std::string compact;
   kept_.emplace(std::string(Key(data_type, &compact)), shape);
@@ -259,13 +284,54 @@ const Shape* ShapeOf(const json::Value& data_type, const Place& where,
       if (const Shape* kept = shapes->Find(data_type)) return kept;
     }
     RefuseUnknownMembers(data_type, {"struct"}, Place("data_type", 0, &where));
-    const Shape* built = BuildStruct(*fields, where, arena);
+    const Shape* built = BuildStruct(*fields, where, arena, shapes);
     if (shapes == nullptr) return built;
     const Shape* kept = shapes->Keep(data_type);
     return kept != nullptr ? kept : built;
   }
-  const TypeEntry* entry = LookUpType(data_type);
-  return entry != nullptr ? &ScalarShape(entry->type) : nullptr;
+  return NamedShape(data_type, shapes);
+}
+
+const Shape* ShapeCache::Named(std::string_view name) const {
+  auto named = named_.find(name);
+  return named != named_.end() ? named->second : nullptr;
+}
+
+const Shape* ShapeCache::Name(const json::Value& name,
+                              const json::Value& data_type,
+                              const Place& where) {
+  if (!name.is_string() || name.text().empty()) {
+    throw Error(where.Message("a type's name is a string, not empty"));
+  }
+  if (NamedShape(name, this) != nullptr) {
+    throw Error(where.Message("the type name " + TextForMessage(name) +
+                              " is taken: a name once given keeps its "
+                              "meaning for the session"));
+  }
+  if (named_.size() >= kMaxNamed) {
+    throw Error(where.Message("a session names at most " +
+                              std::to_string(kMaxNamed) + " types"));
+  }
+  // Built from a copy that lasts, as a kept shape is.
+  json::Value lasting = json::DeepCopy(data_type, &arena_);
+  const Shape* shape;
+  if (lasting.is_object() && lasting.Find("struct") != nullptr) {
+    RefuseUnknownMembers(lasting, {"struct"}, Place("data_type", 0, &where));
+    auto* built = const_cast<Shape*>(
+        BuildStruct(*lasting.Find("struct"), where, &arena_, this));
+    built->lasting = true;
+    shape = built;
+  } else {
+    shape = ShapeOf(lasting, where, &arena_, this);
+    if (shape == nullptr) {
+      throw Error(where.Message("unknown type " + TextForMessage(data_type)));
+    }
+  }
+  if (shape->is_void()) {
+    throw Error(where.Message("a type name cannot stand for void"));
+  }
+  named_.emplace(arena_.CopyText(name.text()), shape);
+  return shape;
 }
 
 void ConvertStructInto(const json::Value& value, const Shape& shape, void* out,

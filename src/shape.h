@@ -98,6 +98,17 @@ class ShapeCache {
   // room. Throws std::bad_alloc only.
   const Shape* Keep(const json::Value& data_type);
 
+  // The type the session named `name`, or null. Does not throw.
+  const Shape* Named(std::string_view name) const;
+  // Makes `name` a type name of the session for `data_type` (a type name,
+  // or a structure, whose shape is built to last). Throws Error, naming
+  // `where`, for a name that is empty, a type name already (the table's,
+  // or one named before: a name once used keeps its meaning), or beyond
+  // kMaxNamed, and as ShapeOf for `data_type`.
+  const Shape* Name(const json::Value& name, const json::Value& data_type,
+                    const Place& where);
+  static constexpr size_t kMaxNamed = 4096;
+
  private:
   // A description's key: its text as the request gave it, or its compact
   // text for a value that was not read from one.
@@ -116,13 +127,15 @@ class ShapeCache {
       std::unordered_map<std::string, const Shape*, KeyHash, std::equal_to<>>;
   Kept kept_;  // Never erased from, so its entries stay where they are.
   const Kept::value_type* last_ = nullptr;  // The last one found.
+  // The session's type names, their texts in arena_.
+  std::unordered_map<std::string_view, const Shape*> named_;
 };
 
-// The shape that `data_type` names: a name of the table, or a structure,
-// kept in `shapes` when given and there is room, otherwise built in
-// `arena`; null for a name outside the table (and for a number, a boolean
-// or null). Throws Error, naming `where`, for an array, for an object that
-// is not {"struct": [...]}, for a structure without fields, a field
+// The shape that `data_type` names: a name of the table (or one `shapes`
+// names), or a structure, kept in `shapes` when given and there is room,
+// otherwise built in `arena`; null for a name of no type (and for a number,
+// a boolean or null). Throws Error, naming `where`, for an array, for an object
+// that is not {"struct": [...]}, for a structure without fields, a field
 // without a name or type, a name given twice, a void field, a count out of
 // range, or more than kMaxStructValues values.
 const Shape* ShapeOf(const json::Value& data_type, const Place& where,

@@ -1,0 +1,275 @@
+#include "declarations.h"
+
+#include <new>
+#include <string>
+#include <utility>
+
+#include "arrays.h"
+#include "base64.h"
+#include "description.h"
+#include "error.h"
+#include "members.h"
+
+namespace {
+
+// A handle as a request gives it: a positive integer.
+uint64_t ReadHandle(const json::Value& handle, const Place& where) {
+  if (handle.kind() != json::Value::Kind::kInteger || handle.negative() ||
+      handle.is_big() || handle.magnitude() == 0) {
+    throw Error(where.Message("a handle is a positive integer, not " +
+                              TextForMessage(handle)));
+  }
+  return handle.magnitude();
+}
+
+// The member `key` of a declaration, which must be there.
+const json::Value& Required(const json::Value& object, std::string_view key,
+                            const Place& where) {
+  const json::Value* member = object.Find(key);
+  if (member == nullptr) {
+    throw Error(where.Message("'" + std::string(key) + "'"));
+  }
+  return *member;
+}
+
+// The elements a count left open stands for: the length of the argument
+// `value` of a counted box of `plan` (a text's bytes and its NUL, base64's
+// bytes, an array's elements).
+size_t OpenCount(const ParamPlan& plan, const json::Value& value,
+                 const Place& where) {
+  size_t count;
+  if (plan.encoding == Encoding::kBase64 && value.is_string()) {
+    std::string bytes;
+    base64::Decode(value.text(), &bytes);  // A fault is found converting.
+    count = bytes.size();
+  } else if (plan.shape->is_char() && value.is_string()) {
+    count = value.text().size() + 1;  // At least its bytes and a NUL.
+  } else if (value.is_array()) {
+    count = value.array().size();
+  } else {
+    throw Error(where.Message(
+        "a count left open is the argument's length: an array or a text, "
+        "not " +
+        TextForMessage(value)));
+  }
+  if (count > kMaxCount) {
+    throw Error(where.Message("the argument holds more than " +
+                              std::to_string(kMaxCount) + " elements"));
+  }
+  return count;
+}
+
+// Notes a call of a declared function as under way while it lives.
+class CallUnderWay {
+ public:
+  explicit CallUnderWay(DeclaredFunction& function) : function_(function) {
+    ++function_.calls_under_way;
+  }
+  ~CallUnderWay() { --function_.calls_under_way; }
+  CallUnderWay(const CallUnderWay&) = delete;
+  CallUnderWay& operator=(const CallUnderWay&) = delete;
+
+ private:
+  DeclaredFunction& function_;
+};
+
+}  // namespace
+
+void Declarations::Declare(const json::Value& declaration,
+                           const CallContext& context, Arena* arena,
+                           std::string* answer) {
+  const Place where("declare");
+  if (!declaration.is_object()) {
+    throw Error(where.Message("a declaration is an object"));
+  }
+  if (const json::Value* name = declaration.Find("type")) {
+    RefuseUnknownMembers(declaration, {"type", "data_type", "struct"}, where);
+    const json::Value* data_type = declaration.Find("data_type");
+    const json::Value* fields = declaration.Find("struct");
+    if ((data_type == nullptr) == (fields == nullptr)) {
+      throw Error(
+          where.Message("a type is declared with a data_type or a "
+                        "struct, one of them"));
+    }
+    if (fields != nullptr) {
+      auto* structure =
+          static_cast<json::Member*>(arena->Allocate(sizeof(json::Member)));
+      new (structure) json::Member("struct", *fields);
+      context.shapes->Name(*name, json::Value::Object({structure, 1}), where);
+    } else {
+      context.shapes->Name(*name, *data_type, where);
+    }
+    answer->assign("{\"result\": ");
+    json::AppendText(*name, answer);
+    answer->append("}\n");
+    return;
+  }
+  RefuseUnknownMembers(
+      declaration,
+      {"lib_path", "func_name", "params", "return_type", "variadic"}, where);
+  uint64_t handle = DeclareFunction(declaration, where, context);
+  answer->assign("{\"result\": ").append(std::to_string(handle)).append("}\n");
+}
+
+uint64_t Declarations::DeclareFunction(const json::Value& description,
+                                       const Place& where,
+                                       const CallContext& context) {
+  auto declared = std::make_unique<DeclaredFunction>();
+  Arena& arena = declared->arena;
+  // What the plans and the answers refer to lives with the declaration.
+  json::Value copy = json::DeepCopy(description, &arena);
+  const json::Value& lib_path = Required(copy, "lib_path", where);
+  const json::Value& func_name = Required(copy, "func_name", where);
+  const json::Value& params = Required(copy, "params", where);
+  const json::Value& return_type = Required(copy, "return_type", where);
+  void* library =
+      context.libraries->Open(LoaderName(lib_path, "lib_path", &arena));
+  declared->function = context.libraries->Find(
+      library, LoaderName(func_name, "func_name", &arena));
+  CountBudget budget;
+  const Place result_place("return_type", 0, &where);
+  declared->result =
+      DecodeResultSpec(return_type, result_place, Dialect::kSession, &budget,
+                       &arena, context.shapes);
+  if (!params.is_array()) {
+    throw Error(where.Message("params must be a list of parameter objects"));
+  }
+  std::span<const json::Value> descriptions = params.array();
+  if (descriptions.size() > kMaxArguments) {
+    throw Error(where.Message(
+        "too many parameters: " + std::to_string(descriptions.size()) +
+        " (at most " + std::to_string(kMaxArguments) + ")"));
+  }
+  declared->params.reserve(descriptions.size());
+  for (size_t i = 0; i < descriptions.size(); ++i) {
+    const Place place("parameter", i + 1, &where);
+    declared->params.push_back(PlanParam(descriptions[i], place,
+                                         PlanOf::kDeclared, context.callbacks,
+                                         &arena, context.shapes));
+    const ParamPlan& plan = declared->params.back();
+    // Fixed counts must fit a call's budget together.
+    if (plan.form == ParamPlan::Form::kCountedBox && !plan.open_count) {
+      budget.Take(plan.count, *plan.shape, place);
+    }
+  }
+  if (const json::Value* variadic = copy.Find("variadic")) {
+    declared->variadic = variadic->Truth();
+    if (declared->variadic && descriptions.empty()) {
+      throw Error(where.Message(
+          "a variadic function needs a fixed parameter before its varargs"));
+    }
+  }
+  declared->params_description = params;
+  declared->return_description = return_type;
+  uint64_t handle = next_handle_++;
+  functions_.emplace(handle, std::move(declared));
+  return handle;
+}
+
+DeclaredFunction& Declarations::Declared(const json::Value& handle,
+                                         const Place& where) {
+  uint64_t number = ReadHandle(handle, where);
+  auto found = functions_.find(number);
+  if (found == functions_.end()) {
+    throw Error(
+        where.Message("no function is declared as " + std::to_string(number)));
+  }
+  return *found->second;
+}
+
+const DeclaredFunction* Declarations::Find(uint64_t handle) const {
+  auto found = functions_.find(handle);
+  return found != functions_.end() ? found->second.get() : nullptr;
+}
+
+void Declarations::Call(const json::Value& handle, const json::Value* args,
+                        const json::Value* varargs, const CallContext& context,
+                        Arena* arena, std::string* answer) {
+  const Place where("call");
+  DeclaredFunction& declared = Declared(handle, where);
+  std::span<const json::Value> values;
+  if (args != nullptr) {
+    if (!args->is_array()) {
+      throw Error(where.Message("args must be a list of the arguments"));
+    }
+    values = args->array();
+  }
+  if (values.size() != declared.params.size()) {
+    size_t takes = declared.params.size();
+    throw Error(
+        where.Message("the function takes " + std::to_string(takes) +
+                      (takes == 1 ? " argument, not " : " arguments, not ") +
+                      std::to_string(values.size())));
+  }
+  std::span<const json::Value> extra;
+  if (varargs != nullptr) {
+    if (!declared.variadic) {
+      throw Error(
+          where.Message("varargs are for a function declared variadic"));
+    }
+    if (!varargs->is_array()) {
+      throw Error(where.Message("varargs must be a list of parameter objects"));
+    }
+    extra = varargs->array();
+  }
+  size_t total = values.size() + extra.size();
+  if (total > kMaxArguments) {
+    throw Error("too many parameters: " + std::to_string(total) + " (at most " +
+                std::to_string(kMaxArguments) + ")");
+  }
+  CountBudget budget;
+  if (declared.result.count != 0) {
+    budget.Take(declared.result.count, *declared.result.shape, kReturnType);
+  }
+  auto* arguments =
+      static_cast<Argument*>(arena->Allocate(total * sizeof(Argument)));
+  for (size_t i = 0; i < values.size(); ++i) {
+    const Place place("args", i + 1);
+    const ParamPlan& plan = declared.params[i];
+    const json::Value* value = &values[i];
+    Argument* arg = new (&arguments[i]) Argument();
+    if (plan.open_count) [[unlikely]] {
+      ParamPlan counted = plan;
+      counted.count = OpenCount(plan, *value, place);
+      MakeArgument(counted, value, place, &budget, context.callbacks, arena,
+                   context.shapes, arg);
+      continue;
+    }
+    // An output box may be given nothing: it starts at zero.
+    if (value->is_null() && plan.is_out) value = nullptr;
+    MakeArgument(plan, value, place, &budget, context.callbacks, arena,
+                 context.shapes, arg);
+  }
+  for (size_t i = 0; i < extra.size(); ++i) {
+    const Place place("varargs", i + 1);
+    ParamPlan plan = PlanParam(extra[i], place, PlanOf::kVariadic,
+                               context.callbacks, arena, context.shapes);
+    const json::Value* value = extra[i].Find("value");
+    if (value == nullptr && plan.form != ParamPlan::Form::kCallback) {
+      throw Error(place.Message("'value'"));
+    }
+    MakeArgument(plan, value, place, &budget, context.callbacks, arena,
+                 context.shapes,
+                 new (&arguments[values.size() + i]) Argument());
+  }
+  CallUnderWay under_way(declared);
+  CallWith(declared.function, declared.result, {arguments, total}, context,
+           arena, answer);
+}
+
+void Declarations::Undeclare(const json::Value& handle, std::string* answer) {
+  const Place where("undeclare");
+  uint64_t number = ReadHandle(handle, where);
+  auto found = functions_.find(number);
+  if (found == functions_.end()) {
+    throw Error(
+        where.Message("no function is declared as " + std::to_string(number)));
+  }
+  if (found->second->calls_under_way != 0) {
+    throw Error(where.Message(std::to_string(number) +
+                              " is being called: it is given back once its "
+                              "calls have returned"));
+  }
+  functions_.erase(found);
+  answer->assign("{\"result\": null}\n");
+}

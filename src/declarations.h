@@ -1,0 +1,78 @@
+#ifndef LIBCALL_DECLARATIONS_H_
+#define LIBCALL_DECLARATIONS_H_
+
+// Declarations, an extension for sessions: a function described once and
+// called by handle with its arguments alone, and types named once and used
+// wherever a data_type stands.
+//   {"declare": {"lib_path": L, "func_name": F, "params": [DESCRIPTION, ...],
+//                "return_type": R, "variadic": B}}      answers its handle
+//   {"declare": {"type": NAME, "data_type": T}}         answers NAME
+//   {"call": HANDLE, "args": [V, ...], "varargs": [PARAMETER, ...]}
+//   {"undeclare": HANDLE}
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "arena.h"
+#include "call.h"
+#include "json.h"
+#include "request.h"
+
+// A function as declared: all that its calls share, worked out once.
+struct DeclaredFunction {
+  Arena arena;  // What the plans and the description refer to.
+  void* function = nullptr;
+  ResultSpec result;
+  std::vector<ParamPlan> params;
+  bool variadic = false;
+  json::Value params_description;  // As declared, in `arena`.
+  json::Value return_description;
+  int calls_under_way = 0;  // Calls of it that have not returned.
+};
+
+// The declarations of a session.
+class Declarations {
+ public:
+  // Declares what `declaration` describes (the member of {"declare": ...})
+  // and writes the answer line to `answer`: a function's handle, or the
+  // type's name. The library is opened and the function found now; `arena`
+  // holds the request's values. Throws Error for any fault of the
+  // declaration (nothing is then declared).
+  void Declare(const json::Value& declaration, const CallContext& context,
+               Arena* arena, std::string* answer);
+
+  // Declares the function `function` (lib_path, func_name, params,
+  // return_type, variadic), faults naming `where`, and returns its handle.
+  // Throws Error as Declare.
+  uint64_t DeclareFunction(const json::Value& function, const Place& where,
+                           const CallContext& context);
+
+  // Calls the function declared as `handle` with the values `args` (one a
+  // parameter, in order; null leaves an output box at zero; a count left
+  // open is the value's length) and the parameter objects `varargs` (a
+  // variadic declaration's), and writes the answer a full call would have,
+  // out-parameters included. Throws Error for an unknown handle, a wrong
+  // number of arguments, and as a call does (faults naming "args N" and
+  // "varargs N").
+  void Call(const json::Value& handle, const json::Value* args,
+            const json::Value* varargs, const CallContext& context,
+            Arena* arena, std::string* answer);
+
+  // Gives back the handle `handle`. Throws Error for a handle that is not
+  // declared, or whose function is being called.
+  void Undeclare(const json::Value& handle, std::string* answer);
+
+  // The function declared as `handle`, or null.
+  const DeclaredFunction* Find(uint64_t handle) const;
+
+ private:
+  DeclaredFunction& Declared(const json::Value& handle, const Place& where);
+
+  std::unordered_map<uint64_t, std::unique_ptr<DeclaredFunction>> functions_;
+  uint64_t next_handle_ = 1;
+};
+
+#endif  // LIBCALL_DECLARATIONS_H_
