@@ -6,8 +6,10 @@
 
 #include "arrays.h"
 #include "base64.h"
+#include "c_description.h"
 #include "description.h"
 #include "error.h"
+#include "json_reader.h"
 #include "members.h"
 
 namespace {
@@ -104,9 +106,16 @@ void Declarations::Declare(const json::Value& declaration,
     answer->append("}\n");
     return;
   }
+  if (const json::Value* text = declaration.Find("c")) {
+    RefuseUnknownMembers(declaration, {"c", "lib_path"}, where);
+    DeclareC(*text, declaration.Find("lib_path"), where, context, arena,
+             answer);
+    return;
+  }
   RefuseUnknownMembers(
       declaration,
-      {"lib_path", "func_name", "params", "return_type", "variadic"}, where);
+      {"lib_path", "func_name", "params", "return_type", "variadic", "c"},
+      where);
   uint64_t handle = DeclareFunction(declaration, where, context);
   answer->assign("{\"result\": ").append(std::to_string(handle)).append("}\n");
 }
@@ -164,6 +173,95 @@ uint64_t Declarations::DeclareFunction(const json::Value& description,
   uint64_t handle = next_handle_++;
   functions_.emplace(handle, std::move(declared));
   return handle;
+}
+
+void Declarations::DeclareC(const json::Value& text,
+                            const json::Value* lib_path, const Place& where,
+                            const CallContext& context, Arena* arena,
+                            std::string* answer) {
+  if (!text.is_string()) throw Error(where.Message("c must be a string"));
+  // Read into a copy, so that a fault declares nothing.
+  c::Names names = c_names_;
+  std::vector<c::Declaration> declarations = c::Read(text.text(), &names);
+  // What JSON knows each declared type as, all checked before any is named.
+  std::vector<std::pair<std::string, std::string>> types;
+  const c::Declaration* function = nullptr;
+  for (const c::Declaration& declaration : declarations) {
+    if (declaration.kind == c::Declaration::Kind::kFunction) {
+      if (function != nullptr) {
+        throw Error(where.Message("c: one function a declaration"));
+      }
+      function = &declaration;
+      continue;
+    }
+    const c::TypeRef& type = declaration.type;
+    std::string data_type;
+    if (declaration.kind == c::Declaration::Kind::kTypedef &&
+        type->kind == c::Type::Kind::kStruct &&
+        type->name != declaration.name) {
+      data_type = json::ToText(json::Value::String(type->name));
+    } else {
+      data_type = c::TypeDescription(type);
+    }
+    if (data_type.empty()) continue;  // A pointer's or a function's: C's own.
+    if (LookUpType(json::Value::String(declaration.name)) != nullptr ||
+        context.shapes->Named(declaration.name) != nullptr) {
+      throw Error(where.Message("c: the type name " + declaration.name +
+                                " is taken: a name once given keeps its "
+                                "meaning for the session"));
+    }
+    types.emplace_back(declaration.name, std::move(data_type));
+  }
+  std::string function_json;
+  if (function != nullptr) {
+    if (lib_path == nullptr) {
+      throw Error(where.Message("'lib_path' (a function is declared)"));
+    }
+    const c::Type& type = *function->type;
+    std::string params = "[";
+    for (size_t i = 0; i < type.params.size(); ++i) {
+      params +=
+          (i > 0 ? ", " : "") + c::ParamDescription(type.params[i], i + 1);
+    }
+    params += "]";
+    function_json = R"("params": )" + params + R"(, "return_type": )" +
+                    c::ResultDescription(type.target) +
+                    (type.variadic ? R"(, "variadic": true)" : "");
+  }
+  if (function != nullptr) {
+    // The library's and the function's faults before anything is named.
+    context.libraries->Find(
+        context.libraries->Open(LoaderName(*lib_path, "lib_path", arena)),
+        function->name);
+  }
+  // The types first, so that the function can name them.
+  for (const auto& [name, data_type] : types) {
+    context.shapes->Name(json::Value::String(name),
+                         json::Parse(data_type, "c", arena), where);
+  }
+  c_names_ = std::move(names);
+  std::string answered;
+  if (!types.empty()) {
+    answered += R"("types": [)";
+    for (size_t i = 0; i < types.size(); ++i) {
+      answered += (i > 0 ? ", " : "");
+      answered += R"({"type": )" +
+                  json::ToText(json::Value::String(types[i].first)) +
+                  R"(, "data_type": )" + types[i].second + "}";
+    }
+    answered += "]";
+  }
+  if (function != nullptr) {
+    std::string declared = R"({"lib_path": )" + json::ToText(*lib_path) +
+                           R"(, "func_name": )" +
+                           json::ToText(json::Value::String(function->name)) +
+                           ", " + function_json + "}";
+    uint64_t handle =
+        DeclareFunction(json::Parse(declared, "c", arena), where, context);
+    answered += types.empty() ? "" : ", ";
+    answered += R"("id": )" + std::to_string(handle) + ", " + function_json;
+  }
+  answer->assign(R"({"result": {)").append(answered).append("}}\n");
 }
 
 DeclaredFunction& Declarations::Declared(const json::Value& handle,
@@ -237,6 +335,10 @@ void Declarations::Call(const json::Value& handle, const json::Value* args,
     }
     // An output box may be given nothing: it starts at zero.
     if (value->is_null() && plan.is_out) value = nullptr;
+    if (plan.form == ParamPlan::Form::kCallback && !value->is_null()) {
+      throw Error(place.Message(
+          "a callback's argument is null: its calls come as callback lines"));
+    }
     MakeArgument(plan, value, place, &budget, context.callbacks, arena,
                  context.shapes, arg);
   }

@@ -7,6 +7,9 @@
 //   {"declare": {"lib_path": L, "func_name": F, "params": [DESCRIPTION, ...],
 //                "return_type": R, "variadic": B}}      answers its handle
 //   {"declare": {"type": NAME, "data_type": T}}         answers NAME
+//   {"declare": {"lib_path": L, "c": "double frexp(double x, int *e)"}}
+//   {"declare": {"c": "struct point { int x; int y; };"}}
+//                                        answer how the C was read
 //   {"call": HANDLE, "args": [V, ...], "varargs": [PARAMETER, ...]}
 //   {"undeclare": HANDLE}
 
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "arena.h"
+#include "c_declaration.h"
 #include "call.h"
 #include "json.h"
 #include "request.h"
@@ -71,7 +75,15 @@ class Declarations {
  private:
   DeclaredFunction& Declared(const json::Value& handle, const Place& where);
 
+  // Declares what the C text `text` declares: its types, and a function
+  // of the library `lib_path` (null: none may be declared); writes the
+  // answer, the JSON it was read as.
+  void DeclareC(const json::Value& text, const json::Value* lib_path,
+                const Place& where, const CallContext& context, Arena* arena,
+                std::string* answer);
+
   std::unordered_map<uint64_t, std::unique_ptr<DeclaredFunction>> functions_;
+  c::Names c_names_;  // The typedefs and tags declared in C.
   uint64_t next_handle_ = 1;
 };
 

@@ -1,0 +1,85 @@
+#ifndef LIBCALL_C_DECLARATION_H_
+#define LIBCALL_C_DECLARATION_H_
+
+// C declarations as a session's host writes them: function prototypes,
+// structures and typedefs, read by a small recursive-descent reader (no
+// preprocessor; integer constants alone in array sizes) into a model of
+// their types. What the model means to a call is c_description's.
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace c {
+
+struct Type;
+using TypeRef = std::shared_ptr<const Type>;
+
+struct Field {
+  std::string name;
+  TypeRef type;
+};
+
+// How a pointer parameter is marked: _In_ (read only), _Out_ (written
+// only), or not.
+enum class Annotation { kNone, kIn, kOut };
+
+struct Param {
+  std::string name;  // Empty when the prototype gives none.
+  TypeRef type;
+  Annotation annotation = Annotation::kNone;
+};
+
+struct Type {
+  enum class Kind { kVoid, kScalar, kStruct, kPointer, kArray, kFunction };
+  Kind kind = Kind::kVoid;
+  bool is_const = false;
+  // A scalar's name as the program knows it ("unsigned long", "int32_t");
+  // a structure's as C names it ("struct point"), or its typedef's name
+  // when it has no tag.
+  std::string name;
+  TypeRef target;    // A pointer's, an array's element, a function's result.
+  size_t count = 0;  // An array's elements; 0 when unsized ([]).
+  // A structure's fields, shared by every use of it so that a structure
+  // declared before its fields are known has them once they are; empty
+  // while it is incomplete.
+  std::shared_ptr<std::vector<Field>> fields;
+  std::vector<Param> params;  // A function's,
+  bool variadic = false;      // and whether it ends in "...".
+
+  bool is_complete_struct() const {
+    return kind == Kind::kStruct && fields != nullptr && !fields->empty();
+  }
+};
+
+// One thing a text declares.
+struct Declaration {
+  enum class Kind {
+    kFunction,  // A prototype: `name` is the function's.
+    kStruct,    // A structure with its fields: `name` is "struct TAG".
+    kTypedef,   // `name` is the typedef's.
+  };
+  Kind kind;
+  std::string name;
+  TypeRef type;
+};
+
+// The names a session has declared in C: typedefs, and structure tags.
+struct Names {
+  std::map<std::string, TypeRef, std::less<>> typedefs;
+  std::map<std::string, TypeRef, std::less<>> tags;  // "point" for
+                                                     // struct point.
+};
+
+// Reads the C declarations of `text` in terms of `names`, to which the
+// typedefs and tags it declares are added. Throws Error ("c: LINE:COLUMN:
+// expected a type, found \"doubel\"") where the text is no declaration this
+// reader knows; `names` may then hold some of the text's.
+std::vector<Declaration> Read(std::string_view text, Names* names);
+
+}  // namespace c
+
+#endif  // LIBCALL_C_DECLARATION_H_

@@ -1,0 +1,205 @@
+#include "c_description.h"
+
+#include <type_traits>
+
+#include "error.h"
+#include "json.h"
+
+namespace c {
+namespace {
+
+std::string Quoted(std::string_view text) {
+  return json::ToText(json::Value::String(text));
+}
+
+// A char by value is a byte to a call, not a text: signed or not as the
+// platform's char is.
+std::string ScalarName(const Type& type) {
+  if (type.name == "char") {
+    return std::is_signed_v<char> ? "signed char" : "unsigned char";
+  }
+  return type.name;
+}
+
+bool IsChar(const TypeRef& type) {
+  return type->kind == Type::Kind::kScalar && type->name == "char";
+}
+
+// Whether a pointer to `target` is only an address to a call.
+bool IsAddressOnly(const TypeRef& target) {
+  switch (target->kind) {
+    case Type::Kind::kScalar:
+      return false;
+    case Type::Kind::kStruct:
+      return !target->is_complete_struct();
+    default:
+      return true;  // void, pointers, arrays, functions.
+  }
+}
+
+constexpr std::string_view kAddress =
+    R"({"data_type": "unsigned long", "is_pointer": false})";
+
+[[noreturn]] void FailIncomplete(const Type& type) {
+  throw Error("c: " + type.name +
+              " is used by value, but its fields are not declared");
+}
+
+// The data_type of a value of `type` in a field, an element or a box: a
+// scalar's name, a structure's (or its description, when it has none), an
+// address for a pointer.
+std::string DataTypeOf(const TypeRef& type) {
+  switch (type->kind) {
+    case Type::Kind::kScalar:
+      return Quoted(type->name);
+    case Type::Kind::kStruct:
+      if (!type->is_complete_struct()) FailIncomplete(*type);
+      return type->name.empty() ? TypeDescription(type) : Quoted(type->name);
+    case Type::Kind::kPointer:
+      return Quoted("unsigned long");
+    default:
+      throw Error("c: a field or an element of this type has no value");
+  }
+}
+
+// The description of what a callback is given or returns (a callback's
+// DESC): values as themselves, texts, values read through a pointer, and
+// addresses.
+std::string CallbackDescription(const TypeRef& type, bool result) {
+  switch (type->kind) {
+    case Type::Kind::kVoid:
+      return R"("")";
+    case Type::Kind::kScalar:
+      return R"({"data_type": )" + Quoted(ScalarName(*type)) +
+             R"(, "is_pointer": false})";
+    case Type::Kind::kStruct:
+      return R"({"data_type": )" + DataTypeOf(type) +
+             R"(, "is_pointer": false})";
+    case Type::Kind::kPointer:
+      if (result || IsAddressOnly(type->target)) return std::string(kAddress);
+      if (IsChar(type->target)) {
+        return R"({"data_type": "char", "is_pointer": true, "is_text": true})";
+      }
+      return R"({"data_type": )" + DataTypeOf(type->target) +
+             R"(, "is_pointer": true})";
+    default:
+      return std::string(kAddress);
+  }
+}
+
+std::string FunctionDescription(const Type& function) {
+  std::string text = R"({"params": [)";
+  for (size_t i = 0; i < function.params.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += CallbackDescription(function.params[i].type, false);
+  }
+  return text + R"(], "return_type": )" +
+         CallbackDescription(function.target, true) + "}";
+}
+
+// A box's members after its data_type: whether it is reported, by how it
+// is marked.
+std::string BoxMembers(bool is_const, Annotation annotation) {
+  bool input = is_const || annotation == Annotation::kIn;
+  return input ? "" : R"(, "is_in": false)";
+}
+
+}  // namespace
+
+std::string ParamDescription(const Param& param, size_t position) {
+  const TypeRef& type = param.type;
+  std::string name =
+      param.name.empty() ? "" : R"(, "name": )" + Quoted(param.name);
+  switch (type->kind) {
+    case Type::Kind::kScalar:
+      return R"({"data_type": )" + Quoted(ScalarName(*type)) +
+             R"(, "is_pointer": false)" + name + "}";
+    case Type::Kind::kStruct:
+      return R"({"data_type": )" + DataTypeOf(type) +
+             R"(, "is_pointer": false)" + name + "}";
+    case Type::Kind::kArray: {
+      const TypeRef& element = type->target;
+      std::string count =
+          type->count != 0 ? std::to_string(type->count) : "null";
+      return R"({"data_type": )" + DataTypeOf(element) +
+             R"(, "is_pointer": true, "count": )" + count +
+             BoxMembers(element->is_const, param.annotation) + name + "}";
+    }
+    case Type::Kind::kPointer: {
+      const TypeRef& target = type->target;
+      if (target->kind == Type::Kind::kFunction) {
+        std::string callback = param.name.empty()
+                                   ? "callback " + std::to_string(position)
+                                   : param.name;
+        return R"({"data_type": {"function": )" + FunctionDescription(*target) +
+               R"(}, "is_pointer": false, "name": )" + Quoted(callback) + "}";
+      }
+      if (IsAddressOnly(target)) {
+        return std::string(kAddress).insert(kAddress.size() - 1, name);
+      }
+      if (IsChar(target)) {
+        if (target->is_const || param.annotation == Annotation::kIn) {
+          return R"({"data_type": "char", "is_pointer": false)" + name + "}";
+        }
+        // A buffer the function may write: as long as its argument.
+        return R"({"data_type": "char", "is_pointer": true, "count": null)" +
+               BoxMembers(false, param.annotation) + name + "}";
+      }
+      return R"({"data_type": )" + DataTypeOf(target) +
+             R"(, "is_pointer": true)" +
+             BoxMembers(target->is_const, param.annotation) + name + "}";
+    }
+    default:
+      throw Error("c: parameter " + std::to_string(position) +
+                  " has no value to pass");
+  }
+}
+
+std::string ResultDescription(const TypeRef& type) {
+  switch (type->kind) {
+    case Type::Kind::kVoid:
+      return R"("")";
+    case Type::Kind::kScalar:
+    case Type::Kind::kStruct:
+      return R"({"data_type": )" +
+             (type->kind == Type::Kind::kScalar ? Quoted(ScalarName(*type))
+                                                : DataTypeOf(type)) +
+             R"(, "is_pointer": false})";
+    case Type::Kind::kPointer:
+      if (IsAddressOnly(type->target)) return std::string(kAddress);
+      if (IsChar(type->target)) {
+        return R"({"data_type": "char", "is_pointer": true, "is_text": true})";
+      }
+      return R"({"data_type": )" + DataTypeOf(type->target) +
+             R"(, "is_pointer": true})";
+    default:
+      throw Error("c: a function cannot return an array or a function");
+  }
+}
+
+std::string TypeDescription(const TypeRef& type) {
+  if (type->kind == Type::Kind::kScalar) return Quoted(type->name);
+  if (type->kind != Type::Kind::kStruct) return "";
+  if (!type->is_complete_struct()) return "";
+  std::string text = R"({"struct": [)";
+  bool first = true;
+  for (const Field& field : *type->fields) {
+    text += first ? "" : ", ";
+    first = false;
+    text += R"({"name": )" + Quoted(field.name) + R"(, "data_type": )";
+    if (field.type->kind == Type::Kind::kArray) {
+      if (field.type->count == 0 ||
+          field.type->target->kind == Type::Kind::kArray) {
+        throw Error("c: field " + field.name +
+                    " is an array of no size, or of arrays");
+      }
+      text += DataTypeOf(field.type->target) + R"(, "count": )" +
+              std::to_string(field.type->count) + "}";
+    } else {
+      text += DataTypeOf(field.type) + "}";
+    }
+  }
+  return text + "]}";
+}
+
+}  // namespace c

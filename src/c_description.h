@@ -1,0 +1,44 @@
+#ifndef LIBCALL_C_DESCRIPTION_H_
+#define LIBCALL_C_DESCRIPTION_H_
+
+// What C declarations mean to a call: each C type as the JSON description
+// a session's host would write for it, so that a function or a type
+// declared in C is declared as that JSON is.
+//
+// Parameters: a value is passed as itself (a char as a signed or unsigned
+// char, as the platform's char is); `const char *` is an input text; a
+// pointer to a value or a structure is a box, `const` or `_In_` an input
+// one, `_Out_` an output one (its argument may be null), any other an
+// in-and-out one; `char *` without `const` is a text buffer sized by its
+// argument, and an array parameter (`_Out_ char buf[64]`) a box of that
+// many; a pointer to a function is a callback named by the parameter; any
+// other pointer (`void *`, `T **`, a structure whose fields are not
+// declared) is an address, an unsigned long. Results: a `char *` is a
+// text; a pointer to a value or a declared structure is read through; any
+// other pointer is an address.
+
+#include <string>
+
+#include "c_declaration.h"
+
+namespace c {
+
+// The JSON parameter object (without value) for `param`, the `position`th
+// (from 1) of its function. Throws Error for a structure passed by value
+// whose fields are not declared, and for an array of arrays.
+std::string ParamDescription(const Param& param, size_t position);
+
+// The JSON return description of a function's result of `type` ("" for
+// void). Throws Error as ParamDescription.
+std::string ResultDescription(const TypeRef& type);
+
+// The JSON data_type of a structure, {"struct": [FIELD, ...]}, or of a
+// typedef's type when it names a structure or a scalar; empty for a type
+// that JSON names no other way (a pointer, a function). Throws Error for a
+// field of no description this program has (an unsized array, an
+// incomplete structure by value).
+std::string TypeDescription(const TypeRef& type);
+
+}  // namespace c
+
+#endif  // LIBCALL_C_DESCRIPTION_H_
