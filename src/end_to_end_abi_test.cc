@@ -291,6 +291,149 @@ TEST(EndToEndAbiTest, SessionCallsAndNestedCallsPlaceArgumentsAsC) {
   });
 }
 
+// The C declarations of the fixture's functions above, as its source has
+// them.
+const char kAbiHeader[] =
+    "struct cd { char x; double y; };"
+    "struct lf { unsigned long i; float f; };"
+    "struct id { int i; double d; };"
+    "struct ll { long a; long b; };"
+    "struct dd { double a; double b; };"
+    "struct dl { double d; long l; };"
+    "struct df { double d; float f; };"
+    "struct fi { float f; int i; };"
+    "struct ff { float a; float b; };"
+    "struct fff { float a; float b; float c; };"
+    "struct c3 { char a; char b; char c; };"
+    "struct big { long a; long b; long c; double d; };"
+    "struct b32 { unsigned char b[32]; };"
+    "struct hfa4 { double a; double b; double c; double d; };"
+    "struct l3 { long a; long b; long c; };";
+const std::pair<const char*, const char*> kAbiPrototypes[] = {
+    {"abi_c5_f_cd",
+     "double abi_c5_f_cd(char a, char b, char c, char d, char e, float f, "
+     "struct cd g);"},
+    {"abi_lf6",
+     "float abi_lf6(struct lf a, struct lf b, struct lf c, struct lf d, "
+     "struct lf e, struct lf f);"},
+    {"abi_id8",
+     "double abi_id8(struct id a, struct id b, struct id c, struct id d, "
+     "struct id e, struct id f, struct id g, struct id h);"},
+    {"abi_l5_var",
+     "double abi_l5_var(long a, long b, long c, long d, long e, ...);"},
+    {"abi_l5_ll_l",
+     "long abi_l5_ll_l(long a, long b, long c, long d, long e, struct ll f, "
+     "long g);"},
+    {"abi_d7_dd_d",
+     "double abi_d7_dd_d(double a, double b, double c, double d, double e, "
+     "double f, double g, struct dd h, double i);"},
+    {"abi_d7_dl_l",
+     "double abi_d7_dl_l(double a, double b, double c, double d, double e, "
+     "double f, double g, struct dl h, long i);"},
+    {"abi_d8_dl_l",
+     "double abi_d8_dl_l(double a, double b, double c, double d, double e, "
+     "double f, double g, double h, struct dl i, long j);"},
+    {"abi_l6_df10",
+     "double abi_l6_df10(long a, long b, long c, long d, long e, long f, "
+     "struct df s0, struct df s1, struct df s2, struct df s3, struct df s4, "
+     "struct df s5, struct df s6, struct df s7, struct df s8, struct df s9);"},
+    {"abi_var_d9", "double abi_var_d9(int count, ...);"},
+    {"abi_big_ret",
+     "struct big abi_big_ret(long a, long b, long c, long d, double e, "
+     "struct id f, long g);"},
+    {"abi_dl_ret",
+     "struct dl abi_dl_ret(long a, long b, long c, long d, long e, long f, "
+     "double g, double h, double i, double j, double k, double l, double m, "
+     "double n, struct dl o);"},
+    {"abi_small",
+     "double abi_small(struct fff a, struct fff b, struct fff c, struct fff d, "
+     "struct fff e, struct c3 f, struct c3 g, struct c3 h, struct c3 i, "
+     "struct c3 j, struct c3 k, struct c3 l, struct ff m, struct fi n);"},
+    {"abi_b32x16",
+     "int abi_b32x16(struct b32 a, struct b32 b, struct b32 c, struct b32 d, "
+     "struct b32 e, struct b32 f, struct b32 g, struct b32 h, struct b32 i, "
+     "struct b32 j, struct b32 k, struct b32 l, struct b32 m, struct b32 n, "
+     "struct b32 o, struct b32 p);"},
+    {"abi_hfa_l3",
+     "double abi_hfa_l3(struct hfa4 a, struct hfa4 b, struct hfa4 c, "
+     "struct l3 d, struct l3 e, struct l3 f, struct l3 g, struct l3 h, "
+     "struct l3 i, struct l3 j, struct l3 k, struct l3 l);"},
+    {"abi_schar",
+     "int abi_schar(signed char a, short b, unsigned char c, "
+     "unsigned short d);"},
+};
+
+// A signature's call as a declared function's: its fixed parameters'
+// descriptions, their values, and its variadic parameters whole.
+struct DeclaredCall {
+  std::string descriptions = "[";
+  std::string args = "[";
+  std::string varargs;  // Empty, or [PARAMETER, ...].
+};
+
+DeclaredCall AsDeclared(const Signature& s) {
+  DeclaredCall call;
+  const std::string value = R"(, "value": )";
+  const std::string variadic = R"(, "is_variadic": true})";
+  for (const std::string& p : s.params) {
+    bool is_variadic = p.ends_with(variadic);
+    if (is_variadic) {
+      call.varargs += (call.varargs.empty() ? "[" : ", ") + p;
+      continue;
+    }
+    size_t at = p.find(value);
+    bool first = call.args.size() == 1;
+    call.descriptions += (first ? "" : ", ") + p.substr(0, at) + "}";
+    call.args += (first ? "" : ", ") +
+                 p.substr(at + value.size(), p.size() - 1 - at - value.size());
+  }
+  call.descriptions += "]";
+  call.args += "]";
+  if (!call.varargs.empty()) call.varargs += "]";
+  return call;
+}
+
+std::string CallByHandle(int handle, const DeclaredCall& call) {
+  return R"({"call": )" + std::to_string(handle) + R"(, "args": )" + call.args +
+         (call.varargs.empty() ? "" : R"(, "varargs": )" + call.varargs) +
+         "}\n";
+}
+
+// A function declared once, in JSON or in C, and called by handle with its
+// values alone, places its arguments as compiled C does: the same answers
+// and the same arguments seen as the C callers' of each signature.
+TEST(EndToEndAbiTest, DeclaredCallsPlaceArgumentsAsC) {
+  std::vector<Signature> signatures = Signatures();
+  std::vector<Truth> truths = TruthsFromC(signatures);
+  ASSERT_EQ(signatures.size(), std::size(kAbiPrototypes));
+  std::string json_requests, json_answers, c_requests, c_answers, seen;
+  c_requests =
+      R"({"declare": {"c": )" + std::string("\"") + kAbiHeader + "\"}}\n";
+  c_answers = R"({"result": {"types": <any>}})"
+              "\n";
+  for (size_t i = 0; i < signatures.size(); ++i) {
+    const Signature& s = signatures[i];
+    ASSERT_EQ(s.func, kAbiPrototypes[i].first);
+    DeclaredCall call = AsDeclared(s);
+    int handle = static_cast<int>(i) + 1;
+    json_requests += R"({"declare": {"lib_path": ")" + kFixture +
+                     R"(", "func_name": ")" + s.func + R"(", "params": )" +
+                     call.descriptions + R"(, "return_type": )" +
+                     s.return_type +
+                     (call.varargs.empty() ? "" : R"(, "variadic": true)") +
+                     "}}\n" + CallByHandle(handle, call);
+    json_answers += Response(std::to_string(handle)) + truths[i].answer;
+    c_requests += R"({"declare": {"lib_path": ")" + kFixture + R"(", "c": ")" +
+                  kAbiPrototypes[i].second + "\"}}\n" +
+                  CallByHandle(handle, call);
+    c_answers += R"({"result": {"id": )" + std::to_string(handle) +
+                 ", <any>}}\n" + truths[i].answer;
+    seen += truths[i].seen;
+  }
+  RunCases({Session(json_requests, 0, json_answers, seen),
+            Session(c_requests, 0, c_answers, seen)});
+}
+
 TEST(EndToEndAbiTest, SignedCharCrossesCallbacks) {
   const std::string schar =
       R"({"data_type": "signed char", "is_pointer": false})";
