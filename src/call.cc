@@ -31,6 +31,25 @@ std::string_view LoaderName(const json::Value& value, std::string_view key,
   return arena->CopyText(bytes);
 }
 
+namespace {
+
+// The call's own part, shared by Call and CallWith and made in each.
+[[gnu::always_inline]] inline void MakeCall(void* function,
+                                            const ResultSpec& result,
+                                            std::span<const Argument> arguments,
+                                            const CallContext& context,
+                                            Arena* arena, std::string* answer) {
+  RawResult raw = CallFunction(function, result, arguments, *context.stack,
+                               arena, context.prepared);
+  if (context.callbacks != nullptr) {
+    const std::string& fault = context.callbacks->CallMade();
+    if (!fault.empty()) throw Error(fault);
+  }
+  WriteAnswer(raw, result, arguments, arena, answer);
+}
+
+}  // namespace
+
 void Call(CallRequest& request, const CallContext& context, Arena* arena,
           std::string* answer) {
   void* function;
@@ -52,17 +71,11 @@ void Call(CallRequest& request, const CallContext& context, Arena* arena,
   std::span<Argument> arguments =
       ConvertParams(request.Params(arena), context.dialect, &budget, arena,
                     context.callbacks, context.shapes);
-  CallWith(function, result, arguments, context, arena, answer);
+  MakeCall(function, result, arguments, context, arena, answer);
 }
 
 void CallWith(void* function, const ResultSpec& result,
               std::span<const Argument> arguments, const CallContext& context,
               Arena* arena, std::string* answer) {
-  RawResult raw = CallFunction(function, result, arguments, *context.stack,
-                               arena, context.prepared);
-  if (context.callbacks != nullptr) {
-    const std::string& fault = context.callbacks->CallMade();
-    if (!fault.empty()) throw Error(fault);
-  }
-  WriteAnswer(raw, result, arguments, arena, answer);
+  MakeCall(function, result, arguments, context, arena, answer);
 }

@@ -72,7 +72,10 @@ Value DeepCopy(const Value& value, Arena* arena) {
       return Value::BigInteger(value.negative(),
                                arena->CopyText(value.big_digits()));
     case Value::Kind::kString:
-      return Value::String(arena->CopyText(value.text()));
+      // Still plain, so that writing it needs no look for escapes.
+      return value.is_plain()
+                 ? Value::PlainString(arena->CopyText(value.text()))
+                 : Value::String(arena->CopyText(value.text()));
     case Value::Kind::kArray: {
       std::span<const Value> elements = value.array();
       auto* copy =

@@ -39,6 +39,9 @@ struct RequestMembers {
   const json::Value* args = nullptr;
   const json::Value* varargs = nullptr;
   const json::Value* undeclare = nullptr;
+  // Whether any member but a call's four was found, so that a call's line
+  // is told apart from the others with one test.
+  bool others = false;
 };
 
 // Throws Error for a line with two memory members, or one and a call's.
@@ -136,19 +139,20 @@ RequestMembers ReadRequestMembers(const json::Value& request) {
   RequestMembers found;
   const json::Member* memory = nullptr;
   for (const json::Member& member : request.object()) {
-    switch (KeyOf(member.key)) {
+    RequestKey key = KeyOf(member.key);
+    switch (key) {
       case RequestKey::kLibPath:
         found.lib_path = &member.value;
-        break;
+        continue;
       case RequestKey::kFuncName:
         found.func_name = &member.value;
-        break;
+        continue;
       case RequestKey::kParams:
         found.params = &member.value;
-        break;
+        continue;
       case RequestKey::kReturnType:
         found.return_type = &member.value;
-        break;
+        continue;
       case RequestKey::kMemory:
         if (memory != nullptr) FailTwoMemoryMembers(*memory, member);
         memory = &member;
@@ -181,17 +185,20 @@ RequestMembers ReadRequestMembers(const json::Value& request) {
              "args", "varargs", "undeclare"},
             kRequest);
     }
+    found.others = true;
   }
-  found.memory = memory;
-  if (memory != nullptr &&
-      (found.lib_path != nullptr || found.func_name != nullptr ||
-       found.params != nullptr || found.return_type != nullptr)) {
-    throw Error("a request holds " + std::string(memory->key) +
-                " beside a call's members: a line is a call or a memory "
-                "request");
+  if (found.others) [[unlikely]] {
+    found.memory = memory;
+    if (memory != nullptr &&
+        (found.lib_path != nullptr || found.func_name != nullptr ||
+         found.params != nullptr || found.return_type != nullptr)) {
+      throw Error("a request holds " + std::string(memory->key) +
+                  " beside a call's members: a line is a call or a memory "
+                  "request");
+    }
+    RefuseMisplacedAs(found);
+    RefuseMixedDeclarations(found);
   }
-  RefuseMisplacedAs(found);
-  RefuseMixedDeclarations(found);
   return found;
 }
 
@@ -231,20 +238,62 @@ class LineRequest : public CallRequest {
 // session waits for a request or a callback for its return.
 struct HostLine {
   enum class Kind {
-    kUnreadable,  // Not JSON: `fault` says why.
-    kNotObject,   // JSON, but no object.
-    kReturn,      // An object with a "return" member, `returned`.
-    kRequest,     // Any other object.
+    kUnreadable,    // Not JSON: `fault` says why.
+    kNotObject,     // JSON, but no object.
+    kReturn,        // An object with a "return" member, `returned`.
+    kCallByHandle,  // {"call": `handle`, "args": `message`}, as hosts write
+                    // it.
+    kRequest,       // Any other object.
   };
-  Kind kind;
-  json::Value message;  // The line's JSON value.
+  Kind kind = Kind::kRequest;
+  json::Value message;  // The line's JSON value; a call by handle's args.
   const json::Value* returned = nullptr;
   std::string fault;
+  uint64_t handle = 0;
 };
+
+// Reads a call by handle written as hosts write it, {"call": N, "args":
+// [...]}, into `out`: its arguments alone are read as JSON, without the
+// general reading of the object around them, which would cost most of such
+// a short line. False for anything else (other spacing, other members, a
+// fault), which is read the general way, and its faults found there.
+bool ReadCallByHandle(std::string_view line, json::Reader& reader, Arena* arena,
+                      HostLine* out) {
+  constexpr std::string_view kCall = "{\"call\": ";
+  constexpr std::string_view kArgs = ", \"args\": ";
+  // Told by its third byte from the usual lines ({"lib_path"...) before
+  // anything is compared.
+  if (line.size() < kCall.size() || line[2] != 'c' || !line.starts_with(kCall))
+    return false;
+  size_t at = kCall.size();
+  uint64_t handle = 0;
+  size_t digits = 0;
+  for (; at < line.size() && utf8::IsDigit(line[at]); ++at, ++digits) {
+    handle = handle * 10 + static_cast<uint64_t>(line[at] - '0');
+  }
+  // At most 19 digits, which a 64-bit handle holds, and none led by a 0.
+  if (digits == 0 || digits > 19 || (digits > 1 && line[kCall.size()] == '0') ||
+      line.substr(at, kArgs.size()) != kArgs || line.back() != '}') {
+    return false;
+  }
+  at += kArgs.size();
+  std::string_view args = line.substr(at, line.size() - 1 - at);
+  if (args.empty() || args.front() != '[') return false;
+  try {
+    out->message = reader.Parse(args, "request", arena);
+  } catch (const Error&) {
+    return false;
+  }
+  out->kind = HostLine::Kind::kCallByHandle;
+  out->handle = handle;
+  return true;
+}
 
 HostLine ReadHostLine(std::string_view line, json::Reader& reader,
                       Arena* arena) {
-  HostLine host_line{HostLine::Kind::kRequest, json::Value(), nullptr, {}};
+  HostLine host_line;
+  host_line.kind = HostLine::Kind::kRequest;
+  if (ReadCallByHandle(line, reader, arena, &host_line)) return host_line;
   try {
     host_line.message = reader.Parse(line, "request", arena);
   } catch (const Error& e) {
@@ -368,13 +417,14 @@ class Session : public CallbackHost {
           }
           accept(*message.returned);
           return;
+        case HostLine::Kind::kCallByHandle:
         case HostLine::Kind::kRequest:
           break;
       }
       callbacks_.BeginRequest();
       ++depth_;
       const std::string& answer = context_.stack->Leaves(0)
-                                      ? Serve(message.message, arena)
+                                      ? Serve(message, arena)
                                       : Refuse(TooDeep(depth_));
       --depth_;
       if (!channels_.out.Write(answer)) {
@@ -421,7 +471,7 @@ class Session : public CallbackHost {
     HostLine message = ReadHostLine(line, reader_, &arena);
     bool delivered = Deliver(message.kind == HostLine::Kind::kUnreadable
                                  ? Refuse(message.fault)
-                                 : Serve(message.message, arena));
+                                 : Serve(message, arena));
     callbacks_.EndRequest();
     return delivered;
   }
@@ -429,15 +479,26 @@ class Session : public CallbackHost {
   // The answer to one request, its response or its error document, in the
   // answer buffer. The caller has begun the request for its callbacks, which
   // live until it ends it, once the answer is written.
-  const std::string& Serve(const json::Value& request, Arena& arena) {
+  const std::string& Serve(const HostLine& line, Arena& arena) {
     channels_.owed = &channels_.out;
     try {
+      if (line.kind == HostLine::Kind::kCallByHandle) {
+        declarations_.Call(json::Value::Unsigned(line.handle), &line.message,
+                           nullptr, context_, &arena, &answer_);
+        return answer_;
+      }
+      const json::Value& request = line.message;
       if (!request.is_object()) {
         throw Error(
             "a request must be an object with lib_path, func_name, params and "
             "return_type");
       }
       RequestMembers members = ReadRequestMembers(request);
+      if (!members.others) [[likely]] {
+        LineRequest call(members);
+        Call(call, context_, &arena, &answer_);
+        return answer_;
+      }
       if (members.call != nullptr) {
         declarations_.Call(*members.call, members.args, members.varargs,
                            context_, &arena, &answer_);
