@@ -79,3 +79,16 @@ void CallWith(void* function, const ResultSpec& result,
               Arena* arena, std::string* answer) {
   MakeCall(function, result, arguments, context, arena, answer);
 }
+
+void CallPreparedWith(void* function, const PreparedSignature& signature,
+                      const ResultSpec& result,
+                      std::span<const Argument> arguments,
+                      const CallContext& context, Arena* arena,
+                      std::string* answer) {
+  RawResult raw = CallPrepared(function, signature, result, arguments, arena);
+  if (context.callbacks != nullptr) {
+    const std::string& fault = context.callbacks->CallMade();
+    if (!fault.empty()) throw Error(fault);
+  }
+  WriteAnswer(raw, result, arguments, arena, answer);
+}

@@ -71,4 +71,11 @@ void CallWith(void* function, const ResultSpec& result,
               std::span<const Argument> arguments, const CallContext& context,
               Arena* arena, std::string* answer);
 
+// CallWith for a function whose `signature` was prepared for `arguments`.
+void CallPreparedWith(void* function, const PreparedSignature& signature,
+                      const ResultSpec& result,
+                      std::span<const Argument> arguments,
+                      const CallContext& context, Arena* arena,
+                      std::string* answer);
+
 #endif  // LIBCALL_CALL_H_

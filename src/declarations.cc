@@ -170,9 +170,26 @@ uint64_t Declarations::DeclareFunction(const json::Value& description,
   }
   declared->params_description = params;
   declared->return_description = return_type;
-  uint64_t handle = next_handle_++;
-  functions_.emplace(handle, std::move(declared));
-  return handle;
+  // What every call passes, prepared now when nothing of it changes from
+  // call to call.
+  std::vector<ffi_type*> types;
+  bool fixed = true;
+  for (const ParamPlan& plan : declared->params) {
+    if (plan.form == ParamPlan::Form::kValue) {
+      fixed &= !plan.shape->is_struct();
+      types.push_back(plan.shape->ffi);
+    } else {
+      types.push_back(&ffi_type_pointer);
+    }
+  }
+  fixed &= (!declared->result.shape->is_struct() ||
+            declared->result.returns_address()) &&
+           !declared->variadic;
+  declared->prepared =
+      fixed && PrepareSignature(std::move(types), declared->result,
+                                &declared->signature);
+  functions_.push_back(std::move(declared));
+  return functions_.size();
 }
 
 void Declarations::DeclareC(const json::Value& text,
@@ -267,17 +284,17 @@ void Declarations::DeclareC(const json::Value& text,
 DeclaredFunction& Declarations::Declared(const json::Value& handle,
                                          const Place& where) {
   uint64_t number = ReadHandle(handle, where);
-  auto found = functions_.find(number);
-  if (found == functions_.end()) {
+  const DeclaredFunction* found = Find(number);
+  if (found == nullptr) {
     throw Error(
         where.Message("no function is declared as " + std::to_string(number)));
   }
-  return *found->second;
+  return *const_cast<DeclaredFunction*>(found);
 }
 
 const DeclaredFunction* Declarations::Find(uint64_t handle) const {
-  auto found = functions_.find(handle);
-  return found != functions_.end() ? found->second.get() : nullptr;
+  return handle - 1 < functions_.size() ? functions_[handle - 1].get()
+                                        : nullptr;
 }
 
 void Declarations::Call(const json::Value& handle, const json::Value* args,
@@ -355,23 +372,23 @@ void Declarations::Call(const json::Value& handle, const json::Value* args,
                  new (&arguments[values.size() + i]) Argument());
   }
   CallUnderWay under_way(declared);
+  if (declared.prepared && extra.empty()) {
+    CallPreparedWith(declared.function, declared.signature, declared.result,
+                     {arguments, total}, context, arena, answer);
+    return;
+  }
   CallWith(declared.function, declared.result, {arguments, total}, context,
            arena, answer);
 }
 
 void Declarations::Undeclare(const json::Value& handle, std::string* answer) {
   const Place where("undeclare");
-  uint64_t number = ReadHandle(handle, where);
-  auto found = functions_.find(number);
-  if (found == functions_.end()) {
-    throw Error(
-        where.Message("no function is declared as " + std::to_string(number)));
-  }
-  if (found->second->calls_under_way != 0) {
-    throw Error(where.Message(std::to_string(number) +
+  DeclaredFunction& declared = Declared(handle, where);
+  if (declared.calls_under_way != 0) {
+    throw Error(where.Message(std::to_string(handle.magnitude()) +
                               " is being called: it is given back once its "
                               "calls have returned"));
   }
-  functions_.erase(found);
+  functions_[handle.magnitude() - 1].reset();
   answer->assign("{\"result\": null}\n");
 }

@@ -35,6 +35,10 @@ struct DeclaredFunction {
   json::Value params_description;  // As declared, in `arena`.
   json::Value return_description;
   int calls_under_way = 0;  // Calls of it that have not returned.
+  // Prepared once for calls without varargs, when it takes no structure by
+  // value (whose placing each call works out).
+  bool prepared = false;
+  PreparedSignature signature;
 };
 
 // The declarations of a session.
@@ -82,9 +86,9 @@ class Declarations {
                 const Place& where, const CallContext& context, Arena* arena,
                 std::string* answer);
 
-  std::unordered_map<uint64_t, std::unique_ptr<DeclaredFunction>> functions_;
+  // By handle less one: handles are given in turn and never again.
+  std::vector<std::unique_ptr<DeclaredFunction>> functions_;
   c::Names c_names_;  // The typedefs and tags declared in C.
-  uint64_t next_handle_ = 1;
 };
 
 #endif  // LIBCALL_DECLARATIONS_H_

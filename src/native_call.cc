@@ -262,3 +262,46 @@ RawResult CallFunction(void* function, const ResultSpec& result,
   raw.error_number = error_number;
   return raw;
 }
+
+bool PrepareSignature(std::vector<ffi_type*> types, const ResultSpec& result,
+                      PreparedSignature* signature) {
+  signature->types = std::move(types);
+  auto count = static_cast<unsigned>(signature->types.size());
+  signature->types.push_back(nullptr);
+  ffi_type* result_type =
+      result.returns_address() ? &ffi_type_pointer : result.shape->ffi;
+  return ffi_prep_cif(&signature->cif, FFI_DEFAULT_ABI, count, result_type,
+                      signature->types.data()) == FFI_OK;
+}
+
+RawResult CallPrepared(void* function, const PreparedSignature& signature,
+                       const ResultSpec& result,
+                       std::span<const Argument> arguments, Arena* arena) {
+  // The values' table, and after it the slots of the addresses passed.
+  size_t count = arguments.size();
+  auto** values =
+      static_cast<void**>(arena->Allocate((2 * count + 1) * sizeof(void*)));
+  void** addresses = values + count;
+  for (size_t i = 0; i < count; ++i) {
+    const Argument& arg = arguments[i];
+    if (arg.kind == Argument::Kind::kValue) {
+      values[i] = arg.data;
+    } else {
+      addresses[i] = arg.data;
+      values[i] = &addresses[i];
+    }
+  }
+  auto* cif = const_cast<ffi_cif*>(&signature.cif);  // ffi_call only reads it.
+  void* buffer = arena->AllocateZeroed(ResultSize(result));
+  int error_number = 0;
+  if (result.wants_errno) {
+    errno = 0;
+    ffi_call(cif, FFI_FN(function), buffer, values);
+    error_number = errno;
+  } else {
+    ffi_call(cif, FFI_FN(function), buffer, values);
+  }
+  RawResult raw = NarrowResult(buffer, result);
+  raw.error_number = error_number;
+  return raw;
+}

@@ -160,4 +160,26 @@ RawResult CallFunction(void* function, const ResultSpec& result,
                        const StackRoom& stack, Arena* arena,
                        PreparedCalls* prepared = nullptr);
 
+// A signature prepared once for many calls: the argument and result types
+// of a function that takes no structure by value and is not variadic, so
+// that its calls are made without describing or preparing anything again.
+struct PreparedSignature {
+  std::vector<ffi_type*> types;  // With the null that ends them.
+  ffi_cif cif;
+};
+
+// Prepares `signature` for arguments passed as `types` (a box's or a
+// text's as a pointer) and the result `result`. False when libffi cannot
+// prepare it (the calls then go the usual way). Does not throw but
+// std::bad_alloc.
+bool PrepareSignature(std::vector<ffi_type*> types, const ResultSpec& result,
+                      PreparedSignature* signature);
+
+// Calls `function` once with `arguments`, which `signature` was prepared
+// for, as CallFunction does, with `arena` for the values' table and the
+// result. Does not throw but std::bad_alloc.
+RawResult CallPrepared(void* function, const PreparedSignature& signature,
+                       const ResultSpec& result,
+                       std::span<const Argument> arguments, Arena* arena);
+
 #endif  // LIBCALL_NATIVE_CALL_H_

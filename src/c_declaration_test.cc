@@ -1,0 +1,209 @@
+#include "c_declaration.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <type_traits>
+
+#include "c_description.h"
+#include "error.h"
+
+namespace c {
+namespace {
+
+// What the one function that `text` declares reads as: its parameters'
+// descriptions and its result's, "variadic" when it is; or "error: " and
+// the fault.
+std::string Function(const std::string& text, Names* names = nullptr) {
+  Names own;
+  try {
+    std::vector<Declaration> read = Read(text, names != nullptr ? names : &own);
+    std::string out;
+    for (const Declaration& d : read) {
+      if (d.kind != Declaration::Kind::kFunction) continue;
+      out += d.name + "(";
+      for (size_t i = 0; i < d.type->params.size(); ++i) {
+        out += (i > 0 ? ", " : "") + ParamDescription(d.type->params[i], i + 1);
+      }
+      out += ") -> " + ResultDescription(d.type->target);
+      if (d.type->variadic) out += " variadic";
+    }
+    return out;
+  } catch (const Error& e) {
+    return "error: " + e.message();
+  }
+}
+
+const std::string kChar =
+    std::is_signed_v<char> ? "signed char" : "unsigned char";
+
+TEST(CDeclarationTest, ParametersAndResultsAsACallDescribesThem) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"double frexp(double x, int *exp)",
+       R"(frexp({"data_type": "double", "is_pointer": false, "name": "x"}, )"
+       R"({"data_type": "int", "is_pointer": true, "is_in": false, "name": )"
+       R"("exp"}) -> {"data_type": "double", "is_pointer": false})"},
+      // The words of a scalar in any order; unnamed parameters; (void).
+      {"unsigned long long f(long unsigned int, unsigned, short int, "
+       "signed, long long, _Bool, const volatile float);",
+       R"(f({"data_type": "unsigned long", "is_pointer": false}, )"
+       R"({"data_type": "unsigned int", "is_pointer": false}, )"
+       R"({"data_type": "short", "is_pointer": false}, )"
+       R"({"data_type": "int", "is_pointer": false}, )"
+       R"({"data_type": "long long", "is_pointer": false}, )"
+       R"({"data_type": "bool", "is_pointer": false}, )"
+       R"({"data_type": "float", "is_pointer": false}) -> )"
+       R"({"data_type": "unsigned long long", "is_pointer": false})"},
+      {"void f(void)", R"(f() -> "")"},
+      // A char by value is a byte, signed as the platform's char is.
+      {"char f(char c, signed char s, unsigned char u)",
+       "f({\"data_type\": \"" + kChar +
+           R"(", "is_pointer": false, "name": "c"}, )"
+           R"({"data_type": "signed char", "is_pointer": false, "name": "s"}, )"
+           R"({"data_type": "unsigned char", "is_pointer": false, "name": "u"})"
+           " -> {\"data_type\": \"" +
+           kChar + R"(", "is_pointer": false})"},
+      // Texts, buffers and boxes by their marks.
+      {"char *f(const char *in, char *buffer, _Out_ char out[64], "
+       "_In_ char *also_in)",
+       R"(f({"data_type": "char", "is_pointer": false, "name": "in"}, )"
+       R"({"data_type": "char", "is_pointer": true, "count": null, "is_in": false, "name": "buffer"}, )"
+       R"({"data_type": "char", "is_pointer": true, "count": 64, "is_in": false, "name": "out"}, )"
+       R"({"data_type": "char", "is_pointer": false, "name": "also_in"}) -> )"
+       R"({"data_type": "char", "is_pointer": true, "is_text": true})"},
+      {"int *f(const int *in, _Out_ int *out, _In_ int *also, int *both, "
+       "const double v[3], int w[])",
+       R"(f({"data_type": "int", "is_pointer": true, "name": "in"}, )"
+       R"({"data_type": "int", "is_pointer": true, "is_in": false, "name": "out"}, )"
+       R"({"data_type": "int", "is_pointer": true, "name": "also"}, )"
+       R"({"data_type": "int", "is_pointer": true, "is_in": false, "name": "both"}, )"
+       R"({"data_type": "double", "is_pointer": true, "count": 3, "name": "v"}, )"
+       R"({"data_type": "int", "is_pointer": true, "count": null, "is_in": false, "name": "w"}) -> )"
+       R"({"data_type": "int", "is_pointer": true})"},
+      // Addresses: void *, pointers to pointers, structures not declared.
+      {"void *f(void *p, char **q, struct opaque *r, const void *s)",
+       R"(f({"data_type": "unsigned long", "is_pointer": false, "name": "p"}, )"
+       R"({"data_type": "unsigned long", "is_pointer": false, "name": "q"}, )"
+       R"({"data_type": "unsigned long", "is_pointer": false, "name": "r"}, )"
+       R"({"data_type": "unsigned long", "is_pointer": false, "name": "s"}) )"
+       R"(-> {"data_type": "unsigned long", "is_pointer": false})"},
+      // Function pointers are callbacks, named by their parameter.
+      {"void qsort(void *base, size_t n, size_t size, "
+       "int (*cmp)(const void *, const void *));",
+       R"(qsort({"data_type": "unsigned long", "is_pointer": false, "name": "base"}, )"
+       R"({"data_type": "size_t", "is_pointer": false, "name": "n"}, )"
+       R"({"data_type": "size_t", "is_pointer": false, "name": "size"}, )"
+       R"({"data_type": {"function": {"params": [{"data_type": "unsigned long", )"
+       R"("is_pointer": false}, {"data_type": "unsigned long", "is_pointer": false}], )"
+       R"("return_type": {"data_type": "int", "is_pointer": false}}}, )"
+       R"("is_pointer": false, "name": "cmp"}) -> "")"},
+      {"int apply(int (*)(const char *, int *), int)",
+       R"(apply({"data_type": {"function": {"params": [{"data_type": "char", )"
+       R"("is_pointer": true, "is_text": true}, {"data_type": "int", "is_pointer": true}], )"
+       R"("return_type": {"data_type": "int", "is_pointer": false}}}, )"
+       R"("is_pointer": false, "name": "callback 1"}, )"
+       R"({"data_type": "int", "is_pointer": false}) -> {"data_type": "int", "is_pointer": false})"},
+      {"int printf(const char *format, ...)",
+       R"(printf({"data_type": "char", "is_pointer": false, "name": "format"}) )"
+       R"(-> {"data_type": "int", "is_pointer": false} variadic)"},
+      // The names C headers give, comments, qualifiers, a missing ";".
+      {"/* a comment */ int64_t f(const size_t n, // another\n"
+       "  uint8_t *restrict out)",
+       R"(f({"data_type": "size_t", "is_pointer": false, "name": "n"}, )"
+       R"({"data_type": "uint8_t", "is_pointer": true, "is_in": false, "name": "out"}) )"
+       R"(-> {"data_type": "int64_t", "is_pointer": false})"},
+  };
+  for (const auto& [text, read] : cases) {
+    EXPECT_EQ(Function(text), read) << text;
+  }
+}
+
+// Structures and typedefs: their JSON, and how later declarations use them.
+TEST(CDeclarationTest, StructuresAndTypedefs) {
+  Names names;
+  std::vector<Declaration> read = Read(
+      "struct point { int x; int y; };\n"
+      "typedef struct point point_t;\n"
+      "typedef struct { char name[8]; struct point at; double *next; "
+      "unsigned char bytes[2]; } named;\n"
+      "typedef unsigned int u32;\n"
+      "typedef int (*compare)(const void *, const void *);",
+      &names);
+  std::string types;
+  for (const Declaration& d : read) {
+    types += d.name + " = " + TypeDescription(d.type) + "\n";
+  }
+  EXPECT_EQ(types,
+            "struct point = {\"struct\": [{\"name\": \"x\", \"data_type\": "
+            "\"int\"}, {\"name\": \"y\", \"data_type\": \"int\"}]}\n"
+            "point_t = {\"struct\": [{\"name\": \"x\", \"data_type\": "
+            "\"int\"}, {\"name\": \"y\", \"data_type\": \"int\"}]}\n"
+            "named = {\"struct\": [{\"name\": \"name\", \"data_type\": "
+            "\"char\", \"count\": 8}, {\"name\": \"at\", \"data_type\": "
+            "\"struct point\"}, {\"name\": \"next\", \"data_type\": "
+            "\"unsigned long\"}, {\"name\": \"bytes\", \"data_type\": "
+            "\"unsigned char\", \"count\": 2}]}\n"
+            "u32 = \"unsigned int\"\n"
+            "compare = \n");
+  // Later texts know the names: a structure by value and through a
+  // pointer, a typedef'd scalar, a typedef'd function pointer.
+  EXPECT_EQ(
+      Function("point_t f(struct point p, const named *n, u32 count, "
+               "compare cmp)",
+               &names),
+      R"(f({"data_type": "struct point", "is_pointer": false, "name": "p"}, )"
+      R"({"data_type": "named", "is_pointer": true, "name": "n"}, )"
+      R"({"data_type": "unsigned int", "is_pointer": false, "name": "count"}, )"
+      R"({"data_type": {"function": {"params": [{"data_type": "unsigned long", )"
+      R"("is_pointer": false}, {"data_type": "unsigned long", "is_pointer": false}], )"
+      R"("return_type": {"data_type": "int", "is_pointer": false}}}, )"
+      R"("is_pointer": false, "name": "cmp"}) -> )"
+      R"({"data_type": "struct point", "is_pointer": false})");
+  // A structure declared before its fields, then given them.
+  EXPECT_EQ(Function("struct late *f(struct late *p)", &names),
+            R"(f({"data_type": "unsigned long", "is_pointer": false, )"
+            R"("name": "p"}) -> {"data_type": "unsigned long", )"
+            R"("is_pointer": false})");
+  Read("struct late { long a; };", &names);
+  EXPECT_EQ(Function("struct late *f(struct late *p)", &names),
+            R"(f({"data_type": "struct late", "is_pointer": true, )"
+            R"("is_in": false, "name": "p"}) -> {"data_type": "struct late", )"
+            R"("is_pointer": true})");
+}
+
+// A text that is no declaration this reader knows is refused at its place.
+TEST(CDeclarationTest, FaultsNameTheirPlace) {
+  Names names;
+  Read("struct known { int a; }; typedef int taken;", &names);
+  const std::pair<std::string, std::string> cases[] = {
+      {"double frexp(doubel x, int *exp)",
+       R"(c: 1:14: expected a type, found "doubel")"},
+      {"doubel frexp(double x)", R"(c: 1:1: expected a type, found "doubel")"},
+      {"int f(int x", R"(c: 1:12: expected ")", found the end)"},
+      {"int f(int x,\n  int y;", R"(c: 2:8: expected ")", found ";")"},
+      {"long double expl(long double x)",
+       "c: 1:1: long double is not a type calls pass yet"},
+      {"unsigned double f(void)",
+       R"(c: 1:1: expected a type, found "unsigned double")"},
+      {"int x;", R"(c: 1:5: expected a function, a structure or a typedef, )"
+                 R"(found "x")"},
+      {"struct known { int b; };", "c: 1:14: struct known has its fields "
+                                   "already"},
+      {"typedef long taken;", "c: 1:14: taken names a type already"},
+      {"int f(...)", R"(c: 1:10: expected a fixed parameter first, found ")")"},
+      {"int f(int a[0])",
+       R"(c: 1:13: expected an array size, an integer from 1 to 1048576, )"
+       R"(found "0")"},
+      {"int f(int @)", "c: 1:11: a character this reader does not know: @"},
+      {"int f(void) /* open", "c: 1:13: a comment that does not end"},
+      {"", "c: 1:1: expected a declaration, found the end"},
+      {"struct s f(struct s v)",
+       "c: struct s is used by value, but its fields are not declared"},
+  };
+  for (const auto& [text, message] : cases) {
+    EXPECT_EQ(Function(text, &names), "error: " + message) << text;
+  }
+}
+
+}  // namespace
+}  // namespace c
