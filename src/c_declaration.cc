@@ -478,11 +478,7 @@ class Reader {
       TypeRef type = declarator.Apply(base);
       const std::string& name = declarator.Name();
       if (is_typedef) {
-        if (names_->typedefs.count(name) != 0 || IsTypeName(name)) {
-          throw Error("c: " + std::to_string(declarator.at.line) + ":" +
-                      std::to_string(declarator.at.column) + ": " + name +
-                      " names a type already");
-        }
+        // A name that is a type already was refused as no name above.
         // A structure without a tag is known by its typedef's name.
         if (type->kind == Type::Kind::kStruct && type->name.empty()) {
           std::const_pointer_cast<Type>(type)->name = name;

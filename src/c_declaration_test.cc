@@ -61,7 +61,7 @@ TEST(CDeclarationTest, ParametersAndResultsAsACallDescribesThem) {
            R"(", "is_pointer": false, "name": "c"}, )"
            R"({"data_type": "signed char", "is_pointer": false, "name": "s"}, )"
            R"({"data_type": "unsigned char", "is_pointer": false, "name": "u"})"
-           " -> {\"data_type\": \"" +
+           ") -> {\"data_type\": \"" +
            kChar + R"(", "is_pointer": false})"},
       // Texts, buffers and boxes by their marks.
       {"char *f(const char *in, char *buffer, _Out_ char out[64], "
@@ -179,18 +179,21 @@ TEST(CDeclarationTest, FaultsNameTheirPlace) {
       {"double frexp(doubel x, int *exp)",
        R"(c: 1:14: expected a type, found "doubel")"},
       {"doubel frexp(double x)", R"(c: 1:1: expected a type, found "doubel")"},
-      {"int f(int x", R"(c: 1:12: expected ")", found the end)"},
-      {"int f(int x,\n  int y;", R"(c: 2:8: expected ")", found ";")"},
+      {"int f(int x", R"x(c: 1:12: expected ")", found the end)x"},
+      {"int f(int x,\n  int y;", R"x(c: 2:8: expected ")", found ";")x"},
       {"long double expl(long double x)",
        "c: 1:1: long double is not a type calls pass yet"},
       {"unsigned double f(void)",
        R"(c: 1:1: expected a type, found "unsigned double")"},
       {"int x;", R"(c: 1:5: expected a function, a structure or a typedef, )"
                  R"(found "x")"},
-      {"struct known { int b; };", "c: 1:14: struct known has its fields "
-                                   "already"},
-      {"typedef long taken;", "c: 1:14: taken names a type already"},
-      {"int f(...)", R"(c: 1:10: expected a fixed parameter first, found ")")"},
+      {"struct known { int b; };",
+       "c: 1:14: struct known has its fields "
+       "already"},
+      // A typedef's name is a type: it cannot be declared again.
+      {"typedef long taken;", R"(c: 1:14: expected a name, found "taken")"},
+      {"int f(...)",
+       R"x(c: 1:10: expected a fixed parameter first, found ")")x"},
       {"int f(int a[0])",
        R"(c: 1:13: expected an array size, an integer from 1 to 1048576, )"
        R"(found "0")"},

@@ -144,3 +144,178 @@ TEST(EndToEndDeclarationsTest, DeclaredCallsAnswerAsFullCalls) {
 }
 
 }  // namespace
+
+namespace {
+
+// A declaration's faults, and a call's by handle: each an error document
+// naming its place, the session going on, nothing declared by a fault.
+TEST(EndToEndDeclarationsTest, FaultsOfDeclarationsAndCalls) {
+  const std::string abs_json =
+      R"({"declare": {"lib_path": ")" + kLibc +
+      R"(", "func_name": "abs", "params": [{"data_type": "int", "is_pointer": false}], "return_type": {"data_type": "int", "is_pointer": false}}})"
+      "\n";
+  const std::pair<std::string, std::string> cases[] = {
+      // Declarations.
+      {R"({"declare": {"lib_pth": "x", "func_name": "f", "params": [], "return_type": ""}})",
+       R"(declare: unknown member \"lib_pth\" (did you mean \"lib_path\"?))"},
+      {R"({"declare": {"lib_path": ")" + kLibc +
+           R"(", "params": [], "return_type": ""}})",
+       "declare: 'func_name'"},
+      {R"({"declare": {"lib_path": ")" + kLibc +
+           R"(", "func_name": "abs", "params": [{"data_type": "int", "is_pointer": false, "value": 1}], "return_type": ""}})",
+       R"(declare: parameter 1: unknown member \"value\")"},
+      {R"({"declare": {"lib_path": ")" + kLibc +
+           R"(", "func_name": "abs", "params": [{"data_type": "int", "is_pointer": false, "count": null}], "return_type": ""}})",
+       "declare: parameter 1: count is only for pointer parameters"},
+      {R"({"declare": {"lib_path": ")" + kLibc +
+           R"(", "func_name": "abs", "params": [{"data_type": "doubel", "is_pointer": false}], "return_type": ""}})",
+       "Unsupported parameter type: doubel"},
+      {R"({"declare": {"lib_path": ")" + kLibc +
+           R"(", "func_name": "abs", "params": [], "return_type": {"data_type": "doubel"}}})",
+       R"(declare: return_type: unknown type \"doubel\")"},
+      {R"({"declare": {"lib_path": ")" + kLibc +
+           R"(", "func_name": "abs", "params": [], "return_type": "", "variadic": true}})",
+       "declare: a variadic function needs a fixed parameter before its "
+       "varargs"},
+      {R"({"declare": {"lib_path": ")" + kLibc +
+           R"(", "func_name": "no_such_function_here", "params": [], "return_type": ""}})",
+       "<any>no_such_function_here<any>"},
+      {R"({"declare": {"lib_path": ")" + kLibc +
+           R"x(", "c": "int abs(doubel)"}})x",
+       R"(c: 1:9: expected a type, found \"doubel\")"},
+      {R"x({"declare": {"c": "int abs(int)"}})x",
+       "declare: 'lib_path' (a function is declared)"},
+      {R"({"declare": {"type": "int", "data_type": "long"}})",
+       R"(declare: the type name \"int\" is taken: a name once given keeps )"
+       R"(its meaning for the session)"},
+      {R"({"declare": {"type": "t", "data_type": "long", "struct": []}})",
+       "declare: a type is declared with a data_type or a struct, one of "
+       "them"},
+      // Calls by handle: the first successful declaration above is 1.
+      {abs_json, "<declared>"},
+      {R"({"call": 2, "args": [1]})", "call: no function is declared as 2"},
+      {R"({"call": 0, "args": [1]})",
+       "call: a handle is a positive integer, not 0"},
+      {R"({"call": "1", "args": [1]})",
+       R"(call: a handle is a positive integer, not \"1\")"},
+      {R"({"call": 1, "args": [1, 2]})",
+       "call: the function takes 1 argument, not 2"},
+      {R"({"call": 1, "args": {}})",
+       "call: args must be a list of the arguments"},
+      {R"({"call": 1, "args": [1.5]})",
+       "args 1: cannot convert 1.5 to int: an integer is required"},
+      {R"({"call": 1, "args": [1], "varargs": []})",
+       "call: varargs are for a function declared variadic"},
+      {R"({"call": 1, "args": [1], "lib_path": "x"})",
+       "request: a line holds one request: a call, a memory request, declare, "
+       "call or undeclare"},
+      {R"({"args": [1]})", "request: args and varargs are for call"},
+      {R"({"undeclare": 5})", "undeclare: no function is declared as 5"},
+      {R"({"undeclare": 1})", "<undeclared>"},
+      {R"({"call": 1, "args": [1]})", "call: no function is declared as 1"},
+  };
+  std::string requests, answers;
+  int calls = 0;
+  for (const auto& [request, message] : cases) {
+    requests += request + (request.back() == '\n' ? "" : "\n") + kCountCall;
+    if (message == "<declared>") {
+      answers += Response("1");
+    } else if (message == "<undeclared>") {
+      answers += Response("null");
+    } else {
+      answers += ErrorDocument(message);
+    }
+    answers += Response(std::to_string(++calls));
+  }
+  RunCases({Session(requests, 0, answers)});
+}
+
+// What a call by handle gives for what a full call would need written out:
+// an output box given null starts at zero, a count left open is its
+// argument's length (a text's bytes and its NUL, an array's elements,
+// base64's bytes).
+TEST(EndToEndDeclarationsTest, NullOutputsAndOpenCounts) {
+  const std::string fixture = kFixture;
+  RunCases({Session(
+      DeclareC(kLibm, "double frexp(double x, _Out_ int *exp)") +
+          CallLine(1, "[8, null]") +
+          DeclareC(kLibc, "char *strcpy(char *dest, const char *src)") +
+          CallLine(2, R"(["......", "hello"])") +
+          R"({"declare": {"lib_path": ")" + kLibz +
+          R"(", "func_name": "crc32", "params": [{"data_type": "unsigned long", "is_pointer": false}, {"data_type": "unsigned char", "is_pointer": true, "count": null, "encoding": "base64"}, {"data_type": "unsigned int", "is_pointer": false}], "return_type": {"data_type": "unsigned long", "is_pointer": false}}})"
+          "\n" +
+          CallLine(3, R"([0, "aGVsbG8=", 5])") + CallLine(2, "[null, \"x\"]") +
+          CallLine(2, "[5, \"x\"]"),
+      0,
+      R"({"result": {"id": 1, <any>}})"
+      "\n" +
+          Response("0.5, \"out_params\": [{\"name\": \"exp\", \"data_type\": "
+                   "\"int\", \"value\": 4}]") +
+          R"({"result": {"id": 2, <any>}})"
+          "\n" +
+          Response("\"hello\", \"out_params\": [{\"name\": \"dest\", "
+                   "\"data_type\": \"char\", \"value\": \"hello\"}]") +
+          Response("3") + Response("907060870") +
+          ErrorDocument("args 1: a count left open is the argument's length: "
+                        "an array or a text, not null") +
+          ErrorDocument("args 1: a count left open is the argument's length: "
+                        "an array or a text, not 5"))});
+}
+
+// A declared function's callback parameter takes null and calls the host
+// as a full call's does; a function being called cannot be given back.
+TEST(EndToEndDeclarationsTest, CallbacksOfDeclaredFunctions) {
+  RunCases({Session(
+      DeclareC(kFixture, "int apply(int (*f)(int), int x)") +
+          CallLine(1, "[null, 5]") +
+          R"({"undeclare": 1})"
+          "\n"
+          R"({"return": 50})"
+          "\n" +
+          CallLine(1, "[1, 5]") +
+          R"({"undeclare": 1})"
+          "\n",
+      0,
+      R"({"result": {"id": 1, "params": [{"data_type": {"function": {"params": [{"data_type": "int", "is_pointer": false}], "return_type": {"data_type": "int", "is_pointer": false}}}, "is_pointer": false, "name": "f"}, {"data_type": "int", "is_pointer": false, "name": "x"}], "return_type": {"data_type": "int", "is_pointer": false}}})"
+      "\n"
+      R"({"callback": "f", "args": [5]})"
+      "\n" +
+          ErrorDocument("undeclare: 1 is being called: it is given back once "
+                        "its calls have returned") +
+          Response("50") +
+          ErrorDocument("args 1: a callback's argument is null: its calls "
+                        "come as callback lines") +
+          Response("null"))});
+}
+
+// A type named once is a type name of the session wherever a data_type
+// stands: parameters, results, fields, memory requests, layout.
+TEST(EndToEndDeclarationsTest, NamedTypes) {
+  const std::string mixed =
+      R"({"declare": {"type": "mixed", "struct": [{"name": "i", "data_type": "int"}, {"name": "d", "data_type": "double"}]}})"
+      "\n";
+  const std::string mixed_value =
+      R"({"data_type": "mixed", "is_pointer": false, "value": {"i": 1, "d": 2.5}})";
+  RunCases({Session(
+      mixed +
+          R"({"declare": {"type": "count_t", "data_type": "unsigned int"}})"
+          "\n" +
+          Request(kFixture, "mixed_next", "[" + mixed_value + "]",
+                  R"({"data_type": "mixed", "is_pointer": false})") +
+          R"({"declare": {"type": "pair", "struct": [{"name": "a", "data_type": "mixed"}, {"name": "n", "data_type": "count_t"}]}})"
+          "\n"
+          R"({"layout": "pair"})"
+          "\n"
+          R"({"alloc": {"data_type": "count_t", "value": -1}})"
+          "\n" +
+          Request(kFixture, "mixed_next", "[" + mixed_value + "]",
+                  R"({"data_type": "mixed"})"),
+      0,
+      Response("\"mixed\"") + Response("\"count_t\"") +
+          Response(R"({"i": 2, "d": 5.0})") + Response("\"pair\"") +
+          Response(
+              R"({"size": 24, "align": 8, "fields": [{"name": "a", "offset": 0, "size": 16, "fields": [{"name": "i", "offset": 0, "size": 4}, {"name": "d", "offset": 8, "size": 8}]}, {"name": "n", "offset": 16, "size": 4}]})") +
+          Response("<any>") + ErrorDocument("'is_pointer'"))});
+}
+
+}  // namespace
