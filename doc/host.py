@@ -99,8 +99,53 @@ class Session:
         fails the request (the native code got a zero result) and is raised
         once it is answered.
         """
-        self._send({"lib_path": lib_path, "func_name": func_name,
-                    "params": params, "return_type": return_type})
+        return self._request({"lib_path": lib_path, "func_name": func_name,
+                              "params": params, "return_type": return_type},
+                             callbacks)
+
+    def declare(self, lib_path=None, c=None, func_name=None, params=(),
+                return_type="", variadic=False):
+        """Declares a function once and returns it: a Python function that
+        takes its values alone, in order (None for an output box, or for a
+        callback parameter), and keyword arguments callbacks (as call()'s)
+        and varargs (parameter objects, for a variadic one); it returns the
+        response as call() does, and has .handle and .description.
+
+        Give c, a C prototype (with lib_path), or func_name, params (the
+        parameter objects without values) and return_type. c may declare
+        types alone (no lib_path): the answer's result is returned then.
+        Raises CallFailed for a declaration's fault."""
+        if c is not None:
+            declaration = {"c": c}
+            if lib_path is not None:
+                declaration["lib_path"] = lib_path
+        else:
+            declaration = {"lib_path": lib_path, "func_name": func_name,
+                           "params": list(params), "return_type": return_type}
+            if variadic:
+                declaration["variadic"] = True
+        result = self._memory({"declare": declaration})
+        handle = result.get("id") if isinstance(result, dict) else result
+        if not isinstance(handle, int):
+            return result
+
+        def declared(*args, callbacks=None, varargs=None):
+            # Written as the session reads a call by handle the quickest way.
+            request = {"call": handle, "args": list(args)}
+            if varargs:
+                request["varargs"] = varargs
+            return self._request(request, callbacks)
+        declared.handle = handle
+        declared.description = result
+        return declared
+
+    def undeclare(self, declared):
+        """Gives back the handle of a function that declare() returned."""
+        self._memory({"undeclare": declared.handle})
+
+    def _request(self, request, callbacks):
+        """Sends `request` and serves its callbacks until its answer."""
+        self._send(request)
         raised = None
         while True:
             document = self._receive()
@@ -402,6 +447,17 @@ def _check(fixture, misbehaving, libc, program):
          [{"result": 1}, "CalledCodeEnded"]),
         ("leaving a session after a crash", leave_after_a_crash,
          "CalledCodeEnded"),
+        ("declared functions", lambda: session_calls([
+            lambda s: [
+                f(6, 7, None)["out_params"][0]["value"]
+                for f in [s.declare(fixture, c="int add_and_store(int a, "
+                                    "int b, _Out_ int *sum)")]] + [
+                s.declare(fixture, func_name="apply",
+                          params=[int_callback("f"),
+                                  {"data_type": "int", "is_pointer": False}],
+                          return_type=int_result)(
+                    None, 5, callbacks={"f": lambda x: x * 3})["result"]]
+        ])[0], [13, 15]),
         ("session memory", lambda: session_calls([session_memory])[0],
          [42, " apples", "NDIgYQ==", 16, 2, "CallFailed"]),
         ("pipelined requests", lambda: session_calls([

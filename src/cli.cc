@@ -183,8 +183,13 @@ session:
   until {"return": VALUE}. Session memory: {"alloc": {"data_type": TYPE,
   "count": N, "value": VALUE}}, {"read": ADDRESS, "as": {...}}, {"write":
   ADDRESS, "as": {...}}, {"free": ADDRESS} and {"layout": TYPE} reach room
-  by address; "encoding": "base64" carries counted bytes as base64. A
-  session is strict: a type name or a member it does not know is an error.
+  by address; "encoding": "base64" carries counted bytes as base64.
+  Declarations: {"declare": {"lib_path": PATH, "func_name": NAME, "params":
+  [...], "return_type": ...}}, or {"declare": {"lib_path": PATH, "c": C}}
+  with C a prototype (double frexp(double x, int *exp)), answers a handle,
+  and {"call": HANDLE, "args": [VALUE, ...]} calls it with its values
+  alone. A session is strict: a type name or a member it does not know is
+  an error.
 
 exit status:
   0  the function was called and the response written (or help was shown)
