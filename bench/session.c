@@ -131,7 +131,8 @@ static struct in_flight one_in_flight(char** argv, const char* request,
   return result;
 }
 
-/* (c) and (e): the program fed `file`, its answers read through a pipe. */
+/* (c) and (e), (g) and (h): the program fed `file`, its answers read
+   through a pipe; `calls` answer lines are expected. */
 static double fed_a_file(char** argv, const char* file, int calls) {
   int in = open(file, O_RDONLY | O_CLOEXEC);
   int from[2];
@@ -191,10 +192,22 @@ int main(int argc, char** argv) {
   FILE* requests = fdopen(fd, "w");
   for (int i = 0; i < calls_c; ++i) fputs(request, requests);
   fclose(requests);
+  /* (g) and (h): abs declared once, then called by handle. */
+  char declared[] = "/tmp/libcall_declared_XXXXXX";
+  fd = mkstemp(declared);
+  if (fd < 0) fail("mkstemp");
+  requests = fdopen(fd, "w");
+  fprintf(requests,
+          "{\"declare\": {\"lib_path\": \"%s\", \"c\": \"int abs(int)\"}}\n",
+          libc);
+  for (int i = 0; i < calls_c; ++i) {
+    fputs("{\"call\": 1, \"args\": [-5]}\n", requests);
+  }
+  fclose(requests);
 
   char* session_argv[] = {(char*)libcall, "--session", NULL};
   char* floor_argv[] = {(char*)floor, NULL};
-  double rates_a[5], rates_c[5], rates_e[5];
+  double rates_a[5], rates_c[5], rates_e[5], rates_g[5], rates_h[5];
   struct in_flight b[5], f[5];
   for (int i = 0; i < 5; ++i) {
     rates_a[i] = one_process_per_call(libcall, libc, calls_a);
@@ -202,17 +215,21 @@ int main(int argc, char** argv) {
     f[i] = one_in_flight(floor_argv, request, calls_b);
     rates_c[i] = fed_a_file(session_argv, file, calls_c);
     rates_e[i] = fed_a_file(floor_argv, file, calls_c);
+    rates_g[i] = fed_a_file(session_argv, declared, calls_c + 1);
+    rates_h[i] = fed_a_file(floor_argv, declared, calls_c + 1);
   }
   unlink(file);
+  unlink(declared);
   /* The medians of five, each figure's own. */
   double rates_b[5], p50_b[5], p99_b[5], rates_f[5], p50_f[5], p99_f[5];
   for (int i = 0; i < 5; ++i) {
     rates_b[i] = b[i].rate, p50_b[i] = b[i].p50, p99_b[i] = b[i].p99;
     rates_f[i] = f[i].rate, p50_f[i] = f[i].p50, p99_f[i] = f[i].p99;
   }
-  printf("%.0f %.0f %.0f %.0f %.0f %.1f %.1f %.1f %.1f\n",
+  printf("%.0f %.0f %.0f %.0f %.0f %.1f %.1f %.1f %.1f %.0f %.0f\n",
          median_of_5(rates_a), median_of_5(rates_b), median_of_5(rates_c),
          median_of_5(rates_e), median_of_5(rates_f), median_of_5(p50_b),
-         median_of_5(p99_b), median_of_5(p50_f), median_of_5(p99_f));
+         median_of_5(p99_b), median_of_5(p50_f), median_of_5(p99_f),
+         median_of_5(rates_g), median_of_5(rates_h));
   return 0;
 }
