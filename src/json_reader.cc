@@ -355,75 +355,16 @@ class TextReader {
     return false;
   }
 
-  // Reads an array's elements from `p` while they are plain strings,
-  // numbers and words, making them in the arena's room. True, with `p` past
-  // the array and `out` made, when it holds nothing else; false with the
-  // elements made so far on the stack and `element` at the one that is not
-  // plain.
-  [[gnu::noinline]] bool ReadPlainElements(const char*& p, const char* start,
-                                           Value* out, const char** element) {
-    auto* first = reinterpret_cast<Value*>(arena_->room());
-    size_t room = arena_->room_size() / sizeof(Value);
-    size_t made = 0;
-    while (made < room) {
-      Value* slot = first + made;
-      if (*p == '"') {
-        const char* text = ++p;
-        p = ScanPlain(p);
-        if (*p != '"') break;
-        new (slot) Value(Value::PlainString(std::string_view(text, p - text)));
-        ++p;
-      } else if (IsDigit(*p) || *p == '-') {
-        p = ReadNumber(p, new (slot) Value());
-      } else if (*p == 'f' && Consume(p, "false")) {
-        new (slot) Value(Value::Bool(false));
-      } else if (*p == 't' && Consume(p, "true")) {
-        new (slot) Value(Value::Bool(true));
-      } else if (*p == 'n' && Consume(p, "null")) {
-        new (slot) Value();
-      } else {
-        break;
-      }
-      if (*p == ',') {
-        ++made;
-        ++p;
-        SkipBlanks(p);
-        *element = p;
-        continue;
-      }
-      if (*p == ']') {
-        ++made;
-        ++p;
-        arena_->Take(made * sizeof(Value));
-        Give(out, Value::Array({first, made}), start, p);
-        return true;
-      }
-      break;
-    }
-    if (made > 0) values_.insert(values_.end(), first, first + made);
-    return false;
-  }
-
   // Elements gather on a shared stack and move to the arena when the array
   // closes, so each array costs one allocation.
   const char* ReadArray(const char* p, int depth, Value* out) {
     const char* start = p;
     EnterNesting(p, depth);
+    size_t base = values_.size();
     if (*p == ']') {
       ++p;
       Give(out, Value::Array({}), start, p);
       return p;
-    }
-    size_t base = values_.size();
-    // An array of plain strings, numbers and words, as a call's arguments
-    // are, is made in the arena's room, where it stays, as a small object
-    // is. At anything else the elements so far move to the stack and the
-    // rest is read there, from the element at hand. An array of objects or
-    // arrays goes there at once.
-    if (*p != '{' && *p != '[') {
-      const char* element = p;  // Where the element being read starts.
-      if (ReadPlainElements(p, start, out, &element)) return p;
-      p = element;
     }
     do {
       Value element;

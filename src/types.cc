@@ -81,23 +81,6 @@ float ToFloat(double d) {
 
 }  // namespace
 
-void NarrowBits(uint64_t bits, size_t size, CValue* out) {
-  // The narrow unsigned value has the bytes of the signed one as well.
-  switch (size) {
-    case 1:
-      Store<uint8_t>(static_cast<uint8_t>(bits), out);
-      return;
-    case 2:
-      Store<uint16_t>(static_cast<uint16_t>(bits), out);
-      return;
-    case 4:
-      Store<uint32_t>(static_cast<uint32_t>(bits), out);
-      return;
-    default:
-      Store<uint64_t>(bits, out);
-  }
-}
-
 uint64_t WidenBits(const void* bytes, CType type) {
   switch (type) {
     case CType::kBool:
@@ -222,6 +205,16 @@ const TypeEntry* LookUpType(const json::Value& name, TypeNames names) {
   return name.is_string() ? LookUpName(name.text(), names) : nullptr;
 }
 
+void ConvertDouble(double d, const TypeEntry& type, CValue* out) {
+  assert((type.type == CType::kFloat || type.type == CType::kDouble) &&
+         "not a floating type");
+  if (type.type == CType::kFloat) {
+    Store<float>(ToFloat(d), out);
+  } else {
+    Store<double>(d, out);
+  }
+}
+
 void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out,
                const Place& where) {
   using Kind = json::Value::Kind;
@@ -232,13 +225,18 @@ void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out,
       Store<bool>(value.Truth(), out);
       return;
     case CType::kFloat:
-      Store<float>(ToFloat(ToDouble(value, type.name, where)), out);
-      return;
     case CType::kDouble:
-      Store<double>(ToDouble(value, type.name, where), out);
+      ConvertDouble(ToDouble(value, type.name, where), type, out);
       return;
     default:
       break;
+  }
+  if (value.kind() == Kind::kInteger && !value.is_big()) {
+    if (!ConvertInteger(value.negative(), value.magnitude(), type, out)) {
+      FailConversion(value, type.name, "a byte value from 0 to 255 is required",
+                     where);
+    }
+    return;
   }
   uint64_t bits;
   if (value.kind() == Kind::kBool) {
@@ -248,8 +246,7 @@ void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out,
   } else {
     FailConversion(value, type.name, "an integer is required", where);
   }
-  if (type.type == CType::kChar && value.kind() == Kind::kInteger &&
-      (value.negative() || value.is_big() || bits > 255)) {
+  if (type.type == CType::kChar && value.kind() == Kind::kInteger) {
     FailConversion(value, type.name, "a byte value from 0 to 255 is required",
                    where);
   }

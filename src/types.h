@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -105,13 +106,72 @@ constexpr const TypeEntry& TypeEntryOf(CType type) {
 // Narrows `bits` to `size` bytes (1, 2, 4 or 8), stored at the start of
 // `out`: the two's complement value of an integer, bool or char of that
 // width; WidenBits undoes it. Does not throw.
-void NarrowBits(uint64_t bits, size_t size, CValue* out);
+inline void NarrowBits(uint64_t bits, size_t size, CValue* out) {
+  // The narrow unsigned value has the bytes of the signed one as well.
+  switch (size) {
+    case 1: {
+      auto narrow = static_cast<uint8_t>(bits);
+      std::memcpy(out->bytes, &narrow, sizeof narrow);
+      return;
+    }
+    case 2: {
+      auto narrow = static_cast<uint16_t>(bits);
+      std::memcpy(out->bytes, &narrow, sizeof narrow);
+      return;
+    }
+    case 4: {
+      auto narrow = static_cast<uint32_t>(bits);
+      std::memcpy(out->bytes, &narrow, sizeof narrow);
+      return;
+    }
+    default:
+      std::memcpy(out->bytes, &bits, sizeof bits);
+  }
+}
 
 // The integer, bool or char of `type` at `bytes` as 64 bits, as C widens
 // it: sign-extended for a signed type (char as the platform signs it),
 // zero-extended otherwise. `type` must be one of those (checked by
 // assert). Does not throw.
 uint64_t WidenBits(const void* bytes, CType type);
+
+// Converts the integer -`magnitude` (when `negative`) or `magnitude` to a
+// C value of `type`, as ConvertIn converts a JSON integer of that value.
+// False, storing nothing, where ConvertIn refuses it (void, and a char
+// outside 0..255). Inline, as a declared call's arguments are read. Does
+// not throw.
+inline bool ConvertInteger(bool negative, uint64_t magnitude,
+                           const TypeEntry& type, CValue* out);
+
+// Converts the double `d` to a C value of `type`, which must be float or
+// double (checked by assert), as ConvertIn converts a JSON double. Does not
+// throw.
+void ConvertDouble(double d, const TypeEntry& type, CValue* out);
+
+inline bool ConvertInteger(bool negative, uint64_t magnitude,
+                           const TypeEntry& type, CValue* out) {
+  switch (type.type) {
+    case CType::kVoid:
+      return false;
+    case CType::kBool:
+      out->bytes[0] = magnitude != 0;
+      return true;
+    case CType::kFloat:
+    case CType::kDouble: {
+      // Rounded to nearest, as a double first.
+      double d = static_cast<double>(magnitude);
+      ConvertDouble(negative ? -d : d, type, out);
+      return true;
+    }
+    case CType::kChar:
+      if (negative || magnitude > 255) return false;
+      break;
+    default:
+      break;
+  }
+  NarrowBits(negative ? 0 - magnitude : magnitude, type.size, out);
+  return true;
+}
 
 // Converts `value` to a C value of `type`, stored at the start of `out`.
 // Throws Error, naming `where`, when the value has the wrong kind or range,
