@@ -41,6 +41,17 @@ void Put(const json::Value& value, json::TextWriter& text) {
   if (!text.PutValueWithin(value, kMaxAnswer)) FailTooLong("response");
 }
 
+// A name, or a type's name, which is mostly a plain string, written at once.
+void PutName(const json::Value& name, json::TextWriter& text) {
+  if (name.is_string() && name.is_plain()) {
+    text.Put('"');
+    text.Put(name.text());
+    text.Put('"');
+    return;
+  }
+  Put(name, text);
+}
+
 // The report of AppendReport, written to `text`.
 void PutReport(std::span<const Argument> arguments, Arena* arena,
                json::TextWriter& text) {
@@ -50,9 +61,13 @@ void PutReport(std::span<const Argument> arguments, Arena* arena,
     if (!arg.is_out) continue;
     text.Put(separator);
     separator = ", {\"name\": ";
-    Put(arg.name != nullptr ? *arg.name : json::Value::String(""), text);
+    if (arg.name != nullptr) {
+      PutName(*arg.name, text);
+    } else {
+      text.Put("\"\"");
+    }
     text.Put(", \"data_type\": ");
-    Put(*arg.data_type, text);
+    PutName(*arg.data_type, text);
     text.Put(", \"value\": ");
     Put(arg.counted
             ? ReadElements(arg.data, *arg.shape, arg.count, arg.encoding, arena)

@@ -9,11 +9,10 @@
 #include "request.h"
 #include "utf8.h"
 
-std::string_view LoaderName(const json::Value& value, std::string_view key,
-                            Arena* arena) {
+std::string_view NameOfAnyText(const json::Value& value, std::string_view key,
+                               Arena* arena) {
   if (!value.is_string()) throw Error(std::string(key) + " must be a string");
   std::string_view text = value.text();
-  if (value.is_plain()) return text;
   bool plain = true;
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);

@@ -35,11 +35,20 @@ class CallRequest {
 // A path or a symbol name given as the JSON string `value` (its member
 // `key`), as the bytes the loader takes: lone surrogates U+DC80..U+DCFF
 // stand for the bytes 0x80..0xFF, as in text buffers; plain ASCII, the
-// usual case, is the text itself, other bytes are decoded into `arena`.
-// Throws Error for a non-string, a NUL (which would cut the name short) and
-// another lone surrogate.
-std::string_view LoaderName(const json::Value& value, std::string_view key,
-                            Arena* arena);
+// usual case, is the text itself (told inline), other bytes are decoded
+// into `arena`. Throws Error for a non-string, a NUL (which would cut the
+// name short) and another lone surrogate.
+inline std::string_view LoaderName(const json::Value& value,
+                                   std::string_view key, Arena* arena);
+
+// LoaderName of what is not plain ASCII. Throws as LoaderName.
+std::string_view NameOfAnyText(const json::Value& value, std::string_view key,
+                               Arena* arena);
+
+inline std::string_view LoaderName(const json::Value& value,
+                                   std::string_view key, Arena* arena) {
+  return value.is_plain() ? value.text() : NameOfAnyText(value, key, arena);
+}
 
 // What the calls of a run share. A one-shot run shares nothing: its library
 // is opened and its symbol looked up once, and callbacks are refused.
