@@ -1,5 +1,6 @@
 #include "declarations.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "error.h"
 #include "json_reader.h"
 #include "members.h"
+#include "plain_arguments.h"
 
 namespace {
 
@@ -188,6 +190,9 @@ uint64_t Declarations::DeclareFunction(const json::Value& description,
   declared->prepared =
       fixed && PrepareSignature(std::move(types), declared->result,
                                 &declared->signature);
+  declared->plain = declared->prepared &&
+                    std::all_of(declared->params.begin(),
+                                declared->params.end(), TakesPlainArguments);
   functions_.push_back(std::move(declared));
   return functions_.size();
 }
@@ -379,6 +384,28 @@ void Declarations::Call(const json::Value& handle, const json::Value* args,
   }
   CallWith(declared.function, declared.result, {arguments, total}, context,
            arena, answer);
+}
+
+const Argument* Declarations::ReadPlainCall(uint64_t handle,
+                                            std::string_view text,
+                                            Arena* arena) const {
+  const DeclaredFunction* declared = Find(handle);
+  if (declared == nullptr || !declared->plain) return nullptr;
+  size_t count = declared->params.size();
+  auto* arguments =
+      static_cast<Argument*>(arena->Allocate(count * sizeof(Argument)));
+  return ReadPlainArguments(text, declared->params, arena, arguments)
+             ? arguments
+             : nullptr;
+}
+
+void Declarations::CallRead(uint64_t handle, const Argument* arguments,
+                            const CallContext& context, Arena* arena,
+                            std::string* answer) {
+  DeclaredFunction& declared = *functions_[handle - 1];
+  CallUnderWay under_way(declared);
+  CallPreparedWith(declared.function, declared.signature, declared.result,
+                   {arguments, declared.params.size()}, context, arena, answer);
 }
 
 void Declarations::Undeclare(const json::Value& handle, std::string* answer) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct DeclaredFunction {
   // value (whose placing each call works out).
   bool prepared = false;
   PreparedSignature signature;
+  // Prepared, and every parameter's arguments read plainly when they are
+  // plain (plain_arguments.h).
+  bool plain = false;
 };
 
 // The declarations of a session.
@@ -68,6 +72,19 @@ class Declarations {
   void Call(const json::Value& handle, const json::Value* args,
             const json::Value* varargs, const CallContext& context,
             Arena* arena, std::string* answer);
+
+  // The arguments of a call of the function declared as `handle`, read
+  // plainly from `text` (the JSON array of them) into `arena`; null where
+  // that function is not declared, takes arguments not read plainly, or
+  // `text` holds what is not read plainly. Throws only std::bad_alloc.
+  const Argument* ReadPlainCall(uint64_t handle, std::string_view text,
+                                Arena* arena) const;
+
+  // Calls the function declared as `handle` with `arguments`, which
+  // ReadPlainCall read, and writes its answer as Call does. Throws Error as
+  // Call does once the arguments are made.
+  void CallRead(uint64_t handle, const Argument* arguments,
+                const CallContext& context, Arena* arena, std::string* answer);
 
   // Gives back the handle `handle`. Throws Error for a handle that is not
   // declared, or whose function is being called.

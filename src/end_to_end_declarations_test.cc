@@ -204,6 +204,9 @@ TEST(EndToEndDeclarationsTest, FaultsOfDeclarationsAndCalls) {
        "call: args must be a list of the arguments"},
       {R"({"call": 1, "args": [1.5]})",
        "args 1: cannot convert 1.5 to int: an integer is required"},
+      {R"({"call": 1, "args": [1,]})",
+       "request: invalid JSON: unexpected character ']' at line 1, column 24 "
+       "(char 23)"},
       {R"({"call": 1, "args": [1], "varargs": []})",
        "call: varargs are for a function declared variadic"},
       {R"({"call": 1, "args": [1], "lib_path": "x"})",

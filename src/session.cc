@@ -250,15 +250,19 @@ struct HostLine {
   const json::Value* returned = nullptr;
   std::string fault;
   uint64_t handle = 0;
+  // A call by handle's arguments, when they were read plainly (then
+  // `message` holds nothing).
+  const Argument* arguments = nullptr;
 };
 
 // Reads a call by handle written as hosts write it, {"call": N, "args":
-// [...]}, into `out`: its arguments alone are read as JSON, without the
-// general reading of the object around them, which would cost most of such
-// a short line. False for anything else (other spacing, other members, a
-// fault), which is read the general way, and its faults found there.
-bool ReadCallByHandle(std::string_view line, json::Reader& reader, Arena* arena,
-                      HostLine* out) {
+// [...]}, into `out`: its arguments alone are read, without the general
+// reading of the object around them, which would cost most of such a short
+// line; plainly, straight into C values, when `declarations` can, else as
+// JSON. False for anything else (other spacing, other members, a fault),
+// which is read the general way, and its faults found there.
+bool ReadCallByHandle(std::string_view line, const Declarations& declarations,
+                      json::Reader& reader, Arena* arena, HostLine* out) {
   constexpr std::string_view kCall = "{\"call\": ";
   constexpr std::string_view kArgs = ", \"args\": ";
   // Told by its third byte from the usual lines ({"lib_path"...) before
@@ -279,21 +283,27 @@ bool ReadCallByHandle(std::string_view line, json::Reader& reader, Arena* arena,
   at += kArgs.size();
   std::string_view args = line.substr(at, line.size() - 1 - at);
   if (args.empty() || args.front() != '[') return false;
+  out->kind = HostLine::Kind::kCallByHandle;
+  out->handle = handle;
+  // The usual call's arguments go straight into C values.
+  out->arguments = declarations.ReadPlainCall(handle, args, arena);
+  if (out->arguments != nullptr) return true;
   try {
     out->message = reader.Parse(args, "request", arena);
   } catch (const Error&) {
+    out->kind = HostLine::Kind::kRequest;
     return false;
   }
-  out->kind = HostLine::Kind::kCallByHandle;
-  out->handle = handle;
   return true;
 }
 
-HostLine ReadHostLine(std::string_view line, json::Reader& reader,
-                      Arena* arena) {
+HostLine ReadHostLine(std::string_view line, const Declarations& declarations,
+                      json::Reader& reader, Arena* arena) {
   HostLine host_line;
   host_line.kind = HostLine::Kind::kRequest;
-  if (ReadCallByHandle(line, reader, arena, &host_line)) return host_line;
+  if (ReadCallByHandle(line, declarations, reader, arena, &host_line)) {
+    return host_line;
+  }
   try {
     host_line.message = reader.Parse(line, "request", arena);
   } catch (const Error& e) {
@@ -398,7 +408,7 @@ class Session : public CallbackHost {
       }
       Arena& arena = ArenaFor(depth_ + 1);
       arena.Reset();
-      HostLine message = ReadHostLine(next, reader_, &arena);
+      HostLine message = ReadHostLine(next, declarations_, reader_, &arena);
       switch (message.kind) {
         case HostLine::Kind::kUnreadable:
           fault->assign(kNeither).append(": ").append(message.fault);
@@ -468,7 +478,7 @@ class Session : public CallbackHost {
     Arena& arena = ArenaFor(0);
     arena.Reset();
     callbacks_.BeginRequest();
-    HostLine message = ReadHostLine(line, reader_, &arena);
+    HostLine message = ReadHostLine(line, declarations_, reader_, &arena);
     bool delivered = Deliver(message.kind == HostLine::Kind::kUnreadable
                                  ? Refuse(message.fault)
                                  : Serve(message, arena));
@@ -483,6 +493,11 @@ class Session : public CallbackHost {
     channels_.owed = &channels_.out;
     try {
       if (line.kind == HostLine::Kind::kCallByHandle) {
+        if (line.arguments != nullptr) [[likely]] {
+          declarations_.CallRead(line.handle, line.arguments, context_, &arena,
+                                 &answer_);
+          return answer_;
+        }
         declarations_.Call(json::Value::Unsigned(line.handle), &line.message,
                            nullptr, context_, &arena, &answer_);
         return answer_;
