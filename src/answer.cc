@@ -93,7 +93,13 @@ void WriteAnswer(const RawResult& raw, const ResultSpec& result,
   out->clear();
   json::TextWriter text(out);
   text.Put("{\"result\": ");
-  Put(ReadResult(raw, result, arena), text);
+  if (result.shape->is_struct() || result.is_pointer || result.is_text ||
+      result.is_void()) {
+    Put(ReadResult(raw, result, arena), text);
+  } else {
+    // A scalar, the usual result, read back at once: its text is short.
+    text.PutValue(ReadBack(raw.value, result.shape->scalar->type));
+  }
   if (result.wants_errno) {
     text.Put(", \"errno\": ");
     Put(json::Value::Integer(int64_t{raw.error_number}), text);
