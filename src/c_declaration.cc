@@ -152,8 +152,8 @@ struct Declarator {
 
 class Reader {
  public:
-  Reader(std::string_view text, Names* names)
-      : tokens_(Tokenize(text)), names_(names) {}
+  Reader(std::string_view text, Names* names, Completed* completed)
+      : tokens_(Tokenize(text)), names_(names), completed_(completed) {}
 
   std::vector<Declaration> ReadAll() {
     std::vector<Declaration> declarations;
@@ -370,6 +370,9 @@ class Reader {
     }
     if (fields.empty()) Fail(open, "a structure with a field");
     if (just_defined_ != nullptr) just_defined_->push_back(type);
+    // Every use of the structure sees its fields, those of the session's
+    // names too: listed, so that a reading discarded can take them back.
+    completed_->push_back(type->fields);
     *type->fields = std::move(fields);
     return type;
   }
@@ -498,13 +501,25 @@ class Reader {
   std::vector<Token> tokens_;
   size_t next_ = 0;
   Names* names_;
+  Completed* completed_;
   std::vector<std::shared_ptr<Type>>* just_defined_ = nullptr;
 };
 
 }  // namespace
 
-std::vector<Declaration> Read(std::string_view text, Names* names) {
-  return Reader(text, names).ReadAll();
+std::vector<Declaration> Read(std::string_view text, Names* names,
+                              Completed* completed) {
+  Completed own;
+  if (completed == nullptr) completed = &own;
+  size_t before = completed->size();
+  try {
+    return Reader(text, names, completed).ReadAll();
+  } catch (...) {
+    for (size_t i = before; i < completed->size(); ++i)
+      (*completed)[i]->clear();
+    completed->resize(before);
+    throw;
+  }
 }
 
 }  // namespace c

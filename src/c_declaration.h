@@ -74,11 +74,18 @@ struct Names {
                                                      // struct point.
 };
 
+// The field lists of structures that a text completes, declared before it.
+using Completed = std::vector<std::shared_ptr<std::vector<Field>>>;
+
 // Reads the C declarations of `text` in terms of `names`, to which the
-// typedefs and tags it declares are added. Throws Error ("c: LINE:COLUMN:
-// expected a type, found \"doubel\"") where the text is no declaration this
-// reader knows; `names` may then hold some of the text's.
-std::vector<Declaration> Read(std::string_view text, Names* names);
+// typedefs and tags it declares are added. Structures of `names` declared
+// before and completed by the text are listed in `completed` (when given):
+// a caller that discards the reading for a fault of its own must empty
+// their field lists again. Throws Error ("c: LINE:COLUMN: expected a type,
+// found \"doubel\"") where the text is no declaration this reader knows, with
+// those structures incomplete again; `names` may then hold some of the text's.
+std::vector<Declaration> Read(std::string_view text, Names* names,
+                              Completed* completed = nullptr);
 
 }  // namespace c
 

@@ -202,9 +202,20 @@ void Declarations::DeclareC(const json::Value& text,
                             const CallContext& context, Arena* arena,
                             std::string* answer) {
   if (!text.is_string()) throw Error(where.Message("c must be a string"));
-  // Read into a copy, so that a fault declares nothing.
+  // Read into a copy, so that a fault declares nothing; the structures of
+  // the session that the text completes are incomplete again after one.
   c::Names names = c_names_;
-  std::vector<c::Declaration> declarations = c::Read(text.text(), &names);
+  c::Completed completed;
+  std::vector<c::Declaration> declarations =
+      c::Read(text.text(), &names, &completed);
+  struct Undo {
+    c::Completed& completed;
+    bool kept = false;
+    ~Undo() {
+      if (kept) return;
+      for (const auto& fields : completed) fields->clear();
+    }
+  } undo{completed};
   // What JSON knows each declared type as, all checked before any is named.
   std::vector<std::pair<std::string, std::string>> types;
   const c::Declaration* function = nullptr;
@@ -262,6 +273,7 @@ void Declarations::DeclareC(const json::Value& text,
                          json::Parse(data_type, "c", arena), where);
   }
   c_names_ = std::move(names);
+  undo.kept = true;
   std::string answered;
   if (!types.empty()) {
     answered += R"("types": [)";

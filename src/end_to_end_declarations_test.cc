@@ -321,4 +321,28 @@ TEST(EndToEndDeclarationsTest, NamedTypes) {
           Response("<any>") + ErrorDocument("'is_pointer'"))});
 }
 
+// A C declaration that fails declares nothing: a structure of the session
+// that it completed before its fault is incomplete again, whether the fault
+// is the text's own or found once it was read.
+TEST(EndToEndDeclarationsTest, AFailedCDeclarationLeavesNothing) {
+  const std::string declared_s =
+      R"({"result": {"types": [{"type": "struct s", "data_type": {"struct": )"
+      R"([{"name": "b", "data_type": "double"}]}}]}})"
+      "\n";
+  RunCases({Session(
+      DeclareC(kLibc, "void free(struct s *p)") +
+          R"({"declare": {"c": "struct s { int a; }; doubel f(void);"}})"
+          "\n"
+          R"({"declare": {"c": "struct s { int a; }; int abs(int);"}})"
+          "\n"
+          R"({"declare": {"c": "struct s { double b; };"}})"
+          "\n",
+      0,
+      Response("<any>") +
+          ErrorDocument(R"(c: 1:22: expected a type, found \"doubel\")") +
+          ErrorDocument("declare: 'lib_path' (a function is "
+                        "declared)") +
+          declared_s)});
+}
+
 }  // namespace
