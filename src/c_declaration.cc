@@ -1,5 +1,6 @@
 #include "c_declaration.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "error.h"
@@ -111,6 +112,7 @@ TypeRef WithConst(const TypeRef& type, bool is_const) {
 TypeRef PointerTo(TypeRef target, bool is_const) {
   auto type = std::make_shared<Type>();
   type->kind = Type::Kind::kPointer;
+  type->depth = target->depth + 1;
   type->target = std::move(target);
   type->is_const = is_const;
   return type;
@@ -137,6 +139,10 @@ struct Declarator {
     for (auto s = suffixes.rbegin(); s != suffixes.rend(); ++s) {
       auto made = std::make_shared<Type>();
       made->kind = s->is_function ? Type::Kind::kFunction : Type::Kind::kArray;
+      made->depth = type->depth + 1;
+      for (const Param& param : s->params) {
+        made->depth = std::max(made->depth, param.type->depth + 1);
+      }
       made->target = type;
       made->count = s->count;
       made->params = s->params;
@@ -191,6 +197,31 @@ class Reader {
                 std::to_string(at.column) + ": expected " +
                 std::string(expected) + ", found " + found);
   }
+
+  [[noreturn]] static void FailNesting(const Token& at) {
+    throw Error("c: " + std::to_string(at.line) + ":" +
+                std::to_string(at.column) + ": declarations nest deeper than " +
+                std::to_string(kMaxNesting) + " levels");
+  }
+  // `type`, made by the declarator at `at`, unless it nests too deep.
+  static TypeRef Shallow(TypeRef type, const Token& at) {
+    if (type->depth > kMaxNesting) FailNesting(at);
+    return type;
+  }
+  // A declarator or a structure read inside another: refused past
+  // kMaxNesting, so that reading it cannot exhaust the stack.
+  class Nested {
+   public:
+    Nested(Reader* reader, const Token& at) : reader_(reader) {
+      if (++reader_->nesting_ > kMaxNesting) FailNesting(at);
+    }
+    ~Nested() { --reader_->nesting_; }
+    Nested(const Nested&) = delete;
+    Nested& operator=(const Nested&) = delete;
+
+   private:
+    Reader* reader_;
+  };
 
   static bool IsQualifier(std::string_view word) {
     return word == "const" || word == "volatile" || word == "restrict" ||
@@ -324,6 +355,7 @@ class Reader {
 
   // After "struct": a tag, fields, or both.
   TypeRef ReadStruct() {
+    Nested nested(this, Peek());
     std::string tag;
     if (Peek().kind == Token::Kind::kWord && !Is("{")) tag = Take().text;
     std::shared_ptr<Type> type;
@@ -344,6 +376,12 @@ class Reader {
       return type;
     }
     const Token& open = Take();
+    if (in_params_ > 0) {
+      throw Error("c: " + std::to_string(open.line) + ":" +
+                  std::to_string(open.column) +
+                  ": a structure is declared before the prototype whose "
+                  "parameters use it, not in them");
+    }
     if (type == nullptr) {
       type = std::make_shared<Type>();
       type->kind = Type::Kind::kStruct;
@@ -359,7 +397,7 @@ class Reader {
       do {
         Declarator declarator = ReadDeclarator(false);
         if (declarator.Name().empty()) Fail(declarator.at, "a field's name");
-        TypeRef field = declarator.Apply(base);
+        TypeRef field = Shallow(declarator.Apply(base), declarator.at);
         if (field->kind == Type::Kind::kFunction ||
             field->kind == Type::Kind::kVoid) {
           Fail(declarator.at, "a field of a type with values");
@@ -370,6 +408,10 @@ class Reader {
     }
     if (fields.empty()) Fail(open, "a structure with a field");
     if (just_defined_ != nullptr) just_defined_->push_back(type);
+    for (const Field& field : fields) {
+      type->depth = std::max(type->depth, field.type->depth + 1);
+    }
+    Shallow(type, open);
     // Every use of the structure sees its fields, those of the session's
     // names too: listed, so that a reading discarded can take them back.
     completed_->push_back(type->fields);
@@ -379,6 +421,7 @@ class Reader {
 
   // A declarator, named or (where `abstract` allows) not.
   Declarator ReadDeclarator(bool abstract) {
+    Nested nested(this, Peek());
     Declarator declarator;
     declarator.at = Peek();
     while (TakeIf("*")) {
@@ -387,6 +430,7 @@ class Reader {
         is_const |= Take().text == "const";
       }
       declarator.pointers.push_back(is_const);
+      if (declarator.pointers.size() > kMaxNesting) FailNesting(declarator.at);
     }
     if (Is("(") && (Is("*", 1) || Is("(", 1))) {
       Take();
@@ -403,11 +447,19 @@ class Reader {
         if (!Is("]")) array.count = ReadArraySize();
         Expect("]");
         declarator.suffixes.push_back(std::move(array));
+        if (declarator.suffixes.size() > kMaxNesting) {
+          FailNesting(declarator.at);
+        }
       } else if (TakeIf("(")) {
         Declarator::Suffix function;
         function.is_function = true;
+        ++in_params_;
         ReadParams(&function);
+        --in_params_;
         declarator.suffixes.push_back(std::move(function));
+        if (declarator.suffixes.size() > kMaxNesting) {
+          FailNesting(declarator.at);
+        }
       } else {
         break;
       }
@@ -418,13 +470,14 @@ class Reader {
   size_t ReadArraySize() {
     const Token& token = Take();
     size_t count = 0;
-    bool digits = token.kind == Token::Kind::kNumber;
+    // Decimal alone: C reads a leading 0 as octal.
+    bool digits = token.kind == Token::Kind::kNumber && token.text[0] != '0';
     for (char c : token.text) {
       digits &= utf8::IsDigit(c) && count <= 1u << 20;
       count = count * 10 + static_cast<size_t>(c - '0');
     }
     if (!digits || count == 0 || count > size_t{1} << 20) {
-      Fail(token, "an array size, an integer from 1 to 1048576");
+      Fail(token, "an array size, a decimal integer from 1 to 1048576");
     }
     return count;
   }
@@ -448,12 +501,12 @@ class Reader {
       TypeRef base = ReadSpecifiers(&param.annotation, nullptr);
       Declarator declarator = ReadDeclarator(true);
       param.name = declarator.Name();
-      param.type = declarator.Apply(base);
+      param.type = Shallow(declarator.Apply(base), declarator.at);
       if (param.type->kind == Type::Kind::kVoid)
         Fail(declarator.at, "a type with values");
       if (param.type->kind == Type::Kind::kFunction) {
         // A function as a parameter is a pointer to it, as in C.
-        param.type = PointerTo(param.type, false);
+        param.type = Shallow(PointerTo(param.type, false), declarator.at);
       }
       function->params.push_back(std::move(param));
     } while (TakeIf(","));
@@ -478,7 +531,7 @@ class Reader {
     }
     do {
       Declarator declarator = ReadDeclarator(false);
-      TypeRef type = declarator.Apply(base);
+      TypeRef type = Shallow(declarator.Apply(base), declarator.at);
       const std::string& name = declarator.Name();
       if (is_typedef) {
         // A name that is a type already was refused as no name above.
@@ -502,6 +555,8 @@ class Reader {
   size_t next_ = 0;
   Names* names_;
   Completed* completed_;
+  size_t nesting_ = 0;    // Declarators and structures being read.
+  size_t in_params_ = 0;  // Parameter lists being read.
   std::vector<std::shared_ptr<Type>>* just_defined_ = nullptr;
 };
 

@@ -33,10 +33,15 @@ struct Param {
   Annotation annotation = Annotation::kNone;
 };
 
+// Types nest at most this deep (each pointer, array, function and
+// structure one level), and so do declarators and structures as written.
+inline constexpr size_t kMaxNesting = 64;
+
 struct Type {
   enum class Kind { kVoid, kScalar, kStruct, kPointer, kArray, kFunction };
   Kind kind = Kind::kVoid;
   bool is_const = false;
+  size_t depth = 1;  // Its levels: 1, and those of what it is made of.
   // A scalar's name as the program knows it ("unsigned long", "int32_t");
   // a structure's as C names it ("struct point"), or its typedef's name
   // when it has no tag.

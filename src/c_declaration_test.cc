@@ -195,8 +195,46 @@ TEST(CDeclarationTest, FaultsNameTheirPlace) {
       {"int f(...)",
        R"x(c: 1:10: expected a fixed parameter first, found ")")x"},
       {"int f(int a[0])",
-       R"(c: 1:13: expected an array size, an integer from 1 to 1048576, )"
-       R"(found "0")"},
+       R"(c: 1:13: expected an array size, a decimal integer from 1 to )"
+       R"(1048576, found "0")"},
+      // C reads a leading 0 as octal.
+      {"int f(int a[010])",
+       R"(c: 1:13: expected an array size, a decimal integer from 1 to )"
+       R"(1048576, found "010")"},
+      {"int f(struct p { int a; } v)",
+       "c: 1:16: a structure is declared before the prototype whose "
+       "parameters use it, not in them"},
+      {"int f(int (*cb)(int, ...))",
+       "c: parameter 1 is a callback, which cannot take varargs"},
+      // Nesting that would exhaust the stack is refused where it passes
+      // the limit: parentheses, pointers, arrays, structures, callbacks.
+      {"int f(int " + std::string(65, '(') + "x" + std::string(65, ')') + ")",
+       "c: 1:74: declarations nest deeper than 64 levels"},
+      {"int f(int " + std::string(100000, '(') + "x" +
+           std::string(100000, ')') + ")",
+       "c: 1:74: declarations nest deeper than 64 levels"},
+      {"int f(int " + std::string(100000, '*') + "x)",
+       "c: 1:11: declarations nest deeper than 64 levels"},
+      {"struct deep { int a" +
+           [] {
+             std::string dims;
+             for (int i = 0; i < 100; ++i) dims += "[2]";
+             return dims;
+           }() +
+           "; };",
+       "c: 1:19: declarations nest deeper than 64 levels"},
+      {[] {
+         std::string text;
+         for (int i = 0; i < 100; ++i) text += "struct { ";
+         return text + "int a;";
+       }(),
+       "c: 1:584: declarations nest deeper than 64 levels"},
+      {[] {
+         std::string text = "int f(";
+         for (int i = 0; i < 100; ++i) text += "int (*)(";
+         return text;
+       }(),
+       "c: 1:508: declarations nest deeper than 64 levels"},
       {"int f(int @)", "c: 1:11: a character this reader does not know: @"},
       {"int f(void) /* open", "c: 1:13: a comment that does not end"},
       {"", "c: 1:1: expected a declaration, found the end"},
@@ -204,7 +242,8 @@ TEST(CDeclarationTest, FaultsNameTheirPlace) {
        "c: struct s is used by value, but its fields are not declared"},
   };
   for (const auto& [text, message] : cases) {
-    EXPECT_EQ(Function(text, &names), "error: " + message) << text;
+    EXPECT_EQ(Function(text, &names), "error: " + message)
+        << text.substr(0, 100);
   }
 }
 

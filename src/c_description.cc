@@ -128,6 +128,10 @@ std::string ParamDescription(const Param& param, size_t position) {
     case Type::Kind::kPointer: {
       const TypeRef& target = type->target;
       if (target->kind == Type::Kind::kFunction) {
+        if (target->variadic) {
+          throw Error("c: parameter " + std::to_string(position) +
+                      " is a callback, which cannot take varargs");
+        }
         std::string callback = param.name.empty()
                                    ? "callback " + std::to_string(position)
                                    : param.name;
