@@ -19,16 +19,90 @@ struct Callbacks::Frame {
   bool call_made = false;  // Its slots reached native code.
 };
 
-struct Callbacks::Slot {
-  Callbacks* owner = nullptr;  // Null once the request was answered.
-  Abandon abandon = nullptr;
+namespace {
+
+// How libffi passes a value that `description` describes.
+ffi_type* PassedAs(const ResultSpec& description) {
+  return description.returns_address() ? &ffi_type_pointer
+                                       : description.shape->ffi;
+}
+
+// A callback's signature as its parameter describes it.
+struct Signature {
   std::string name_json;  // The parameter's name, as the callback line has
                           // it...
   std::string label;      // ...and as messages have it: "callback 'cmp'".
-  Frame* frame = nullptr;
   std::vector<ResultSpec> params;
   ResultSpec result;
   ffi_cif cif;
+};
+
+// Reads the signature that `function` (a data_type's "function" member) and
+// `name` (the parameter's) describe into `out`, its tables in `arena`.
+// Throws Error, naming `where`, as Callbacks::Make.
+void ReadSignature(const json::Value& function, const json::Value* name,
+                   const Place& where, Arena* arena, ShapeCache* shapes,
+                   Signature* out) {
+  if (name == nullptr) throw Error(where.Message("a callback needs a name"));
+  const json::Value* params = function.Find("params");
+  const json::Value* return_type = function.Find("return_type");
+  if (params == nullptr || !params->is_array() || return_type == nullptr) {
+    throw Error(
+        where.Message("a callback's function must be an object with "
+                      "params (an array) and return_type"));
+  }
+  RefuseUnknownMembers(function, {"params", "return_type"},
+                       Place("function", 0, &where));
+  // The name alone must leave its line within the limit (the arguments
+  // are looked at as each line is made).
+  constexpr size_t kLineAroundName = sizeof "{\"callback\": , \"args\": []}\n";
+  if (!json::AppendTextWithin(*name, kMaxAnswer - kLineAroundName,
+                              &out->name_json)) {
+    throw Error(where.Message("a callback's name must leave its line within " +
+                              std::to_string(kMaxAnswer) + " bytes"));
+  }
+  out->label = "callback '" + TextForm(*name) + "'";
+  // Faults in the descriptions name the callback and their own place in
+  // it ("parameter 1: callback 'f': parameter 2: ...").
+  const Place callback(out->label, 0, &where);
+  // The counts are checked here; each call reads within a budget of its
+  // own.
+  CountBudget budget;
+  std::span<const json::Value> descriptions = params->array();
+  for (size_t i = 0; i < descriptions.size(); ++i) {
+    const Place place("parameter", i + 1, &callback);
+    // errno belongs to a call's own result, not to what a callback is given.
+    RefuseUnknownMembers(
+        descriptions[i],
+        {"data_type", "is_pointer", "is_text", "count", "encoding"}, place);
+    out->params.push_back(DecodeResultSpec(
+        descriptions[i], place, Dialect::kSession, &budget, arena, shapes));
+    if (out->params.back().is_void()) {
+      throw Error(place.Message("a callback parameter cannot be void"));
+    }
+  }
+  // What a callback returns is converted from the host's value: the members
+  // that tell how to read a result mean nothing there.
+  const Place result_place("return_type", 0, &callback);
+  RefuseUnknownMembers(*return_type, {"data_type", "is_pointer"}, result_place);
+  out->result = DecodeResultSpec(*return_type, result_place, Dialect::kSession,
+                                 &budget, arena, shapes);
+  size_t count = out->params.size();
+  auto** types =
+      static_cast<ffi_type**>(arena->Allocate((count + 1) * sizeof(void*)));
+  for (size_t i = 0; i < count; ++i) types[i] = PassedAs(out->params[i]);
+  if (ffi_prep_cif(&out->cif, FFI_DEFAULT_ABI, static_cast<unsigned>(count),
+                   PassedAs(out->result), types) != FFI_OK) {
+    throw Error(where.Message("libffi cannot prepare the callback"));
+  }
+}
+
+}  // namespace
+
+struct Callbacks::Slot : Signature {
+  Callbacks* owner = nullptr;  // Null once the request was answered.
+  Abandon abandon = nullptr;
+  Frame* frame = nullptr;
   ffi_closure* closure = nullptr;
   void* code = nullptr;
 };
@@ -67,11 +141,6 @@ void RetiredEntry(ffi_cif*, void*, void**, void* user_data) {
   auto* retired = static_cast<Retired*>(user_data);
   retired->abandon(retired->label +
                    " was called after its request was answered");
-}
-
-ffi_type* PassedAs(const ResultSpec& description) {
-  return description.returns_address() ? &ffi_type_pointer
-                                       : description.shape->ffi;
 }
 
 // Stores the host's return value `value` as the callback's result: an
@@ -161,63 +230,19 @@ const std::string& Callbacks::CallMade() {
   return frame.fault;
 }
 
+void Callbacks::Check(const json::Value& function, const json::Value* name,
+                      const Place& where, ShapeCache* shapes) {
+  Arena arena;
+  Signature signature;
+  ReadSignature(function, name, where, &arena, shapes, &signature);
+}
+
 void* Callbacks::Make(const json::Value& function, const json::Value* name,
                       const Place& where, Arena* arena, ShapeCache* shapes) {
-  if (name == nullptr) throw Error(where.Message("a callback needs a name"));
-  const json::Value* params = function.Find("params");
-  const json::Value* return_type = function.Find("return_type");
-  if (params == nullptr || !params->is_array() || return_type == nullptr) {
-    throw Error(
-        where.Message("a callback's function must be an object with "
-                      "params (an array) and return_type"));
-  }
-  RefuseUnknownMembers(function, {"params", "return_type"},
-                       Place("function", 0, &where));
   auto slot = std::make_unique<Slot>();
+  ReadSignature(function, name, where, arena, shapes, slot.get());
   slot->owner = this;
   slot->abandon = abandon_;
-  // The name alone must leave its line within the limit (the arguments
-  // are looked at as each line is made).
-  constexpr size_t kLineAroundName = sizeof "{\"callback\": , \"args\": []}\n";
-  if (!json::AppendTextWithin(*name, kMaxAnswer - kLineAroundName,
-                              &slot->name_json)) {
-    throw Error(where.Message("a callback's name must leave its line within " +
-                              std::to_string(kMaxAnswer) + " bytes"));
-  }
-  slot->label = "callback '" + TextForm(*name) + "'";
-  // Faults in the descriptions name the callback and their own place in
-  // it ("parameter 1: callback 'f': parameter 2: ...").
-  const Place callback(slot->label, 0, &where);
-  // The counts are checked here; each call reads within a budget of its
-  // own.
-  CountBudget budget;
-  std::span<const json::Value> descriptions = params->array();
-  for (size_t i = 0; i < descriptions.size(); ++i) {
-    const Place place("parameter", i + 1, &callback);
-    // errno belongs to a call's own result, not to what a callback is given.
-    RefuseUnknownMembers(
-        descriptions[i],
-        {"data_type", "is_pointer", "is_text", "count", "encoding"}, place);
-    slot->params.push_back(DecodeResultSpec(
-        descriptions[i], place, Dialect::kSession, &budget, arena, shapes));
-    if (slot->params.back().is_void()) {
-      throw Error(place.Message("a callback parameter cannot be void"));
-    }
-  }
-  // What a callback returns is converted from the host's value: the members
-  // that tell how to read a result mean nothing there.
-  const Place result_place("return_type", 0, &callback);
-  RefuseUnknownMembers(*return_type, {"data_type", "is_pointer"}, result_place);
-  slot->result = DecodeResultSpec(*return_type, result_place, Dialect::kSession,
-                                  &budget, arena, shapes);
-  size_t count = slot->params.size();
-  auto** types =
-      static_cast<ffi_type**>(arena->Allocate((count + 1) * sizeof(void*)));
-  for (size_t i = 0; i < count; ++i) types[i] = PassedAs(slot->params[i]);
-  if (ffi_prep_cif(&slot->cif, FFI_DEFAULT_ABI, static_cast<unsigned>(count),
-                   PassedAs(slot->result), types) != FFI_OK) {
-    throw Error(where.Message("libffi cannot prepare the callback"));
-  }
   slot->closure = static_cast<ffi_closure*>(
       ffi_closure_alloc(sizeof(ffi_closure), &slot->code));
   if (slot->closure == nullptr) throw std::bad_alloc();

@@ -64,6 +64,11 @@ class Callbacks {
   // and are freed.
   void EndRequest();
 
+  // Checks what Make checks of a callback parameter, without making
+  // anything. Throws Error as Make.
+  static void Check(const json::Value& function, const json::Value* name,
+                    const Place& where, ShapeCache* shapes);
+
   // The function pointer for a callback parameter of the current request:
   // `function` is the data_type's "function" member, `name` the parameter's
   // name; the signature lives in `arena`, which must outlive the request,

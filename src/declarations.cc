@@ -125,6 +125,13 @@ void Declarations::Declare(const json::Value& declaration,
 uint64_t Declarations::DeclareFunction(const json::Value& description,
                                        const Place& where,
                                        const CallContext& context) {
+  functions_.push_back(Prepare(description, where, context));
+  return functions_.size();
+}
+
+std::unique_ptr<DeclaredFunction> Declarations::Prepare(
+    const json::Value& description, const Place& where,
+    const CallContext& context) {
   auto declared = std::make_unique<DeclaredFunction>();
   Arena& arena = declared->arena;
   // What the plans and the answers refer to lives with the declaration.
@@ -193,8 +200,7 @@ uint64_t Declarations::DeclareFunction(const json::Value& description,
   declared->plain = declared->prepared &&
                     std::all_of(declared->params.begin(),
                                 declared->params.end(), TakesPlainArguments);
-  functions_.push_back(std::move(declared));
-  return functions_.size();
+  return declared;
 }
 
 void Declarations::DeclareC(const json::Value& text,
@@ -208,6 +214,11 @@ void Declarations::DeclareC(const json::Value& text,
   c::Completed completed;
   std::vector<c::Declaration> declarations =
       c::Read(text.text(), &names, &completed);
+  if (names.typedefs.size() + names.tags.size() > ShapeCache::kMaxNamed) {
+    throw Error(where.Message("c: a session declares at most " +
+                              std::to_string(ShapeCache::kMaxNamed) +
+                              " typedefs and structure tags"));
+  }
   struct Undo {
     c::Completed& completed;
     bool kept = false;
@@ -232,11 +243,16 @@ void Declarations::DeclareC(const json::Value& text,
     if (declaration.kind == c::Declaration::Kind::kTypedef &&
         type->kind == c::Type::Kind::kStruct &&
         type->name != declaration.name) {
-      data_type = json::ToText(json::Value::String(type->name));
+      // Another name of a structure; of one whose fields are not declared
+      // (an opaque handle's), C's own.
+      if (type->is_complete_struct()) {
+        data_type = json::ToText(json::Value::String(type->name));
+      }
     } else {
       data_type = c::TypeDescription(type);
     }
-    if (data_type.empty()) continue;  // A pointer's or a function's: C's own.
+    // A pointer's, a function's or an opaque structure's: C's own.
+    if (data_type.empty()) continue;
     if (LookUpType(json::Value::String(declaration.name)) != nullptr ||
         context.shapes->Named(declaration.name) != nullptr) {
       throw Error(where.Message("c: the type name " + declaration.name +
@@ -261,16 +277,34 @@ void Declarations::DeclareC(const json::Value& text,
                     c::ResultDescription(type.target) +
                     (type.variadic ? R"(, "variadic": true)" : "");
   }
+  json::Value declared;  // The function, as JSON declares it.
   if (function != nullptr) {
-    // The library's and the function's faults before anything is named.
-    context.libraries->Find(
-        context.libraries->Open(LoaderName(*lib_path, "lib_path", arena)),
-        function->name);
+    declared = json::Parse(
+        R"({"lib_path": )" + json::ToText(*lib_path) + R"(, "func_name": )" +
+            json::ToText(json::Value::String(function->name)) + ", " +
+            function_json + "}",
+        "c", arena);
+  }
+  std::vector<json::Value> data_types;
+  for (const auto& type : types) {
+    data_types.push_back(json::Parse(type.second, "c", arena));
+  }
+  {
+    // All of it tried first in a cache of its own, which sees the session's
+    // names, so that a fault declares nothing; done for real after, it
+    // cannot fail.
+    ShapeCache trial(context.shapes);
+    CallContext trying = context;
+    trying.shapes = &trial;
+    for (size_t i = 0; i < types.size(); ++i) {
+      trial.Name(json::Value::String(types[i].first), data_types[i], where);
+    }
+    if (function != nullptr) Prepare(declared, where, trying);
   }
   // The types first, so that the function can name them.
-  for (const auto& [name, data_type] : types) {
-    context.shapes->Name(json::Value::String(name),
-                         json::Parse(data_type, "c", arena), where);
+  for (size_t i = 0; i < types.size(); ++i) {
+    context.shapes->Name(json::Value::String(types[i].first), data_types[i],
+                         where);
   }
   c_names_ = std::move(names);
   undo.kept = true;
@@ -286,12 +320,7 @@ void Declarations::DeclareC(const json::Value& text,
     answered += "]";
   }
   if (function != nullptr) {
-    std::string declared = R"({"lib_path": )" + json::ToText(*lib_path) +
-                           R"(, "func_name": )" +
-                           json::ToText(json::Value::String(function->name)) +
-                           ", " + function_json + "}";
-    uint64_t handle =
-        DeclareFunction(json::Parse(declared, "c", arena), where, context);
+    uint64_t handle = DeclareFunction(declared, where, context);
     answered += types.empty() ? "" : ", ";
     answered += R"("id": )" + std::to_string(handle) + ", " + function_json;
   }

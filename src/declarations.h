@@ -96,6 +96,12 @@ class Declarations {
  private:
   DeclaredFunction& Declared(const json::Value& handle, const Place& where);
 
+  // The function `description` declares, worked out but not kept. Throws
+  // as DeclareFunction.
+  static std::unique_ptr<DeclaredFunction> Prepare(
+      const json::Value& description, const Place& where,
+      const CallContext& context);
+
   // Declares what the C text `text` declares: its types, and a function
   // of the library `lib_path` (null: none may be declared); writes the
   // answer, the JSON it was read as.

@@ -169,7 +169,7 @@ TEST(EndToEndDeclarationsTest, FaultsOfDeclarationsAndCalls) {
        "declare: parameter 1: count is only for pointer parameters"},
       {R"({"declare": {"lib_path": ")" + kLibc +
            R"(", "func_name": "abs", "params": [{"data_type": "doubel", "is_pointer": false}], "return_type": ""}})",
-       "Unsupported parameter type: doubel"},
+       R"(declare: parameter 1: unknown type \"doubel\")"},
       {R"({"declare": {"lib_path": ")" + kLibc +
            R"(", "func_name": "abs", "params": [], "return_type": {"data_type": "doubel"}}})",
        R"(declare: return_type: unknown type \"doubel\")"},
@@ -188,6 +188,15 @@ TEST(EndToEndDeclarationsTest, FaultsOfDeclarationsAndCalls) {
       {R"({"declare": {"type": "int", "data_type": "long"}})",
        R"(declare: the type name \"int\" is taken: a name once given keeps )"
        R"(its meaning for the session)"},
+      {[] {
+         std::string text;
+         for (int i = 0; i <= 4096; ++i) {
+           text += "typedef int *p" + std::to_string(i) + ";";
+         }
+         return R"({"declare": {"c": ")" + text + "\"}}";
+       }(),
+       "declare: c: a session declares at most 4096 typedefs and structure "
+       "tags"},
       {R"({"declare": {"type": "t", "data_type": "long", "struct": []}})",
        "declare: a type is declared with a data_type or a struct, one of "
        "them"},
@@ -343,6 +352,106 @@ TEST(EndToEndDeclarationsTest, AFailedCDeclarationLeavesNothing) {
           ErrorDocument("declare: 'lib_path' (a function is "
                         "declared)") +
           declared_s)});
+}
+
+// A fault found once types were named, by the function or by a later
+// type, names none of them; a structure's typedef whose fields are not
+// declared (an opaque handle's) is C's own, and its pointers are addresses.
+TEST(EndToEndDeclarationsTest, FaultsAfterNamingNameNothing) {
+  RunCases({Session(
+      DeclareC(kLibc,
+               "struct t { int a; }; int abs(int a[1048576], int b[1048576])") +
+          R"({"layout": "struct t"})"
+          "\n"
+          R"({"declare": {"c": "struct a { int x; }; struct b { int y[70000]; };"}})"
+          "\n"
+          R"({"declare": {"c": "struct t { int a; }; struct a { int x; };"}})"
+          "\n"
+          R"({"declare": {"c": "typedef struct handle handle_t;"}})"
+          "\n" +
+          DeclareC(kLibc, "handle_t *malloc(size_t n)") +
+          R"({"declare": {"c": "struct handle { int h; }; typedef struct handle handle_t2;"}})"
+          "\n",
+      0,
+      ErrorDocument("declare: parameter 2: the counted boxes of one call hold "
+                    "at most 1048576 values together") +
+          ErrorDocument(R"(layout: unknown type \"struct t\")") +
+          ErrorDocument("declare: a struct holds at most 65536 values") +
+          Response(
+              R"({"types": [{"type": "struct t", "data_type": {"struct": )"
+              R"([{"name": "a", "data_type": "int"}]}}, {"type": "struct a", )"
+              R"("data_type": {"struct": [{"name": "x", "data_type": )"
+              R"("int"}]}}]})") +
+          Response("{}") +
+          Response(
+              R"({"id": 1, "params": [{"data_type": "size_t", "is_pointer": )"
+              R"(false, "name": "n"}], "return_type": {"data_type": )"
+              R"("unsigned long", "is_pointer": false}})") +
+          Response(
+              R"({"types": [{"type": "struct handle", "data_type": {"struct": )"
+              R"([{"name": "h", "data_type": "int"}]}}, {"type": )"
+              R"("handle_t2", "data_type": "struct handle"}]})"))});
+}
+
+// A callback's signature is checked when its function is declared, not
+// when it is called.
+TEST(EndToEndDeclarationsTest, CallbackSignaturesAreTheDeclarations) {
+  auto declare = [](const std::string& param) {
+    return R"({"declare": {"lib_path": ")" + kFixture +
+           R"(", "func_name": "apply", "params": [)" + param +
+           R"(], "return_type": ""}})"
+           "\n";
+  };
+  RunCases({Session(
+      declare(
+          R"({"data_type": {"function": 5}, "is_pointer": false, "name": "cb"})") +
+          declare(
+              R"({"data_type": {"function": {"params": [], "return_type": ""}}, "is_pointer": false})") +
+          declare(
+              R"({"data_type": {"function": {"params": [{"data_type": "nope"}], "return_type": ""}}, "is_pointer": false, "name": "cb"})"),
+      0,
+      ErrorDocument("declare: parameter 1: a callback's function must be an "
+                    "object with params (an array) and return_type") +
+          ErrorDocument("declare: parameter 1: a callback needs a name") +
+          ErrorDocument("declare: parameter 1: callback 'cb': parameter 1: "
+                        R"(unknown type \"nope\")"))});
+}
+
+// Declarations that fail leave no memory behind: a structure's description
+// is found sound before any of it is kept.
+TEST(EndToEndDeclarationsTest, FailedDeclarationsKeepNoMemory) {
+  std::string fields;
+  for (int i = 0; i < 300; ++i) {
+    fields +=
+        R"({"name": "f)" + std::to_string(i) + R"(", "data_type": "int"}, )";
+  }
+  const std::string failing = R"({"declare": {"type": "x", "struct": [)" +
+                              fields +
+                              R"({"name": "bad", "data_type": "nope"}]}})"
+                              "\n";
+  auto peak_after = [&](int declarations) {
+    LiveSession session({"ASAN_OPTIONS=handle_segv=0:quarantine_size_mb=0"});
+    const int kBatch = 100;
+    for (int done = 0; done < declarations; done += kBatch) {
+      std::string requests;
+      for (int i = 0; i < kBatch; ++i) requests += failing;
+      session.Send(requests);
+      for (int i = 0; i < kBatch; ++i) {
+        EXPECT_EQ(session.Read(),
+                  ErrorDocument("declare: struct field 'bad' has an "
+                                "unsupported type: nope"));
+      }
+    }
+    return std::stol(
+        NumberAfter(session.Ask(Request(kFixture, "peak_resident_kib", "[]",
+                                        Return("long"))),
+                    "result"));
+  };
+  long few = peak_after(200);
+  long many = peak_after(1000);
+  if (few < 0) GTEST_SKIP() << "no peak memory figure here";
+  EXPECT_LT(many, few + 4096)
+      << "KiB after 200 declarations: " << few << ", after 1000: " << many;
 }
 
 }  // namespace

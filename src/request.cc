@@ -362,6 +362,13 @@ ParamPlan PlanParam(const json::Value& param, const Place& where, PlanOf of,
   }
   if (members.data_type == nullptr) throw Error(where.Message("'data_type'"));
   if (members.is_pointer == nullptr) throw Error(where.Message("'is_pointer'"));
+  // A declaration's faults name their place, an unknown type's too.
+  const json::Value& data_type = *members.data_type;
+  if (of == PlanOf::kDeclared && data_type.is_string() &&
+      LookUpType(data_type) == nullptr &&
+      (shapes == nullptr || shapes->Named(data_type.text()) == nullptr)) {
+    throw Error(where.Message("unknown type " + TextForMessage(data_type)));
+  }
   // A count left open is told by each call's argument.
   bool open_count = members.count != nullptr && members.count->is_null();
   const json::Value* encoding = members.encoding;
@@ -380,6 +387,10 @@ ParamPlan PlanParam(const json::Value& param, const Place& where, PlanOf of,
     plan.form = ParamPlan::Form::kCountedBox;
     plan.open_count = true;
     plan.encoding = ReadEncoding(encoding, *plan.shape, true, where);
+  }
+  // A callback's signature is the declaration's to check, not its calls'.
+  if (of == PlanOf::kDeclared && plan.form == ParamPlan::Form::kCallback) {
+    Callbacks::Check(*data_type.Find("function"), plan.name, where, shapes);
   }
   return plan;
 }

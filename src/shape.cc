@@ -294,7 +294,8 @@ const Shape* ShapeOf(const json::Value& data_type, const Place& where,
 
 const Shape* ShapeCache::Named(std::string_view name) const {
   auto named = named_.find(name);
-  return named != named_.end() ? named->second : nullptr;
+  if (named != named_.end()) return named->second;
+  return parent_ != nullptr ? parent_->Named(name) : nullptr;
 }
 
 const Shape* ShapeCache::Name(const json::Value& name,
@@ -308,21 +309,35 @@ const Shape* ShapeCache::Name(const json::Value& name,
                               " is taken: a name once given keeps its "
                               "meaning for the session"));
   }
-  if (named_.size() >= kMaxNamed) {
+  size_t named = named_.size();
+  for (const ShapeCache* up = parent_; up != nullptr; up = up->parent_) {
+    named += up->named_.size();
+  }
+  if (named >= kMaxNamed) {
     throw Error(where.Message("a session names at most " +
                               std::to_string(kMaxNamed) + " types"));
   }
-  // Built from a copy that lasts, as a kept shape is.
+  // Found sound where nothing lasts, so that a faulty description leaves
+  // nothing behind; then built from a copy that lasts, as a kept shape is.
+  Arena trial;
+  BuildNamed(data_type, where, &trial);
   json::Value lasting = json::DeepCopy(data_type, &arena_);
+  const Shape* shape = BuildNamed(lasting, where, &arena_);
+  named_.emplace(arena_.CopyText(name.text()), shape);
+  return shape;
+}
+
+const Shape* ShapeCache::BuildNamed(const json::Value& data_type,
+                                    const Place& where, Arena* arena) {
   const Shape* shape;
-  if (lasting.is_object() && lasting.Find("struct") != nullptr) {
-    RefuseUnknownMembers(lasting, {"struct"}, Place("data_type", 0, &where));
+  if (data_type.is_object() && data_type.Find("struct") != nullptr) {
+    RefuseUnknownMembers(data_type, {"struct"}, Place("data_type", 0, &where));
     auto* built = const_cast<Shape*>(
-        BuildStruct(*lasting.Find("struct"), where, &arena_, this));
+        BuildStruct(*data_type.Find("struct"), where, arena, this));
     built->lasting = true;
     shape = built;
   } else {
-    shape = ShapeOf(lasting, where, &arena_, this);
+    shape = ShapeOf(data_type, where, arena, this);
     if (shape == nullptr) {
       throw Error(where.Message("unknown type " + TextForMessage(data_type)));
     }
@@ -330,7 +345,6 @@ const Shape* ShapeCache::Name(const json::Value& name,
   if (shape->is_void()) {
     throw Error(where.Message("a type name cannot stand for void"));
   }
-  named_.emplace(arena_.CopyText(name.text()), shape);
   return shape;
 }
 

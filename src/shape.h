@@ -90,6 +90,12 @@ class ShapeCache {
  public:
   static constexpr size_t kMaxKept = 256;
 
+  // A cache of its own, which also knows the names `parent` (when given,
+  // and which must outlive it) knows: a trial of names that may be given up.
+  explicit ShapeCache(const ShapeCache* parent = nullptr) : parent_(parent) {}
+  ShapeCache(const ShapeCache&) = delete;
+  ShapeCache& operator=(const ShapeCache&) = delete;
+
   // The kept shape of `data_type` ({"struct": [...]}), or null. Does not
   // throw.
   const Shape* Find(const json::Value& data_type);
@@ -98,13 +104,15 @@ class ShapeCache {
   // room. Throws std::bad_alloc only.
   const Shape* Keep(const json::Value& data_type);
 
-  // The type the session named `name`, or null. Does not throw.
+  // The type the session named `name` (here or in the parent), or null.
+  // Does not throw.
   const Shape* Named(std::string_view name) const;
   // Makes `name` a type name of the session for `data_type` (a type name,
   // or a structure, whose shape is built to last). Throws Error, naming
   // `where`, for a name that is empty, a type name already (the table's,
   // or one named before: a name once used keeps its meaning), or beyond
-  // kMaxNamed, and as ShapeOf for `data_type`.
+  // kMaxNamed (with the parent's), and as ShapeOf for `data_type`; a fault
+  // leaves nothing behind.
   const Shape* Name(const json::Value& name, const json::Value& data_type,
                     const Place& where);
   static constexpr size_t kMaxNamed = 4096;
@@ -122,6 +130,12 @@ class ShapeCache {
       return std::hash<std::string_view>()(key);
     }
   };
+  // The shape a name is given for `data_type`, built in `arena`. Throws as
+  // Name.
+  const Shape* BuildNamed(const json::Value& data_type, const Place& where,
+                          Arena* arena);
+
+  const ShapeCache* parent_;
   Arena arena_;
   using Kept =
       std::unordered_map<std::string, const Shape*, KeyHash, std::equal_to<>>;
