@@ -38,8 +38,10 @@ namespace {
                                             std::span<const Argument> arguments,
                                             const CallContext& context,
                                             Arena* arena, std::string* answer) {
-  RawResult raw = CallFunction(function, result, arguments, *context.stack,
-                               arena, context.prepared);
+  RawResult raw = CallFunction(
+      function, result, arguments, *context.stack, arena, context.prepared,
+      context.callbacks != nullptr ? context.callbacks->GateForCall()
+                                   : nullptr);
   if (context.callbacks != nullptr) {
     const std::string& fault = context.callbacks->CallMade();
     if (!fault.empty()) throw Error(fault);
@@ -84,7 +86,10 @@ void CallPreparedWith(void* function, const PreparedSignature& signature,
                       std::span<const Argument> arguments,
                       const CallContext& context, Arena* arena,
                       std::string* answer) {
-  RawResult raw = CallPrepared(function, signature, result, arguments, arena);
+  RawResult raw = CallPrepared(function, signature, result, arguments, arena,
+                               context.callbacks != nullptr
+                                   ? context.callbacks->GateForCall()
+                                   : nullptr);
   if (context.callbacks != nullptr) {
     const std::string& fault = context.callbacks->CallMade();
     if (!fault.empty()) throw Error(fault);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -34,7 +35,6 @@ struct Signature {
   std::string label;      // ...and as messages have it: "callback 'cmp'".
   std::vector<ResultSpec> params;
   ResultSpec result;
-  ffi_cif cif;
 };
 
 // Reads the signature that `function` (a data_type's "function" member) and
@@ -87,61 +87,11 @@ void ReadSignature(const json::Value& function, const json::Value* name,
   RefuseUnknownMembers(*return_type, {"data_type", "is_pointer"}, result_place);
   out->result = DecodeResultSpec(*return_type, result_place, Dialect::kSession,
                                  &budget, arena, shapes);
-  size_t count = out->params.size();
-  auto** types =
-      static_cast<ffi_type**>(arena->Allocate((count + 1) * sizeof(void*)));
-  for (size_t i = 0; i < count; ++i) types[i] = PassedAs(out->params[i]);
-  if (ffi_prep_cif(&out->cif, FFI_DEFAULT_ABI, static_cast<unsigned>(count),
-                   PassedAs(out->result), types) != FFI_OK) {
-    throw Error(where.Message("libffi cannot prepare the callback"));
-  }
 }
 
-}  // namespace
-
-struct Callbacks::Slot : Signature {
-  Callbacks* owner = nullptr;  // Null once the request was answered.
-  Abandon abandon = nullptr;
-  Frame* frame = nullptr;
-  ffi_closure* closure = nullptr;
-  void* code = nullptr;
-};
-
-namespace {
-
-// What is left of a callback once its request was answered: enough to
-// report a late call. Its closure is never freed, so that its address is
-// never handed out again in this process and a late call can reach nothing
-// but this. Kept where the end of the process still finds them: a closure
-// that native code calls from an exit handler must still lead somewhere.
-struct Retired {
-  ffi_closure* closure;
-  Abandon abandon;
-  std::string label;  // "callback 'NAME'", cut short.
-};
-
-std::deque<Retired>& RetiredCallbacks() {
-  static auto* retired = new std::deque<Retired>;
-  return *retired;
-}
-
-// A retired callback's label holds at most this many bytes of its name.
-constexpr size_t kRetiredLabel = 80;
-
-// The signature a closure has once its request was answered: nothing is
-// read of the arguments of a call that will not be served.
-ffi_cif* DeadSignature() {
-  static ffi_cif cif;
-  static bool prepared =
-      ffi_prep_cif(&cif, FFI_DEFAULT_ABI, 0, &ffi_type_void, nullptr) == FFI_OK;
-  return prepared ? &cif : nullptr;
-}
-
-void RetiredEntry(ffi_cif*, void*, void**, void* user_data) {
-  auto* retired = static_cast<Retired*>(user_data);
-  retired->abandon(retired->label +
-                   " was called after its request was answered");
-}
+// A label of a late call's message holds at most this many bytes of the
+// callback's name.
+constexpr size_t kLateLabel = 80;
 
 // Stores the host's return value `value` as the callback's result: an
 // integer narrower than ffi_arg widened to it, as libffi wants.
@@ -172,19 +122,105 @@ void StoreResult(const json::Value& value, const ResultSpec& description,
 
 }  // namespace
 
+// What native code holds of a callback: its closure and the signature
+// libffi reads to call it, which last as long as the closure does. A port
+// that native code may have reached is never freed, so that a call at any
+// time, on any thread, reaches this and nothing that was given back.
+struct Callbacks::Port {
+  ffi_closure* closure = nullptr;
+  void* code = nullptr;
+  ffi_cif cif;
+  std::vector<ffi_type*> types;  // The cif's.
+  // Copies of the structure types among them, which outlive the shapes
+  // they were made of; made for the few callbacks that take structures.
+  struct Copies {
+    std::deque<ffi_type> types;
+    std::deque<std::vector<ffi_type*>> elements;
+  };
+  std::unique_ptr<Copies> copies;
+  std::shared_ptr<Gate> gate;
+  Abandon abandon = nullptr;
+  pid_t process = 0;
+  std::string label;  // "callback 'NAME'", cut short.
+  // Set once the callback may no longer be called (under the gate), read
+  // first without it; `late` then says what a call is told.
+  std::atomic<bool> retired{false};
+  std::string late;
+  Slot* slot = nullptr;  // While it may be called; under the gate.
+
+  ~Port() {
+    if (closure != nullptr) ffi_closure_free(closure);
+  }
+
+  // `type` as the port keeps it: libffi's own scalars as they are, a
+  // structure's copied with its elements.
+  ffi_type* Keep(ffi_type* type) {
+    if (type->type != FFI_TYPE_STRUCT) return type;
+    if (copies == nullptr) copies = std::make_unique<Copies>();
+    size_t count = 0;
+    while (type->elements[count] != nullptr) ++count;
+    std::vector<ffi_type*>& kept =
+        copies->elements.emplace_back(count + 1, nullptr);
+    for (size_t i = 0; i < count; ++i) kept[i] = Keep(type->elements[i]);
+    ffi_type& copy = copies->types.emplace_back(*type);
+    copy.elements = kept.data();
+    return &copy;
+  }
+};
+
+struct Callbacks::Slot : Signature {
+  Callbacks* owner = nullptr;
+  Frame* frame = nullptr;  // The request's; null for a declared callback.
+  std::unique_ptr<Port> port;
+  int calls_under_way = 0;       // Exchanges of it not done.
+  std::unique_ptr<Arena> arena;  // A declared callback's signature's.
+};
+
+namespace {
+
+// Ports that native code may still hold, kept where the end of the process
+// still finds them: a closure that native code calls from an exit handler
+// must still lead somewhere.
+std::deque<std::unique_ptr<Callbacks::Port>>& RetiredPorts() {
+  static auto* retired = new std::deque<std::unique_ptr<Callbacks::Port>>;
+  return *retired;
+}
+
+}  // namespace
+
 void CallbackEntry(ffi_cif*, void* result, void** args, void* user_data) {
-  auto* slot = static_cast<Callbacks::Slot*>(user_data);
+  auto* port = static_cast<Callbacks::Port*>(user_data);
+  if (port->retired.load(std::memory_order_acquire)) port->abandon(port->late);
+  // A forked child has no way to the host, and a copy of the gate that
+  // nobody opens.
+  if (getpid() != port->process) {
+    port->abandon(port->label +
+                  " was called in a child process of the session");
+  }
+  port->gate->Enter();
+  Callbacks::Slot* slot = port->slot;
+  if (slot == nullptr) {
+    // Retired while this call waited at the gate.
+    port->gate->Leave();
+    port->abandon(port->late);
+  }
+  ++slot->calls_under_way;
   slot->owner->Answer(*slot, result, args);
+  --slot->calls_under_way;
+  port->gate->Leave();
 }
 
 Callbacks::Callbacks(CallbackHost& host, Abandon abandon)
     : host_(host),
       abandon_(abandon),
       process_(getpid()),
-      thread_(std::this_thread::get_id()) {}
+      gate_(std::make_shared<Gate>()) {}
 
 Callbacks::~Callbacks() {
   while (active_ > 0) EndRequest();
+  for (auto& [name, slot] : declared_) {
+    Retire(slot.release(), "was called after its session ended");
+  }
 }
 
 void Callbacks::BeginRequest() {
@@ -202,26 +238,24 @@ void Callbacks::EndRequest() {
   bool call_made = frame.call_made;
   frame.call_made = false;
   if (frame.slots.empty()) return;
-  if (!call_made) {
-    for (Slot* slot : frame.slots) {
-      ffi_closure_free(slot->closure);
-      delete slot;
-    }
-    frame.slots.clear();
-    return;
-  }
-  std::deque<Retired>& retired = RetiredCallbacks();
+  live_ -= frame.slots.size();
   for (Slot* slot : frame.slots) {
-    std::string label = slot->label;
-    if (label.size() > kRetiredLabel) {
-      label.replace(kRetiredLabel - 4, std::string::npos, "...'");
+    if (call_made) {
+      Retire(slot, "was called after its request was answered");
+    } else {
+      delete slot;  // Its closure reached nobody: freed with its port.
     }
-    retired.push_back({slot->closure, abandon_, std::move(label)});
-    ffi_prep_closure_loc(slot->closure, DeadSignature(), RetiredEntry,
-                         &retired.back(), slot->code);
-    delete slot;
   }
   frame.slots.clear();
+}
+
+void Callbacks::Retire(Slot* slot, std::string_view late) {
+  std::unique_ptr<Port> port = std::move(slot->port);
+  port->late = port->label + " " + std::string(late);
+  port->slot = nullptr;
+  port->retired.store(true, std::memory_order_release);
+  delete slot;
+  RetiredPorts().push_back(std::move(port));
 }
 
 const std::string& Callbacks::CallMade() {
@@ -237,40 +271,106 @@ void Callbacks::Check(const json::Value& function, const json::Value* name,
   ReadSignature(function, name, where, &arena, shapes, &signature);
 }
 
-void* Callbacks::Make(const json::Value& function, const json::Value* name,
-                      const Place& where, Arena* arena, ShapeCache* shapes) {
+std::unique_ptr<Callbacks::Slot> Callbacks::MakeSlot(
+    const json::Value& function, const json::Value* name, const Place& where,
+    Arena* arena, ShapeCache* shapes) {
   auto slot = std::make_unique<Slot>();
+  if (arena == nullptr) {
+    slot->arena = std::make_unique<Arena>();
+    arena = slot->arena.get();
+  }
   ReadSignature(function, name, where, arena, shapes, slot.get());
   slot->owner = this;
-  slot->abandon = abandon_;
-  slot->closure = static_cast<ffi_closure*>(
-      ffi_closure_alloc(sizeof(ffi_closure), &slot->code));
-  if (slot->closure == nullptr) throw std::bad_alloc();
-  if (ffi_prep_closure_loc(slot->closure, &slot->cif, CallbackEntry, slot.get(),
-                           slot->code) != FFI_OK) {
-    ffi_closure_free(slot->closure);
+  slot->port = std::make_unique<Port>();
+  Port& port = *slot->port;
+  port.gate = gate_;
+  port.abandon = abandon_;
+  port.process = process_;
+  port.label = slot->label;
+  if (port.label.size() > kLateLabel) {
+    port.label.replace(kLateLabel - 4, std::string::npos, "...'");
+  }
+  port.slot = slot.get();
+  for (const ResultSpec& param : slot->params) {
+    port.types.push_back(port.Keep(PassedAs(param)));
+  }
+  size_t count = port.types.size();
+  port.types.push_back(nullptr);
+  if (ffi_prep_cif(&port.cif, FFI_DEFAULT_ABI, static_cast<unsigned>(count),
+                   port.Keep(PassedAs(slot->result)),
+                   port.types.data()) != FFI_OK) {
+    throw Error(where.Message("libffi cannot prepare the callback"));
+  }
+  port.closure = static_cast<ffi_closure*>(
+      ffi_closure_alloc(sizeof(ffi_closure), &port.code));
+  if (port.closure == nullptr) throw std::bad_alloc();
+  if (ffi_prep_closure_loc(port.closure, &port.cif, CallbackEntry, &port,
+                           port.code) != FFI_OK) {
     throw Error(where.Message("libffi cannot make the callback"));
   }
+  return slot;
+}
+
+void* Callbacks::Make(const json::Value& function, const json::Value* name,
+                      const Place& where, Arena* arena, ShapeCache* shapes) {
+  std::unique_ptr<Slot> slot = MakeSlot(function, name, where, arena, shapes);
   slot->frame = frames_[active_ - 1].get();
   slot->frame->slots.push_back(slot.get());
-  return slot.release()->code;
+  ++live_;
+  return slot.release()->port->code;
+}
+
+void* Callbacks::Declare(const json::Value& name, const json::Value& function,
+                         const Place& where, ShapeCache* shapes) {
+  if (!name.is_string() || name.text().empty()) {
+    throw Error(where.Message("a callback's name is a string, not empty"));
+  }
+  if (declared_.count(name.text()) != 0) {
+    throw Error(where.Message("a callback is declared as " +
+                              TextForMessage(name) + " already"));
+  }
+  std::unique_ptr<Slot> slot =
+      MakeSlot(function, &name, where, nullptr, shapes);
+  void* code = slot->port->code;
+  declared_.emplace(std::string(name.text()), std::move(slot));
+  ++live_;
+  return code;
+}
+
+void* Callbacks::Declared(std::string_view name) const {
+  auto found = declared_.find(name);
+  return found != declared_.end() ? found->second->port->code : nullptr;
+}
+
+void Callbacks::Forget(std::string_view name, const Place& where) {
+  auto found = declared_.find(name);
+  if (found == declared_.end()) {
+    throw Error(where.Message("no callback is declared as " +
+                              TextForMessage(json::Value::String(name))));
+  }
+  if (found->second->calls_under_way != 0) {
+    throw Error(where.Message(found->second->label +
+                              " is being called: it is given back once its "
+                              "calls have returned"));
+  }
+  Slot* slot = found->second.release();
+  declared_.erase(found);
+  --live_;
+  Retire(slot, "was called after it was given back");
 }
 
 void Callbacks::Answer(Slot& slot, void* result, void** args) {
   const ResultSpec& description = slot.result;
   size_t result_size = ResultSize(description);
   std::memset(result, 0, result_size);
-  Frame& frame = *slot.frame;
-  if (std::this_thread::get_id() != thread_) {
-    abandon_(slot.label + " was called on another thread than its request's");
-  }
-  // A forked child has the same thread, but no way to the host.
-  if (getpid() != process_) {
-    abandon_(slot.label + " was called in a child process of the session");
-  }
+  // A declared callback's faults are the innermost request's, if any.
+  Frame* frame = slot.frame != nullptr ? slot.frame
+                 : active_ > 0         ? frames_[active_ - 1].get()
+                                       : nullptr;
   // After a fault the request's answer is its error document: later calls
   // get a zero result without asking the host.
-  if (!frame.fault.empty()) return;
+  if (frame != nullptr && !frame->fault.empty()) return;
+  std::string fault;
   try {
     Arena arena;
     std::string line = "{\"callback\": " + slot.name_json + ", \"args\": [";
@@ -295,20 +395,24 @@ void Callbacks::Answer(Slot& slot, void* result, void** args) {
       }
     }
     line.append("]}\n");
-    std::string fault;
+    std::string asked;
     host_.Ask(
         line,
         [&](const json::Value& value) {
           StoreResult(value, description, result);
         },
-        &fault);
-    if (!fault.empty()) {
-      frame.fault = slot.label + ": " + fault;
-    }
+        &asked);
+    if (!asked.empty()) fault = slot.label + ": " + asked;
   } catch (const Error& e) {
-    frame.fault = slot.label + ": " + e.message();
+    fault = slot.label + ": " + e.message();
   } catch (...) {
     abandon_("out of memory while serving " + slot.label);
   }
-  if (!frame.fault.empty()) std::memset(result, 0, result_size);
+  if (fault.empty()) return;
+  std::memset(result, 0, result_size);
+  if (frame != nullptr) {
+    frame->fault = std::move(fault);
+  } else {
+    host_.Complain(fault);
+  }
 }

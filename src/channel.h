@@ -50,6 +50,12 @@ class Input {
   // Reads at most `size` bytes into `buffer`: the number read, 0 at the end
   // of the input, -1 when it cannot be read.
   virtual ssize_t Read(char* buffer, size_t size) = 0;
+  // Whether a Read would not wait; with `wait`, returns once it would not.
+  // An input that cannot tell says it would not. Does not throw.
+  virtual bool Readable(bool wait) {
+    (void)wait;
+    return true;
+  }
 };
 
 // Gives `text` in pieces of at most `piece` bytes, as a pipe may.

@@ -108,6 +108,21 @@ void Declarations::Declare(const json::Value& declaration,
     answer->append("}\n");
     return;
   }
+  if (const json::Value* name = declaration.Find("callback")) {
+    RefuseUnknownMembers(declaration, {"callback", "function"}, where);
+    const json::Value& function = Required(declaration, "function", where);
+    if (!function.is_object()) {
+      throw Error(where.Message(
+          "a callback's function must be an object with params (an array) "
+          "and return_type"));
+    }
+    void* code =
+        context.callbacks->Declare(*name, function, where, context.shapes);
+    answer->assign("{\"result\": ")
+        .append(std::to_string(reinterpret_cast<uintptr_t>(code)))
+        .append("}\n");
+    return;
+  }
   if (const json::Value* text = declaration.Find("c")) {
     RefuseUnknownMembers(declaration, {"c", "lib_path"}, where);
     DeclareC(*text, declaration.Find("lib_path"), where, context, arena,
@@ -398,9 +413,11 @@ void Declarations::Call(const json::Value& handle, const json::Value* args,
     }
     // An output box may be given nothing: it starts at zero.
     if (value->is_null() && plan.is_out) value = nullptr;
-    if (plan.form == ParamPlan::Form::kCallback && !value->is_null()) {
+    if (plan.form == ParamPlan::Form::kCallback && !value->is_null() &&
+        !value->is_string()) {
       throw Error(place.Message(
-          "a callback's argument is null: its calls come as callback lines"));
+          "a callback's argument is null (its calls come as callback lines) "
+          "or a declared callback's name"));
     }
     MakeArgument(plan, value, place, &budget, context.callbacks, arena,
                  context.shapes, arg);
@@ -449,8 +466,14 @@ void Declarations::CallRead(uint64_t handle, const Argument* arguments,
                    {arguments, declared.params.size()}, context, arena, answer);
 }
 
-void Declarations::Undeclare(const json::Value& handle, std::string* answer) {
+void Declarations::Undeclare(const json::Value& handle,
+                             const CallContext& context, std::string* answer) {
   const Place where("undeclare");
+  if (handle.is_string()) {
+    context.callbacks->Forget(handle.text(), where);
+    answer->assign("{\"result\": null}\n");
+    return;
+  }
   DeclaredFunction& declared = Declared(handle, where);
   if (declared.calls_under_way != 0) {
     throw Error(where.Message(std::to_string(handle.magnitude()) +

@@ -10,8 +10,10 @@
 //   {"declare": {"lib_path": L, "c": "double frexp(double x, int *e)"}}
 //   {"declare": {"c": "struct point { int x; int y; };"}}
 //                                        answer how the C was read
+//   {"declare": {"callback": NAME, "function": SIGNATURE}}
+//                                        answers its function pointer
 //   {"call": HANDLE, "args": [V, ...], "varargs": [PARAMETER, ...]}
-//   {"undeclare": HANDLE}
+//   {"undeclare": HANDLE}, {"undeclare": NAME}
 
 #include <cstdint>
 #include <memory>
@@ -86,9 +88,11 @@ class Declarations {
   void CallRead(uint64_t handle, const Argument* arguments,
                 const CallContext& context, Arena* arena, std::string* answer);
 
-  // Gives back the handle `handle`. Throws Error for a handle that is not
-  // declared, or whose function is being called.
-  void Undeclare(const json::Value& handle, std::string* answer);
+  // Gives back the handle `handle`, or the callback declared by the name
+  // `handle`. Throws Error for a handle or a name that is not declared, or
+  // whose function or callback is being called.
+  void Undeclare(const json::Value& handle, const CallContext& context,
+                 std::string* answer);
 
   // The function declared as `handle`, or null.
   const DeclaredFunction* Find(uint64_t handle) const;

@@ -295,8 +295,9 @@ TEST(EndToEndDeclarationsTest, CallbacksOfDeclaredFunctions) {
           ErrorDocument("undeclare: 1 is being called: it is given back once "
                         "its calls have returned") +
           Response("50") +
-          ErrorDocument("args 1: a callback's argument is null: its calls "
-                        "come as callback lines") +
+          ErrorDocument("args 1: a callback's argument is null (its calls "
+                        "come as callback lines) or a declared callback's "
+                        "name") +
           Response("null"))});
 }
 

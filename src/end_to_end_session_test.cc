@@ -427,8 +427,8 @@ TEST(EndToEndTest, ACallbacksNameLeavesItsLineWithinTheLimit) {
 
 // Faults never pass silently and never hang: a return that does not
 // convert and a line that is neither a request nor a return answer the
-// request with an error document; the end of input, a call after the
-// request was answered, and a call from another thread end the process.
+// request with an error document; the end of input and a call after the
+// request was answered end the process.
 TEST(EndToEndTest, CallbackFaults) {
   const std::string apply =
       Request(kFixture, "apply", List({IntCallback("f"), Param("int", "5")}),
@@ -509,11 +509,6 @@ TEST(EndToEndTest, CallbackFaults) {
               1, Response("0"),
               ErrorDocument("callback 'late' was called after its request "
                             "was answered")),
-      Session(Request(kFixture, "call_on_thread", List({IntCallback("t")}),
-                      Return("int")),
-              1, "",
-              ErrorDocument("callback 't' was called on another thread than "
-                            "its request's")),
       // A forked child cannot reach the host: it ends with status 1 and the
       // session goes on.
       Session(Request(kFixture, "call_in_child", List({IntCallback("c")}),

@@ -160,13 +160,7 @@ int HighCopy(int fd, int below_top) {
 class RequestInput : public Input {
  public:
   ssize_t Read(char* buffer, size_t size) override {
-    if (!set_aside_) {
-      set_aside_ = true;
-      fd_ = HighCopy(STDIN_FILENO, 1);
-      PointAtNothing({STDIN_FILENO});
-      std::signal(SIGPIPE, SIG_IGN);
-      sigpipe_ignored = true;
-    }
+    SetAside();
     for (;;) {
       ssize_t n = read(fd_, buffer, size);
       if (n >= 0) return n;
@@ -178,12 +172,31 @@ class RequestInput : public Input {
     }
   }
 
+  bool Readable(bool wait) override {
+    SetAside();
+    struct pollfd ready = {fd_, POLLIN, 0};
+    for (;;) {
+      int found = poll(&ready, 1, wait ? -1 : 0);
+      if (found >= 0) return found > 0;
+      if (errno != EINTR) return true;  // Reading will tell.
+    }
+  }
+
   void Close() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
 
  private:
+  void SetAside() {
+    if (set_aside_) return;
+    set_aside_ = true;
+    fd_ = HighCopy(STDIN_FILENO, 1);
+    PointAtNothing({STDIN_FILENO});
+    std::signal(SIGPIPE, SIG_IGN);
+    sigpipe_ignored = true;
+  }
+
   bool set_aside_ = false;
   int fd_ = -1;
 };

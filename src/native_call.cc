@@ -203,6 +203,24 @@ const ffi_cif* PreparedCalls::Prepare(const FfiArguments& arguments,
 
 namespace {
 
+// Calls `function` through libffi, with the gate open while it runs when
+// one is given; errno set to 0 before and returned after when `result`
+// asks for it (else 0).
+int CallThroughGate(ffi_cif* cif, void* function, void* buffer, void** values,
+                    const ResultSpec& result, Gate* gate) {
+  size_t level = gate != nullptr ? gate->Open() : 0;
+  int error_number = 0;
+  if (result.wants_errno) {
+    errno = 0;
+    ffi_call(cif, FFI_FN(function), buffer, values);
+    error_number = errno;
+  } else {
+    ffi_call(cif, FFI_FN(function), buffer, values);
+  }
+  if (gate != nullptr) gate->Return(level);
+  return error_number;
+}
+
 // libffi copies the arguments passed by value onto the stack, and larger
 // structures twice (its call copies each of them first): a call whose
 // copies would leave the called code too little room is refused before it
@@ -230,7 +248,7 @@ void RequireStackRoom(std::span<const Argument> arguments,
 RawResult CallFunction(void* function, const ResultSpec& result,
                        std::span<const Argument> arguments,
                        const StackRoom& stack, Arena* arena,
-                       PreparedCalls* prepared) {
+                       PreparedCalls* prepared, Gate* gate) {
   size_t structure_bytes = 0;
   bool lasting = result.shape->lasting;
   FfiArguments ffi_arguments =
@@ -250,14 +268,8 @@ RawResult CallFunction(void* function, const ResultSpec& result,
           : PrepareOnce(ffi_arguments, result_type, arena);
   auto* call_cif = const_cast<ffi_cif*>(cif);  // ffi_call only reads it.
   void* buffer = arena->AllocateZeroed(ResultSize(result));
-  int error_number = 0;
-  if (result.wants_errno) {
-    errno = 0;
-    ffi_call(call_cif, FFI_FN(function), buffer, ffi_arguments.values);
-    error_number = errno;
-  } else {
-    ffi_call(call_cif, FFI_FN(function), buffer, ffi_arguments.values);
-  }
+  int error_number = CallThroughGate(call_cif, function, buffer,
+                                     ffi_arguments.values, result, gate);
   RawResult raw = NarrowResult(buffer, result);
   raw.error_number = error_number;
   return raw;
@@ -276,7 +288,8 @@ bool PrepareSignature(std::vector<ffi_type*> types, const ResultSpec& result,
 
 RawResult CallPrepared(void* function, const PreparedSignature& signature,
                        const ResultSpec& result,
-                       std::span<const Argument> arguments, Arena* arena) {
+                       std::span<const Argument> arguments, Arena* arena,
+                       Gate* gate) {
   // The values' table, and after it the slots of the addresses passed.
   size_t count = arguments.size();
   auto** values =
@@ -293,14 +306,8 @@ RawResult CallPrepared(void* function, const PreparedSignature& signature,
   }
   auto* cif = const_cast<ffi_cif*>(&signature.cif);  // ffi_call only reads it.
   void* buffer = arena->AllocateZeroed(ResultSize(result));
-  int error_number = 0;
-  if (result.wants_errno) {
-    errno = 0;
-    ffi_call(cif, FFI_FN(function), buffer, values);
-    error_number = errno;
-  } else {
-    ffi_call(cif, FFI_FN(function), buffer, values);
-  }
+  int error_number =
+      CallThroughGate(cif, function, buffer, values, result, gate);
   RawResult raw = NarrowResult(buffer, result);
   raw.error_number = error_number;
   return raw;

@@ -14,6 +14,7 @@
 
 #include "arena.h"
 #include "arrays.h"
+#include "gate.h"
 #include "json.h"
 #include "placement.h"
 #include "shape.h"
@@ -154,11 +155,13 @@ class PreparedCalls {
 // just after when the result description asks for it. Throws Error if
 // libffi cannot prepare the call, and if the arguments passed by value, as
 // copied to be passed, would leave the called code too little of the stack
-// (StackRoom::Leaves); the function is then not called.
+// (StackRoom::Leaves); the function is then not called. With `gate`, the
+// gate is open while the function runs, so that callbacks called on other
+// threads come in.
 RawResult CallFunction(void* function, const ResultSpec& result,
                        std::span<const Argument> arguments,
                        const StackRoom& stack, Arena* arena,
-                       PreparedCalls* prepared = nullptr);
+                       PreparedCalls* prepared = nullptr, Gate* gate = nullptr);
 
 // A signature prepared once for many calls: the argument and result types
 // of a function that takes no structure by value and is not variadic, so
@@ -177,9 +180,11 @@ bool PrepareSignature(std::vector<ffi_type*> types, const ResultSpec& result,
 
 // Calls `function` once with `arguments`, which `signature` was prepared
 // for, as CallFunction does, with `arena` for the values' table and the
-// result. Does not throw but std::bad_alloc.
+// result, the gate open while it runs when given. Does not throw but
+// std::bad_alloc.
 RawResult CallPrepared(void* function, const PreparedSignature& signature,
                        const ResultSpec& result,
-                       std::span<const Argument> arguments, Arena* arena);
+                       std::span<const Argument> arguments, Arena* arena,
+                       Gate* gate = nullptr);
 
 #endif  // LIBCALL_NATIVE_CALL_H_

@@ -5,7 +5,9 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "call.h"
@@ -351,6 +353,7 @@ class Session : public CallbackHost {
   int Run() {
     char base;
     StackRoom stack(&base);
+    session_stack_ = &stack;
     context_.stack = &stack;
     reader_.set_stack(&stack);
     for (;;) {
@@ -359,7 +362,10 @@ class Session : public CallbackHost {
       // wait for requests and before it ends, not before every answer: a
       // closed channel fails the next write anyway, and this keeps a system
       // call off each answer.
-      if (lines_.NeedsInput() && !Confirmed()) return 1;
+      if (lines_.NeedsInput()) {
+        if (!Confirmed()) return 1;
+        WaitForInput();
+      }
       std::string_view line;
       switch (lines_.Next(&line)) {
         case LineReader::Status::kEnd:
@@ -381,11 +387,41 @@ class Session : public CallbackHost {
   void Ask(std::string_view line,
            const std::function<void(const json::Value&)>& accept,
            std::string* fault) override {
+    // Requests served in the exchange are guarded by the stack of the
+    // thread that called the callback.
+    char base;
+    std::optional<StackRoom> own;
+    const StackRoom* here = std::this_thread::get_id() == thread_
+                                ? session_stack_
+                                : &own.emplace(&base);
+    const StackRoom* before = context_.stack;
+    UseStack(here);
     Exchange(line, accept, fault);
     GiveBackDeeperArenas();
+    UseStack(before);
+  }
+
+  void Complain(std::string_view message) override {
+    channels_.err.Write(ErrorDocument(message));
   }
 
  private:
+  void UseStack(const StackRoom* stack) {
+    context_.stack = stack;
+    reader_.set_stack(stack);
+  }
+
+  // Waits for the host's next line with the gate open while a declared
+  // callback lives, so that a thread that calls one meanwhile comes in.
+  void WaitForInput() {
+    while (callbacks_.DeclaredAny() && lines_.NeedsInput() &&
+           !channels_.in.Readable(false)) {
+      size_t level = callbacks_.gate().Open();
+      channels_.in.Readable(true);
+      callbacks_.gate().Return(level);
+    }
+  }
+
   // Asks the host `line` and serves its requests until its return or a
   // fault (see Ask).
   void Exchange(std::string_view line,
@@ -528,7 +564,7 @@ class Session : public CallbackHost {
         return answer_;
       }
       if (members.undeclare != nullptr) [[unlikely]] {
-        declarations_.Undeclare(*members.undeclare, &answer_);
+        declarations_.Undeclare(*members.undeclare, context_, &answer_);
         return answer_;
       }
       LineRequest call(members);
@@ -589,6 +625,8 @@ class Session : public CallbackHost {
   json::Reader reader_;
   std::vector<std::unique_ptr<Arena>> arenas_;
   size_t depth_ = 0;  // Of the request being served.
+  std::thread::id thread_ = std::this_thread::get_id();  // The session's.
+  const StackRoom* session_stack_ = nullptr;             // Its thread's.
   Callbacks callbacks_;
   CallContext context_;
   // The answer being made: kept from request to request, so that its room
