@@ -394,10 +394,16 @@ void Callbacks::Answer(Slot& slot, void* result, void** args) {
         FailTooLong("callback line");
       }
     }
-    line.append("]}\n");
+    // A declared callback may be called between requests, its line
+    // crossing the host's next request: its id tells which call a return
+    // answers.
+    uint64_t id = slot.frame == nullptr ? ++last_id_ : 0;
+    line.append("]");
+    if (id != 0) line.append(", \"id\": ").append(std::to_string(id));
+    line.append("}\n");
     std::string asked;
     host_.Ask(
-        line,
+        line, id,
         [&](const json::Value& value) {
           StoreResult(value, description, result);
         },

@@ -29,12 +29,13 @@ class CallbackHost {
  public:
   virtual ~CallbackHost() = default;
   // Writes `line` to the host, then serves the requests it sends until it
-  // sends a return, whose value goes to `accept`. A line that is neither a
-  // request nor a return is a fault: its description goes in `fault`, and
-  // `accept` is not called. Ends the process when the host cannot be
-  // written to or its input ends. Called with the gate held, on the thread
-  // that called the callback.
-  virtual void Ask(std::string_view line,
+  // sends the return that answers it (one with `id`, or the next without
+  // one while this is the innermost exchange), whose value goes to
+  // `accept`. A line that is neither a request nor a return is a fault:
+  // its description goes in `fault`, and `accept` is not called. Ends the
+  // process when the host cannot be written to or its input ends. Called
+  // with the gate held, on the thread that called the callback.
+  virtual void Ask(std::string_view line, uint64_t id,
                    const std::function<void(const json::Value&)>& accept,
                    std::string* fault) = 0;
   // Tells the host of a fault that no answer can carry (a declared
@@ -134,7 +135,8 @@ class Callbacks {
   std::vector<std::unique_ptr<Frame>> frames_;
   size_t active_ = 0;
   std::map<std::string, std::unique_ptr<Slot>, std::less<>> declared_;
-  size_t live_ = 0;  // Callbacks that may be called: made or declared.
+  size_t live_ = 0;       // Callbacks that may be called: made or declared.
+  uint64_t last_id_ = 0;  // Of the last declared callback's call.
 };
 
 #endif  // LIBCALL_CALLBACK_H_

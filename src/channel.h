@@ -56,6 +56,9 @@ class Input {
     (void)wait;
     return true;
   }
+  // Ends a Readable that waits, on another thread, or the next one. Does
+  // not throw.
+  virtual void Wake() {}
 };
 
 // Gives `text` in pieces of at most `piece` bytes, as a pipe may.
@@ -92,6 +95,13 @@ class LineReader {
 
   // Whether Next will have to read (and may wait) before it has a line.
   bool NeedsInput() const;
+
+  // Makes `line`, the last line Next gave (a whole one), the next it gives
+  // again. Does not throw.
+  void PutBack(std::string_view line) {
+    start_ = static_cast<size_t>(line.data() - buffer_.get());
+    next_lf_ = kNone;
+  }
 
  private:
   // Reads more after what is buffered; false at the end or on a failure

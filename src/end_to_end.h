@@ -39,6 +39,7 @@ inline const std::string kMisbehaving = MISBEHAVING_LIBRARY;
 inline const std::string kLibm = SYSTEM_LIBM;
 inline const std::string kLibc = SYSTEM_LIBC;
 inline const std::string kLibz = SYSTEM_LIBZ;
+inline const std::string kLibsqlite = SYSTEM_LIBSQLITE;
 
 // Where the program's standard output goes.
 enum class Stdout {
@@ -379,6 +380,20 @@ inline Case RefusedBeforeTheCall(const std::string& params,
 }
 
 // A session request line.
+// A callback parameter named `name` of one int argument and an int result,
+// as the fixture's apply, keep_for_exit and call_on_thread take.
+inline std::string IntCallback(const std::string& name) {
+  return R"({"data_type": {"function": {"params": [{"data_type": "int", )"
+         R"("is_pointer": false}], "return_type": {"data_type": "int", )"
+         R"("is_pointer": false}}}, "is_pointer": false, "name": ")" +
+         name + "\"}";
+}
+
+inline std::string CallbackLine(const std::string& name,
+                                const std::string& args) {
+  return "{\"callback\": \"" + name + "\", \"args\": " + args + "}\n";
+}
+
 inline std::string Request(const std::string& lib_path,
                            const std::string& func_name,
                            const std::string& params,

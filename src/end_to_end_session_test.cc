@@ -199,19 +199,6 @@ TEST(EndToEndTest, SessionHoldsHandlesAsUnsignedLongs) {
             Response("null"));
 }
 
-// A callback parameter named `name` of one int argument and an int result,
-// as the fixture's apply, keep_for_exit and call_on_thread take.
-std::string IntCallback(const std::string& name) {
-  return R"({"data_type": {"function": {"params": [{"data_type": "int", )"
-         R"("is_pointer": false}], "return_type": {"data_type": "int", )"
-         R"("is_pointer": false}}}, "is_pointer": false, "name": ")" +
-         name + "\"}";
-}
-
-std::string CallbackLine(const std::string& name, const std::string& args) {
-  return "{\"callback\": \"" + name + "\", \"args\": " + args + "}\n";
-}
-
 // A request refused before its call gives back the callbacks it made,
 // which never reached native code: many refused requests of thousands of
 // callback parameters hold no more than one does.

@@ -174,12 +174,23 @@ class RequestInput : public Input {
 
   bool Readable(bool wait) override {
     SetAside();
-    struct pollfd ready = {fd_, POLLIN, 0};
+    if (wait && wake_[0] < 0 && !MakeWakePipe()) wait = false;
+    struct pollfd ready[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     for (;;) {
-      int found = poll(&ready, 1, wait ? -1 : 0);
-      if (found >= 0) return found > 0;
-      if (errno != EINTR) return true;  // Reading will tell.
+      int found = poll(ready, wait ? 2 : 1, wait ? -1 : 0);
+      if (found < 0 && errno == EINTR) continue;
+      if (found < 0) return true;  // Reading will tell.
+      if (wait && ready[1].revents != 0) {
+        char drained[64];
+        while (read(wake_[0], drained, sizeof drained) > 0) {
+        }
+      }
+      return ready[0].revents != 0;
     }
+  }
+
+  void Wake() override {
+    if (wake_[1] >= 0) (void)!write(wake_[1], "", 1);
   }
 
   void Close() {
@@ -197,8 +208,20 @@ class RequestInput : public Input {
     sigpipe_ignored = true;
   }
 
+  // A pipe whose byte ends a Readable that waits: made when one first
+  // waits, both ends close-on-exec and non-blocking.
+  bool MakeWakePipe() {
+    if (pipe(wake_) != 0) return false;
+    for (int fd : wake_) {
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    return true;
+  }
+
   bool set_aside_ = false;
   int fd_ = -1;
+  int wake_[2] = {-1, -1};
 };
 
 // Keeps a private copy of descriptor 1 for the runner's own output and

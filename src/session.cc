@@ -1,9 +1,11 @@
 #include "session.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -369,6 +371,10 @@ class Session : public CallbackHost {
       std::string_view line;
       switch (lines_.Next(&line)) {
         case LineReader::Status::kEnd:
+          if (!waiting_.empty()) {
+            EndProcess(
+                "the input ended while a callback waited for its return");
+          }
           return Confirmed() ? 0 : 1;
         case LineReader::Status::kFailed:
           return Fail("cannot read requests from standard input");
@@ -376,6 +382,8 @@ class Session : public CallbackHost {
           if (!Deliver(ErrorDocument(TooLong()))) return 1;
           break;
         case LineReader::Status::kLine:
+          // An exchange may wait for this line to be taken.
+          if (!waiting_.empty()) TakeLine();
           if (!ServeLine(line)) return 1;
           break;
       }
@@ -384,7 +392,7 @@ class Session : public CallbackHost {
 
   // A callback's question: the host's requests are served, each at one
   // level deeper than the request that made the call, until it returns.
-  void Ask(std::string_view line,
+  void Ask(std::string_view line, uint64_t id,
            const std::function<void(const json::Value&)>& accept,
            std::string* fault) override {
     // Requests served in the exchange are guarded by the stack of the
@@ -396,9 +404,12 @@ class Session : public CallbackHost {
                                 : &own.emplace(&base);
     const StackRoom* before = context_.stack;
     UseStack(here);
-    Exchange(line, accept, fault);
+    Exchange(line, id, between_requests_, accept, fault);
     GiveBackDeeperArenas();
     UseStack(before);
+    // The session's thread may be waiting for input that this exchange
+    // read, a whole line of which is now kept.
+    if (!lines_.NeedsInput()) channels_.in.Wake();
   }
 
   void Complain(std::string_view message) override {
@@ -406,6 +417,53 @@ class Session : public CallbackHost {
   }
 
  private:
+  // A callback's exchange that waits for its return.
+  struct Waiting {
+    uint64_t id;  // As its line gave it; 0: none.
+    const std::function<void(const json::Value&)>* accept;
+    std::string* fault;
+    bool answered = false;
+  };
+
+  // Hands `value` to the exchange `waiting`, whose return it is; a fault of
+  // converting it is the exchange's.
+  void Hand(Waiting* waiting, const json::Value& value) {
+    try {
+      (*waiting->accept)(value);
+    } catch (const Error& e) {
+      *waiting->fault = e.message();
+    }
+    waiting->answered = true;
+  }
+
+  // Lets the session's thread, which waits between requests, take the
+  // request line that a callback's exchange read: the exchange lets go of
+  // the gate until that thread has taken it, then waits its turn again.
+  void LeaveRequestToSession(std::string_view line) {
+    lines_.PutBack(line);
+    uint64_t taken;
+    {
+      std::lock_guard<std::mutex> lock(taken_mutex_);
+      taken = lines_taken_;
+    }
+    channels_.in.Wake();
+    callbacks_.gate().Leave();
+    {
+      std::unique_lock<std::mutex> lock(taken_mutex_);
+      line_taken_.wait(lock, [&] { return lines_taken_ != taken; });
+    }
+    callbacks_.gate().Enter();
+  }
+
+  // The session's thread takes a line of its own.
+  void TakeLine() {
+    {
+      std::lock_guard<std::mutex> lock(taken_mutex_);
+      ++lines_taken_;
+    }
+    line_taken_.notify_all();
+  }
+
   void UseStack(const StackRoom* stack) {
     context_.stack = stack;
     reader_.set_stack(stack);
@@ -416,21 +474,34 @@ class Session : public CallbackHost {
   void WaitForInput() {
     while (callbacks_.DeclaredAny() && lines_.NeedsInput() &&
            !channels_.in.Readable(false)) {
+      between_requests_ = true;
       size_t level = callbacks_.gate().Open();
       channels_.in.Readable(true);
       callbacks_.gate().Return(level);
+      between_requests_ = false;
     }
   }
 
   // Asks the host `line` and serves its requests until its return or a
   // fault (see Ask).
-  void Exchange(std::string_view line,
+  // A callback called between requests (`between`) leaves the request lines
+  // it reads to the session's thread while that thread waits: they were
+  // sent before the host saw the callback, or at least may have been.
+  void Exchange(std::string_view line, uint64_t id, bool between,
                 const std::function<void(const json::Value&)>& accept,
                 std::string* fault) {
+    Waiting waiting{id, &accept, fault};
+    waiting_.push_back(&waiting);
+    struct Done {
+      std::vector<Waiting*>& all;
+      Waiting* waiting;
+      ~Done() { all.erase(std::find(all.begin(), all.end(), waiting)); }
+    } done{waiting_, &waiting};
     if (!channels_.out.Write(line)) {
       EndProcess(CannotWrite("callback", channels_.out));
     }
-    for (;;) {
+    // Its return may have come while a deeper exchange read.
+    while (!waiting.answered) {
       std::string_view next;
       switch (lines_.Next(&next)) {
         case LineReader::Status::kEnd:
@@ -452,20 +523,26 @@ class Session : public CallbackHost {
         case HostLine::Kind::kNotObject:
           fault->assign(kNeither);
           return;
-        case HostLine::Kind::kReturn:
-          // A return holds its value alone: anything beside it is a typo
-          // or a request sent wrong, and never ignored.
-          for (const json::Member& member : message.message.object()) {
-            if (member.key != "return") {
-              *fault = UnknownMember(member.key, {"return"}, Place("return"));
-              return;
-            }
+        case HostLine::Kind::kReturn: {
+          *fault = ReturnMembersFault(message.message);
+          if (!fault->empty()) return;
+          Waiting* answered = Answered(message.message.Find("id"), fault);
+          if (answered == nullptr) return;
+          if (answered == &waiting) {
+            accept(*message.returned);
+            return;
           }
-          accept(*message.returned);
-          return;
+          // Another exchange's, which takes it once it goes on.
+          Hand(answered, *message.returned);
+          continue;
+        }
         case HostLine::Kind::kCallByHandle:
         case HostLine::Kind::kRequest:
           break;
+      }
+      if (between && between_requests_) {
+        LeaveRequestToSession(next);
+        continue;
       }
       callbacks_.BeginRequest();
       ++depth_;
@@ -478,6 +555,35 @@ class Session : public CallbackHost {
       }
       callbacks_.EndRequest();
     }
+  }
+
+  // A return holds its value and the id it answers alone: anything beside
+  // them is a typo or a request sent wrong, and never ignored. The fault,
+  // or the empty string.
+  static std::string ReturnMembersFault(const json::Value& message) {
+    for (const json::Member& member : message.object()) {
+      if (member.key != "return" && member.key != "id") {
+        return UnknownMember(member.key, {"return", "id"}, Place("return"));
+      }
+    }
+    return "";
+  }
+
+  // The exchange that a return line's `id` answers: the innermost when it
+  // has none. Null, with the fault in `fault`, for an id that no exchange
+  // waits with.
+  Waiting* Answered(const json::Value* id, std::string* fault) {
+    if (id == nullptr) return waiting_.back();
+    if (id->kind() == json::Value::Kind::kInteger && !id->negative() &&
+        !id->is_big()) {
+      for (Waiting* waiting : waiting_) {
+        if (waiting->id == id->magnitude() && !waiting->answered) {
+          return waiting;
+        }
+      }
+    }
+    *fault = "return: no callback waits with the id " + TextForMessage(*id);
+    return nullptr;
   }
 
   std::string TooLong() const {
@@ -513,8 +619,20 @@ class Session : public CallbackHost {
   bool ServeLine(std::string_view line) {
     Arena& arena = ArenaFor(0);
     arena.Reset();
-    callbacks_.BeginRequest();
     HostLine message = ReadHostLine(line, declarations_, reader_, &arena);
+    // The return of a callback called between requests.
+    if (message.kind == HostLine::Kind::kReturn && !waiting_.empty()) {
+      std::string fault = ReturnMembersFault(message.message);
+      Waiting* answered = fault.empty()
+                              ? Answered(message.message.Find("id"), &fault)
+                              : nullptr;
+      if (answered != nullptr) {
+        Hand(answered, *message.returned);
+        return true;
+      }
+      return Deliver(Refuse(fault));
+    }
+    callbacks_.BeginRequest();
     bool delivered = Deliver(message.kind == HostLine::Kind::kUnreadable
                                  ? Refuse(message.fault)
                                  : Serve(message, arena));
@@ -624,7 +742,13 @@ class Session : public CallbackHost {
   Declarations declarations_;
   json::Reader reader_;
   std::vector<std::unique_ptr<Arena>> arenas_;
-  size_t depth_ = 0;  // Of the request being served.
+  size_t depth_ = 0;               // Of the request being served.
+  std::vector<Waiting*> waiting_;  // The exchanges under way, innermost last.
+  bool between_requests_ = false;  // The session's thread waits for one.
+  // Lines the session's thread has taken, for an exchange that left it one.
+  std::mutex taken_mutex_;
+  std::condition_variable line_taken_;
+  uint64_t lines_taken_ = 0;
   std::thread::id thread_ = std::this_thread::get_id();  // The session's.
   const StackRoom* session_stack_ = nullptr;             // Its thread's.
   Callbacks callbacks_;

@@ -495,3 +495,82 @@ int call_kept_beside(int (*live)(int), int index) {
   (void)live;
   return kept_callbacks[index](1);
 }
+
+/* Calls `f` from `threads` threads at once, each with its index, and sums
+   what it returns; -1 when a thread cannot be made. */
+struct summand {
+  int (*f)(int);
+  int index;
+  int value;
+};
+/* The threads start calling together (macOS has no pthread barrier). */
+static pthread_mutex_t start_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t start_signal = PTHREAD_COND_INITIALIZER;
+static int start_waiting, start_needed;
+static void start_together(void) {
+  pthread_mutex_lock(&start_lock);
+  if (++start_waiting == start_needed) {
+    pthread_cond_broadcast(&start_signal);
+  } else {
+    while (start_waiting < start_needed) {
+      pthread_cond_wait(&start_signal, &start_lock);
+    }
+  }
+  pthread_mutex_unlock(&start_lock);
+}
+static void* call_summand(void* argument) {
+  struct summand* summand = argument;
+  start_together();
+  summand->value = summand->f(summand->index);
+  return NULL;
+}
+int sum_from_threads(int (*f)(int), int threads) {
+  struct summand summands[64];
+  pthread_t made[64];
+  if (threads < 1 || threads > 64) return -1;
+  start_waiting = 0;
+  start_needed = threads;
+  for (int i = 0; i < threads; ++i) {
+    summands[i] = (struct summand){f, i, 0};
+    if (pthread_create(&made[i], NULL, call_summand, &summands[i]) != 0) {
+      return -1;
+    }
+  }
+  int sum = 0;
+  for (int i = 0; i < threads; ++i) {
+    pthread_join(made[i], NULL);
+    sum += summands[i].value;
+  }
+  return sum;
+}
+
+/* A thread of the library's own that calls `f` with `ms` after `ms`
+   milliseconds; timer_result waits for it and gives what `f` returned. */
+static pthread_t timer_thread;
+static int (*timer_callback)(int);
+static int timer_ms;
+static int timer_value;
+static void* run_timer(void* unused) {
+  (void)unused;
+  usleep((useconds_t)timer_ms * 1000);
+  timer_value = timer_callback(timer_ms);
+  return NULL;
+}
+int start_timer(int (*f)(int), int ms) {
+  timer_callback = f;
+  timer_ms = ms;
+  return pthread_create(&timer_thread, NULL, run_timer, NULL);
+}
+int timer_result(void) {
+  pthread_join(timer_thread, NULL);
+  return timer_value;
+}
+
+/* Calls `f` on a thread of its own that nobody waits for: the call races
+   with the end of the request that passed `f`. */
+int race_callback(int (*f)(int)) {
+  pthread_t thread;
+  if (pthread_create(&thread, NULL, call_from_thread, (void*)f) != 0) return -1;
+  pthread_detach(thread);
+  return 0;
+}

@@ -1,0 +1,396 @@
+// Callbacks from any thread end to end: threads of the library's own and
+// threads the host starts call the host's callbacks, during a request and
+// between requests; a declared callback lives across requests until it is
+// given back; and a callback called as its request ends reaches nothing
+// given back.
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "end_to_end.h"
+
+namespace {
+
+using namespace end_to_end;
+
+// Threads need a machine that runs them: the emulator the arm64 suite runs
+// under does not.
+bool Emulated() { return std::string(LIBCALL_EMULATOR).size() > 0; }
+
+#define SKIP_UNDER_EMULATION()                                            \
+  if (Emulated()) {                                                       \
+    GTEST_SKIP() << "skipped: the emulator runs no threads of a program"; \
+  }
+
+// The int function signature of the fixture's callbacks.
+const std::string kIntFunction =
+    R"({"params": [{"data_type": "int", "is_pointer": false}], )"
+    R"("return_type": {"data_type": "int", "is_pointer": false}})";
+
+std::string DeclareCallback(const std::string& name,
+                            const std::string& function) {
+  return R"({"declare": {"callback": ")" + name + R"(", "function": )" +
+         function + "}}\n";
+}
+
+// A callback parameter passing the callback declared as `name`.
+std::string DeclaredCallback(const std::string& name) {
+  return R"({"data_type": {"function": )" + kIntFunction +
+         R"(}, "is_pointer": false, "name": "f", "value": ")" + name + "\"}";
+}
+
+// The first integer of a callback line's args.
+long FirstArgument(const std::string& line) {
+  size_t at = line.find("\"args\": [");
+  return at == std::string::npos ? -1 : std::stol(line.substr(at + 9));
+}
+
+// A callback line's args, as their texts.
+std::vector<std::string> Arguments(const std::string& line) {
+  size_t at = line.find("\"args\": [") + 9;
+  std::string list = line.substr(at, line.find(']', at) - at);
+  std::vector<std::string> arguments;
+  for (size_t start = 0; start < list.size();) {
+    size_t end = list.find(", ", start);
+    if (end == std::string::npos) end = list.size();
+    arguments.push_back(list.substr(start, end - start));
+    start = end + 2;
+  }
+  return arguments;
+}
+
+bool IsCallbackLine(const std::string& line) {
+  return line.rfind("{\"callback\": ", 0) == 0;
+}
+
+// The return line for a callback line: `value` (JSON), and its id when it
+// has one.
+std::string ReturnFor(const std::string& line, const std::string& value) {
+  size_t at = line.find("\"id\": ");
+  std::string id =
+      at == std::string::npos
+          ? ""
+          : ", \"id\": " + line.substr(at + 6, line.find('}', at) - at - 6);
+  return "{\"return\": " + value + id + "}\n";
+}
+std::string ReturnFor(const std::string& line, long value) {
+  return ReturnFor(line, std::to_string(value));
+}
+
+// Reads lines, answering each callback line as `answer` says (it may ask
+// requests of its own first), until a line that is no callback line, which
+// it returns.
+std::string AnswerCallbacksUntilAnswer(
+    LiveSession& session, const std::function<long(const std::string&)>& answer,
+    std::vector<std::string>* callbacks = nullptr) {
+  for (;;) {
+    std::string line = session.Read();
+    if (!IsCallbackLine(line)) return line;
+    if (callbacks != nullptr) callbacks->push_back(line);
+    session.Send(ReturnFor(line, answer(line)));
+  }
+}
+
+// A request's callback called on threads of the library's own: one thread
+// and the request waiting for it; eight threads at once, each answered for
+// itself, a request asked inside the first of them.
+TEST(EndToEndThreadsTest, ARequestsCallbackOnOtherThreads) {
+  SKIP_UNDER_EMULATION();
+  RunCases(
+      {Session(Request(kFixture, "call_on_thread", List({IntCallback("t")}),
+                       Return("int")) +
+                   "{\"return\": 7}\n" + kCountCall,
+               0, CallbackLine("t", "[2]") + Response("0") + Response("1"))});
+
+  LiveSession session;
+  session.Send(Request(kFixture, "sum_from_threads",
+                       List({IntCallback("f"), Param("int", "8")}),
+                       Return("int")));
+  std::set<long> indexes;
+  bool asked = false;
+  // Inside the first callback, a request; the other threads' callbacks may
+  // come while it is served, and are answered there.
+  std::function<long(const std::string&)> answer =
+      [&](const std::string& line) {
+        long index = FirstArgument(line);
+        indexes.insert(index);
+        if (!asked) {
+          asked = true;
+          session.Send(kCountCall);
+          EXPECT_EQ(AnswerCallbacksUntilAnswer(session, answer), Response("1"));
+        }
+        return index * 10;
+      };
+  EXPECT_EQ(AnswerCallbacksUntilAnswer(session, answer), Response("280"));
+  EXPECT_EQ(indexes, (std::set<long>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(session.Ask(kCountCall), Response("2"));
+}
+
+// Threads the host starts with pthread_create, a declared callback their
+// start routine, and joins: one, and eight at once.
+TEST(EndToEndThreadsTest, ThreadsStartedWithAHostStartRoutine) {
+  SKIP_UNDER_EMULATION();
+  LiveSession session;
+  std::string declared = session.Ask(DeclareCallback(
+      "start",
+      R"({"params": [{"data_type": "unsigned long", "is_pointer": false}], )"
+      R"("return_type": {"data_type": "unsigned long", "is_pointer": false}})"));
+  ASSERT_NE(NumberAfter(declared, "result"), "(no result)") << declared;
+  std::set<long> started;
+  auto answer = [&](const std::string& line) {
+    started.insert(FirstArgument(line));
+    return FirstArgument(line) + 1000;
+  };
+  for (int threads : {1, 8}) {
+    started.clear();
+    std::vector<std::string> ids;
+    for (int i = 0; i < threads; ++i) {
+      session.Send(Request(
+          kLibc, "pthread_create",
+          List({R"({"data_type": "unsigned long", "is_pointer": true, )"
+                R"("is_in": false, "name": "thread", "value": 0})",
+                Param("unsigned long", "0"),
+                R"({"data_type": {"function": {"params": [{"data_type": )"
+                R"("unsigned long", "is_pointer": false}], "return_type": )"
+                R"({"data_type": "unsigned long", "is_pointer": false}}}, )"
+                R"("is_pointer": false, "name": "start", "value": "start"})",
+                Param("unsigned long", std::to_string(100 + i))}),
+          Return("int")));
+      std::string created = AnswerCallbacksUntilAnswer(session, answer);
+      ASSERT_EQ(NumberAfter(created, "result"), "0") << created;
+      ids.push_back(NumberAfter(created, "value"));
+    }
+    for (const std::string& id : ids) {
+      session.Send(Request(
+          kLibc, "pthread_join",
+          List({Param("unsigned long", id), Param("unsigned long", "0")}),
+          Return("int")));
+      EXPECT_EQ(AnswerCallbacksUntilAnswer(session, answer), Response("0"));
+    }
+    std::set<long> expected;
+    for (int i = 0; i < threads; ++i) expected.insert(100 + i);
+    EXPECT_EQ(started, expected);
+  }
+  EXPECT_EQ(session.Ask("{\"undeclare\": \"start\"}\n"), Response("null"));
+}
+
+// A declared callback called by a thread of the library's own while the
+// session waits between requests: its line comes at once, and the host's
+// return, told by its id, reaches it; a request that crosses its line is
+// served first.
+TEST(EndToEndThreadsTest, ADeclaredCallbackCalledBetweenRequests) {
+  SKIP_UNDER_EMULATION();
+  LiveSession session;
+  session.Ask(DeclareCallback("tick", kIntFunction));
+  EXPECT_EQ(
+      session.Ask(Request(kFixture, "start_timer",
+                          List({DeclaredCallback("tick"), Param("int", "30")}),
+                          Return("int"))),
+      Response("0"));
+  // Nothing asked: the line comes by itself.
+  std::string line = session.Read();
+  EXPECT_EQ(line, "{\"callback\": \"tick\", \"args\": [30], \"id\": 1}\n");
+  session.Send("{\"return\": 7, \"id\": 1}\n");
+  EXPECT_EQ(session.Ask(Request(kFixture, "timer_result", "[]", Return("int"))),
+            Response("7"));
+  // A request sent as the line comes: both are answered, in either order.
+  EXPECT_EQ(
+      session.Ask(Request(kFixture, "start_timer",
+                          List({DeclaredCallback("tick"), Param("int", "5")}),
+                          Return("int"))),
+      Response("0"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  session.Send(kCountCall);
+  std::vector<std::string> callbacks;
+  EXPECT_EQ(AnswerCallbacksUntilAnswer(
+                session, [](const std::string&) { return 9; }, &callbacks),
+            Response("1"));
+  if (callbacks.empty()) {
+    std::string late = session.Read();
+    ASSERT_TRUE(IsCallbackLine(late)) << late;
+    session.Send(ReturnFor(late, 9));
+  }
+  EXPECT_EQ(session.Ask(Request(kFixture, "timer_result", "[]", Return("int"))),
+            Response("9"));
+}
+
+// A declared callback lives across requests until it is given back, which
+// is refused while it is being called; called after, it ends the session,
+// naming it.
+TEST(EndToEndThreadsTest, ADeclaredCallbackLivesUntilGivenBack) {
+  const std::string apply = Request(
+      kFixture, "apply", List({DeclaredCallback("twice"), Param("int", "4")}),
+      Return("int"));
+  RunCases({Session(
+      DeclareCallback("twice", kIntFunction) + apply +
+          "{\"undeclare\": \"twice\"}\n{\"return\": 8, \"id\": 1}\n" + apply +
+          "{\"return\": 10}\n" + DeclareCallback("twice", kIntFunction) +
+          "{\"undeclare\": \"twice\"}\n{\"undeclare\": \"twice\"}\n" + apply,
+      0,
+      Response("<any>") +
+          "{\"callback\": \"twice\", \"args\": [4], \"id\": 1}\n" +
+          ErrorDocument("undeclare: callback 'twice' is being called: it is "
+                        "given back once its calls have returned") +
+          Response("8") +
+          "{\"callback\": \"twice\", \"args\": [4], \"id\": 2}\n" +
+          Response("10") +
+          ErrorDocument(R"(declare: a callback is declared as \"twice\" )"
+                        "already") +
+          Response("null") +
+          ErrorDocument(R"(undeclare: no callback is declared as \"twice\")") +
+          ErrorDocument(
+              R"(parameter 1: no callback is declared as \"twice\")"))});
+  // Kept by native code and called after it was given back.
+  RunCases({Session(
+      DeclareCallback("late", kIntFunction) +
+          Request(kFixture, "keep_callback", List({DeclaredCallback("late")}),
+                  Return("int")) +
+          "{\"undeclare\": \"late\"}\n" +
+          Request(kFixture, "call_kept_beside",
+                  List({IntCallback("live"), Param("int", "0")}),
+                  Return("int")),
+      1, Response("<any>") + Response("1") + Response("null"),
+      ErrorDocument("callback 'late' was called after it was given back"))});
+}
+
+// A return must name a callback that waits for one.
+TEST(EndToEndThreadsTest, AReturnForNoWaitingCallback) {
+  RunCases({Session(
+      DeclareCallback("twice", kIntFunction) +
+          Request(kFixture, "apply",
+                  List({DeclaredCallback("twice"), Param("int", "4")}),
+                  Return("int")) +
+          "{\"return\": 8, \"id\": 5}\n" + kCountCall,
+      0,
+      Response("<any>") +
+          "{\"callback\": \"twice\", \"args\": [4], \"id\": 1}\n" +
+          ErrorDocument(
+              "callback 'twice': return: no callback waits with the id 5") +
+          Response("1"))});
+}
+
+// SQLite calls a function the host declared while it steps through later
+// requests' statements; the function asks for its argument and sets its
+// result with requests of its own.
+TEST(EndToEndThreadsTest, SqliteCallsAHostFunction) {
+  LiveSession session;
+  std::string opened = session.Ask(
+      Request(kLibsqlite, "sqlite3_open",
+              List({Param("char", R"(":memory:")"),
+                    R"({"data_type": "unsigned long", "is_pointer": true, )"
+                    R"("is_in": false, "name": "db", "value": 0})"}),
+              Return("int")));
+  if (opened.find("cannot open library") != std::string::npos) {
+    GTEST_SKIP() << "no SQLite here: " << opened;
+  }
+  std::string db = NumberAfter(opened, "value");
+  session.Ask(DeclareCallback(
+      "twice",
+      R"({"params": [{"data_type": "unsigned long", "is_pointer": false}, )"
+      R"({"data_type": "int", "is_pointer": false}, )"
+      R"({"data_type": "unsigned long", "is_pointer": false}], )"
+      R"("return_type": ""})"));
+  EXPECT_EQ(
+      session.Ask(Request(
+          kLibsqlite, "sqlite3_create_function",
+          List(
+              {Param("unsigned long", db), Param("char", R"("twice")"),
+               Param("int", "1"), Param("int", "1"),
+               Param("unsigned long", "0"),
+               R"({"data_type": {"function": {"params": [{"data_type": )"
+               R"("unsigned long", "is_pointer": false}, {"data_type": "int", )"
+               R"("is_pointer": false}, {"data_type": "unsigned long", )"
+               R"("is_pointer": false}], "return_type": ""}}, "is_pointer": )"
+               R"(false, "name": "f", "value": "twice"})",
+               Param("unsigned long", "0"), Param("unsigned long", "0")}),
+          Return("int"))),
+      Response("0"));
+  // Each of the host's calls reads sqlite3_value *argv[0] and sets twice it.
+  auto host_twice = [&](const std::string& line) {
+    std::vector<std::string> arguments = Arguments(line);
+    ASSERT_EQ(arguments.size(), 3u) << line;
+    const std::string& context = arguments[0];
+    const std::string& argv = arguments[2];
+    std::string value =
+        NumberAfter(session.Ask(R"({"read": )" + argv +
+                                R"(, "as": {"data_type": "unsigned long"}})"
+                                "\n"),
+                    "result");
+    std::string number =
+        NumberAfter(session.Ask(Request(kLibsqlite, "sqlite3_value_int",
+                                        List({Param("unsigned long", value)}),
+                                        Return("int"))),
+                    "result");
+    session.Ask(
+        Request(kLibsqlite, "sqlite3_result_int",
+                List({Param("unsigned long", context),
+                      Param("int", std::to_string(2 * std::stol(number)))}),
+                "\"\""));
+  };
+  for (const auto& [sql, expected] :
+       std::vector<std::pair<std::string, std::string>>{
+           {"SELECT twice(21)", "42"}, {"SELECT twice(5) + twice(6)", "22"}}) {
+    std::string prepared = session.Ask(
+        Request(kLibsqlite, "sqlite3_prepare_v2",
+                List({Param("unsigned long", db),
+                      Param("char", "\"" + sql + "\""), Param("int", "-1"),
+                      R"({"data_type": "unsigned long", "is_pointer": true, )"
+                      R"("is_in": false, "name": "stmt", "value": 0})",
+                      Param("unsigned long", "0")}),
+                Return("int")));
+    ASSERT_EQ(NumberAfter(prepared, "result"), "0") << prepared;
+    std::string statement = NumberAfter(prepared, "value");
+    session.Send(Request(kLibsqlite, "sqlite3_step",
+                         List({Param("unsigned long", statement)}),
+                         Return("int")));
+    for (;;) {
+      std::string line = session.Read();
+      if (!IsCallbackLine(line)) {
+        EXPECT_EQ(line, Response("100")) << sql;  // SQLITE_ROW
+        break;
+      }
+      host_twice(line);
+      session.Send(ReturnFor(line, "null"));  // A void callback's return.
+    }
+    EXPECT_EQ(session.Ask(Request(
+                  kLibsqlite, "sqlite3_column_int",
+                  List({Param("unsigned long", statement), Param("int", "0")}),
+                  Return("int"))),
+              Response(expected))
+        << sql;
+    session.Ask(Request(kLibsqlite, "sqlite3_finalize",
+                        List({Param("unsigned long", statement)}),
+                        Return("int")));
+  }
+  session.Ask(Request(kLibsqlite, "sqlite3_close",
+                      List({Param("unsigned long", db)}), Return("int")));
+}
+
+// A callback called on a thread of its own as its request ends, many times
+// over: it is served before the answer, or found answered and ends the
+// session naming it, or waits until the session ends; it never reaches
+// what was given back (the sanitizer build would say so on standard error).
+TEST(EndToEndThreadsTest, ACallbackRacingTheEndOfItsRequest) {
+  SKIP_UNDER_EMULATION();
+  for (int run = 0; run < 40; ++run) {
+    Case c = Session(Request(kFixture, "race_callback",
+                             List({IntCallback("r")}), Return("int")) +
+                         "{\"return\": 1}\n" + kCountCall,
+                     0, "<any>");
+    Outcome o;
+    ASSERT_TRUE(RunLibcall(c, &o));
+    EXPECT_TRUE(o.status == 0 || o.status == 1) << o.status;
+    if (o.status == 1) {
+      EXPECT_EQ(o.err, ErrorDocument("callback 'r' was called after its "
+                                     "request was answered"));
+    } else {
+      EXPECT_EQ(o.err.find("Sanitizer"), std::string::npos) << o.err;
+    }
+  }
+}
+
+}  // namespace
