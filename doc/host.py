@@ -22,8 +22,10 @@ Run as a program, it checks itself against the test fixtures:
 
 import json
 import os
+import select
 import subprocess
 import sys
+import threading
 
 
 class CallFailed(Exception):
@@ -80,9 +82,15 @@ class Session:
     def __init__(self, program="libcall"):
         """Starts a session of program (a path, or a command list)."""
         # The library's own printing goes to this process's standard error.
+        # The answers are read unbuffered into a buffer of the session's
+        # own, so that it knows whether a whole line waits there.
         self._process = subprocess.Popen(
             [*_command(program), "--session"], stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE)
+            stdout=subprocess.PIPE, bufsize=0)
+        self._pending = b""  # Read and not taken from _at on.
+        self._at = 0
+        self._declared = {}  # Declared callbacks' functions, by name.
+        self._writing = threading.Lock()  # One line at a time.
 
     def call(self, lib_path, func_name, params, return_type, callbacks=None):
         """Calls func_name in lib_path; returns the response as a dict.
@@ -97,8 +105,12 @@ class Session:
         CalledCodeEnded when the process ended without answering: a crash,
         or an exit the runner could not answer. An exception in a callback
         fails the request (the native code got a zero result) and is raised
-        once it is answered.
+        once it is answered. A callback declared with declare_callback()
+        is passed as a callback parameter's value.
         """
+        params = [dict(p, value=p["value"].name)
+                  if isinstance(p.get("value"), Callback) else p
+                  for p in params]
         return self._request({"lib_path": lib_path, "func_name": func_name,
                               "params": params, "return_type": return_type},
                              callbacks)
@@ -131,7 +143,8 @@ class Session:
 
         def declared(*args, callbacks=None, varargs=None):
             # Written as the session reads a call by handle the quickest way.
-            request = {"call": handle, "args": list(args)}
+            request = {"call": handle, "args": [
+                a.name if isinstance(a, Callback) else a for a in args]}
             if varargs:
                 request["varargs"] = varargs
             return self._request(request, callbacks)
@@ -139,29 +152,85 @@ class Session:
         declared.description = result
         return declared
 
-    def undeclare(self, declared):
-        """Gives back the handle of a function that declare() returned."""
-        self._memory({"undeclare": declared.handle})
+    def declare_callback(self, function, params, return_type, name=None):
+        """Declares a callback that lives until undeclare(): function, a
+        Python function, answers its calls from any thread of the library,
+        during any request or between requests (see serve_callbacks()).
+        params and return_type describe its signature as a callback
+        parameter's "function" does. Returns a Callback, whose .address is
+        its function pointer (an int) and .name its name; pass it as a
+        callback parameter's value, or as a declared function's argument.
+        Raises CallFailed for a declaration's fault."""
+        name = name or f"{getattr(function, '__name__', 'callback')}" \
+                       f"_{len(self._declared) + 1}"
+        address = self._memory({"declare": {"callback": name, "function": {
+            "params": list(params), "return_type": return_type}}})
+        self._declared[name] = function
+        return Callback(name, address)
 
-    def _request(self, request, callbacks):
-        """Sends `request` and serves its callbacks until its answer."""
-        self._send(request)
+    def undeclare(self, declared):
+        """Gives back a function that declare() returned, or a Callback
+        that declare_callback() returned."""
+        if isinstance(declared, Callback):
+            self._memory({"undeclare": declared.name})
+            del self._declared[declared.name]
+        else:
+            self._memory({"undeclare": declared.handle})
+
+    def serve_callbacks(self, timeout=0):
+        """Answers the calls of declared callbacks that came between
+        requests, waiting up to timeout seconds (None: for ever) for the
+        first; returns how many were answered. An exception in a callback
+        is raised once those that came are answered."""
+        served = 0
+        raised = None
+        while self._pending.find(b"\n", self._at) >= 0 or select.select(
+                [self._process.stdout], [], [],
+                timeout if served == 0 else 0)[0]:
+            document = self._receive()
+            if "callback" not in document:
+                raise CallFailed(f"an answer between requests: {document}")
+            raised = self._serve(document, None) or raised
+            served += 1
+        if raised is not None:
+            raise raised
+        return served
+
+    def _serve(self, document, callbacks):
+        """Answers the callback line `document` with the function callbacks
+        or the declared callbacks name; the exception it raised, if any."""
+        name = document["callback"]
+        function = (callbacks or {}).get(name, self._declared.get(name))
+        answer = {}
+        if "id" in document:
+            answer["id"] = document["id"]
+        try:
+            if function is None:
+                raise CallFailed(f"no Python function for callback {name!r}")
+            self._send({"return": function(*document["args"]), **answer})
+        except Exception as e:  # Told to the runner, raised by the caller.
+            # A line that is no request and no return: the runner gives
+            # the native code a zero result and fails the callback.
+            self._send(None)
+            return e
+        return None
+
+    def _answer(self, callbacks=None):
+        """Reads until the answer, serving callback lines as they come."""
         raised = None
         while True:
             document = self._receive()
             if "callback" not in document:
                 break
-            try:
-                result = (callbacks or {})[document["callback"]](
-                    *document["args"])
-                self._send({"return": result})
-            except Exception as e:  # Told to the runner, raised below.
-                raised = raised or e
-                # A line that is no request and no return: the runner gives
-                # the native code a zero result and fails the request.
-                self._send(None)
+            raised = raised or self._serve(document, callbacks)
         if raised is not None:
             raise raised
+        return document
+
+    def _request(self, request, callbacks):
+        """Sends `request` and serves its callbacks until its answer."""
+        self._send(request)
+        document = self._answer(callbacks)
         if "error" in document:
             raise CallFailed(document["error"])
         return document
@@ -204,52 +273,69 @@ class Session:
         order as dicts (an error document as {"error": ...}): a round trip
         paid once instead of each time. The requests are written from a
         thread of their own, so that neither pipe can fill while the other
-        waits. Requests with callbacks cannot be pipelined."""
-        import threading
+        waits. Requests with callbacks of their own cannot be pipelined;
+        declared callbacks are answered as they come."""
         failure = []
 
         def write_all():
             try:
                 for request in requests:
-                    self._process.stdin.write(
-                        json.dumps(request).encode() + b"\n")
-                self._process.stdin.flush()
+                    line = json.dumps(request).encode() + b"\n"
+                    with self._writing:
+                        self._process.stdin.write(line)
+                with self._writing:
+                    self._process.stdin.flush()
             except BrokenPipeError as e:
                 failure.append(e)
 
         writer = threading.Thread(target=write_all)
         writer.start()
         answers = []
+        raised = None
         try:
-            for _ in requests:
+            while len(answers) < len(requests):
                 answer = self._receive()
-                if "callback" in answer:
+                if "callback" not in answer:
+                    answers.append(answer)
+                elif answer["callback"] in self._declared:
+                    raised = raised or self._serve(answer, None)
+                else:
                     raise CallFailed("a pipelined request made a callback")
-                answers.append(answer)
         finally:
             writer.join()
+        if raised is not None:
+            raise raised
         if failure:
             raise CalledCodeEnded(self._ended())
         return answers
 
     def _memory(self, request):
         self._send(request)
-        document = self._receive()
+        document = self._answer()
         if "error" in document:
             raise CallFailed(document["error"])
         return document["result"]
 
     def _send(self, message):
+        line = json.dumps(message).encode() + b"\n"
         try:
-            self._process.stdin.write(json.dumps(message).encode() + b"\n")
-            self._process.stdin.flush()
+            with self._writing:
+                self._process.stdin.write(line)
+                self._process.stdin.flush()
         except BrokenPipeError:
             raise CalledCodeEnded(self._ended()) from None
 
     def _receive(self):
-        line = self._process.stdout.readline()
-        if not line.endswith(b"\n"):
-            raise CalledCodeEnded(self._ended())
+        end = self._pending.find(b"\n", self._at)
+        while end < 0:
+            chunk = os.read(self._process.stdout.fileno(), 65536)
+            if not chunk:
+                raise CalledCodeEnded(self._ended())
+            self._pending = self._pending[self._at:] + chunk
+            self._at = 0
+            end = self._pending.find(b"\n")
+        line = self._pending[self._at:end]
+        self._at = end + 1
         return json.loads(line)
 
     def _ended(self):
@@ -272,6 +358,18 @@ class Session:
 
     def __exit__(self, *exc):
         self.close()
+
+
+class Callback:
+    """A callback that declare_callback() declared: its name and its
+    function pointer (an int)."""
+
+    def __init__(self, name, address):
+        self.name = name
+        self.address = address
+
+    def __repr__(self):
+        return f"Callback({self.name!r}, {self.address:#x})"
 
 
 def _described(data_type, count, value, encoding):
@@ -357,6 +455,29 @@ def _check(fixture, misbehaving, libc, program):
             s.free(text)
         except CallFailed as e:
             outcome.append(type(e).__name__)
+        return outcome
+
+    def declared_callbacks(s):
+        """A declared callback called by the fixture's timer thread: while
+        timer_result waits for it, and between requests, its answer taken
+        by serve_callbacks(); given back after."""
+        twice = s.declare_callback(lambda ms: ms * 2 + 6, [
+            {"data_type": "int", "is_pointer": False}], int_result)
+        timer = lambda ms: s.call(fixture, "start_timer", [
+            dict(int_callback("f"), value=twice), param("int", ms)],
+            int_result)["result"]
+        result = lambda: s.call(fixture, "timer_result", [],
+                                int_result)["result"]
+        outcome = [timer(20), result(), timer(1)]
+        import time
+        time.sleep(0.2)
+        outcome += [s.serve_callbacks(timeout=5), result(),
+                    s.serve_callbacks(timeout=0) + 1]
+        s.undeclare(twice)
+        try:
+            timer(1)
+        except CallFailed as e:  # Given back: no callback of that name.
+            outcome.append(str(e).startswith("parameter 1: no callback is"))
         return outcome
 
     def leave_after_a_crash():
@@ -458,6 +579,9 @@ def _check(fixture, misbehaving, libc, program):
                           return_type=int_result)(
                     None, 5, callbacks={"f": lambda x: x * 3})["result"]]
         ])[0], [13, 15]),
+        ("a declared callback, called by a library thread during a "
+         "request and between requests", lambda: session_calls([
+             lambda s: declared_callbacks(s)])[0], [0, 46, 0, 1, 8, 1, True]),
         ("session memory", lambda: session_calls([session_memory])[0],
          [42, " apples", "NDIgYQ==", 16, 2, "CallFailed"]),
         ("pipelined requests", lambda: session_calls([
