@@ -180,7 +180,10 @@ session:
   {"function": {"params": [DESC, ...], "return_type": DESC}}, "is_pointer":
   false, "name": NAME} passes a function that, when called, writes
   {"callback": NAME, "args": [...]} and serves the requests that follow
-  until {"return": VALUE}. Session memory: {"alloc": {"data_type": TYPE,
+  until {"return": VALUE}, on whichever thread calls it; {"declare":
+  {"callback": NAME, "function": {...}}} makes one that lasts until
+  {"undeclare": NAME}, passed by its name as a callback parameter's value.
+  Session memory: {"alloc": {"data_type": TYPE,
   "count": N, "value": VALUE}}, {"read": ADDRESS, "as": {...}}, {"write":
   ADDRESS, "as": {...}}, {"free": ADDRESS} and {"layout": TYPE} reach room
   by address; "encoding": "base64" carries counted bytes as base64.
