@@ -5,6 +5,7 @@
 // given back.
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
@@ -370,26 +371,47 @@ TEST(EndToEndThreadsTest, SqliteCallsAHostFunction) {
                       List({Param("unsigned long", db)}), Return("int")));
 }
 
-// A callback called on a thread of its own as its request ends, many times
-// over: it is served before the answer, or found answered and ends the
-// session naming it, or waits until the session ends; it never reaches
-// what was given back (the sanitizer build would say so on standard error).
+// A callback called on a thread of its own as its request ends, thousands
+// of times, the thread counting to a growing number first so that its call
+// lands before the answer, while the request ends and after; with a
+// declared callback living, the session lets such a call in between
+// requests too. Each call is served before the answer, or found answered
+// and ends the session naming it, or waits until the session ends; it
+// never reaches what was given back (the sanitizer build would say so on
+// standard error).
 TEST(EndToEndThreadsTest, ACallbackRacingTheEndOfItsRequest) {
   SKIP_UNDER_EMULATION();
-  for (int run = 0; run < 40; ++run) {
-    Case c = Session(Request(kFixture, "race_callback",
-                             List({IntCallback("r")}), Return("int")) +
-                         "{\"return\": 1}\n" + kCountCall,
-                     0, "<any>");
-    Outcome o;
-    ASSERT_TRUE(RunLibcall(c, &o));
-    EXPECT_TRUE(o.status == 0 || o.status == 1) << o.status;
-    if (o.status == 1) {
-      EXPECT_EQ(o.err, ErrorDocument("callback 'r' was called after its "
-                                     "request was answered"));
-    } else {
-      EXPECT_EQ(o.err.find("Sanitizer"), std::string::npos) << o.err;
+  constexpr int kRuns = 1000;
+  for (bool declared : {false, true}) {
+    int served = 0, late = 0;
+    for (int run = 0; run < kRuns; ++run) {
+      Case c = Session(
+          (declared ? DeclareCallback("kept", kIntFunction) : "") +
+              Request(kFixture, "race_callback",
+                      List({IntCallback("r"),
+                            Param("long", std::to_string(run % 50 * 200))}),
+                      Return("int")) +
+              "{\"return\": 1}\n" + kCountCall,
+          0, "<any>");
+      Outcome o;
+      ASSERT_TRUE(RunLibcall(c, &o));
+      ASSERT_TRUE(o.status == 0 || o.status == 1) << o.status << o.err;
+      if (o.status == 1) {
+        ++late;
+        ASSERT_EQ(o.err, ErrorDocument("callback 'r' was called after its "
+                                       "request was answered"));
+      } else {
+        ASSERT_EQ(o.err, "");
+        if (o.out.find("{\"callback\": \"r\"") != std::string::npos) {
+          ++served;
+        }
+      }
     }
+    // Which way each run went is the scheduler's: the figures say how the
+    // race was run.
+    std::printf("%s: served before the answer %d, late %d, of %d runs\n",
+                declared ? "with a declared callback" : "alone", served, late,
+                kRuns);
   }
 }
 

@@ -4,6 +4,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#if defined(__APPLE__)
+#include <pthread.h>
+#endif
 #include <stdlib.h>
 #include <sys/stat.h>
 #if defined(__linux__)
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -315,10 +319,41 @@ void WatchForEarlyExit() {
 #endif
 }
 
+// Whether this is the thread that `main` runs on; asked only where the
+// process ends abnormally.
+bool OnMainThread() {
+#if defined(__linux__)
+  return static_cast<pid_t>(syscall(SYS_gettid)) == started_as;
+#elif defined(__APPLE__)
+  return pthread_main_np() != 0;
+#else
+  return true;
+#endif
+}
+
+// Who ends the process, settled once: the driver returning its status, or
+// a thread that abandons the run. A callback called on a thread of the
+// library's own may abandon as the driver returns; whichever comes second
+// waits for the first to end the process, so that the status and what
+// standard error holds always agree.
+enum class Ending { kNotYet, kDriverReturned, kAbandoned };
+std::atomic<Ending> ending{Ending::kNotYet};
+
+[[noreturn]] void WaitForTheEnd() {
+  for (;;) pause();
+}
+
 // Where the driver can neither answer nor return (a session's callback
 // whose host went away): the error document, and status 1 at once; exit
 // handlers would only run more of the called code.
 [[noreturn]] void Abandon(std::string_view message) {
+  Ending before = Ending::kNotYet;
+  if (!ending.compare_exchange_strong(before, Ending::kAbandoned) &&
+      // An exit handler that calls a callback after the driver returned
+      // runs on the thread that returned, which waits for nobody.
+      !(before == Ending::kDriverReturned && OnMainThread())) {
+    WaitForTheEnd();
+  }
   // Also at exit, when the driver's channels are gone.
   DescriptorOutput(STDERR_FILENO, true).Write(ErrorDocument(message));
   _exit(1);
@@ -357,6 +392,9 @@ int main(int argc, char** argv) {
     args[i] = std::string_view(argv[i + 1], Length(argv[i + 1]));
   }
   int status = RunMain(args, process_channels);
+  if (ending.exchange(Ending::kDriverReturned) == Ending::kAbandoned) {
+    WaitForTheEnd();
+  }
   run_finished = true;
   // Code that runs at exit finds no way to the host's standard output.
   out.Close();

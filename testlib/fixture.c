@@ -566,11 +566,31 @@ int timer_result(void) {
   return timer_value;
 }
 
-/* Calls `f` on a thread of its own that nobody waits for: the call races
-   with the end of the request that passed `f`. */
-int race_callback(int (*f)(int)) {
+/* Calls `f` on a thread of its own that nobody waits for: once the thread
+   runs, this returns and the thread counts to `spins`, then calls, so that
+   the call races with the end of the request that passed `f`, the count
+   moving it across that end. */
+struct race {
+  int (*f)(int);
+  long spins;
+  volatile int started;
+};
+static void* race_from_thread(void* arg) {
+  struct race* race = arg;
+  int (*f)(int) = race->f;
+  long spins = race->spins;
+  __atomic_store_n(&race->started, 1, __ATOMIC_RELEASE);
+  for (volatile long i = 0; i < spins; ++i) {
+  }
+  f(2);
+  return NULL;
+}
+int race_callback(int (*f)(int), long spins) {
+  struct race race = {f, spins, 0};
   pthread_t thread;
-  if (pthread_create(&thread, NULL, call_from_thread, (void*)f) != 0) return -1;
+  if (pthread_create(&thread, NULL, race_from_thread, &race) != 0) return -1;
+  while (!__atomic_load_n(&race.started, __ATOMIC_ACQUIRE)) {
+  }
   pthread_detach(thread);
   return 0;
 }
