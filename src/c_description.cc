@@ -87,6 +87,8 @@ std::string CallbackDescription(const TypeRef& type, bool result) {
   }
 }
 
+}  // namespace
+
 std::string FunctionDescription(const Type& function) {
   std::string text = R"({"params": [)";
   for (size_t i = 0; i < function.params.size(); ++i) {
@@ -96,6 +98,8 @@ std::string FunctionDescription(const Type& function) {
   return text + R"(], "return_type": )" +
          CallbackDescription(function.target, true) + "}";
 }
+
+namespace {
 
 // A box's members after its data_type: whether it is reported, by how it
 // is marked.

@@ -32,6 +32,11 @@ std::string ParamDescription(const Param& param, size_t position);
 // void). Throws Error as ParamDescription.
 std::string ResultDescription(const TypeRef& type);
 
+// The JSON {"params": [DESC, ...], "return_type": DESC} of a callback of
+// the type `function`: what it is given read as results are, what it
+// returns as its data_type. Throws Error as ParamDescription.
+std::string FunctionDescription(const Type& function);
+
 // The JSON data_type of a structure, {"struct": [FIELD, ...]}, or of a
 // typedef's type when it names a structure or a scalar; empty for a type
 // that JSON names no other way (a pointer, a function). Throws Error for a

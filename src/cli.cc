@@ -181,8 +181,9 @@ session:
   false, "name": NAME} passes a function that, when called, writes
   {"callback": NAME, "args": [...]} and serves the requests that follow
   until {"return": VALUE}, on whichever thread calls it; {"declare":
-  {"callback": NAME, "function": {...}}} makes one that lasts until
-  {"undeclare": NAME}, passed by its name as a callback parameter's value.
+  {"callback": NAME, "function": {...}}} (or "c": a C prototype) makes one
+  that lasts until {"undeclare": NAME}, passed by its name as a callback
+  parameter's value. A request's "tag": N comes back first in its answer.
   Session memory: {"alloc": {"data_type": TYPE,
   "count": N, "value": VALUE}}, {"read": ADDRESS, "as": {...}}, {"write":
   ADDRESS, "as": {...}}, {"free": ADDRESS} and {"layout": TYPE} reach room

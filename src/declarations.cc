@@ -109,7 +109,16 @@ void Declarations::Declare(const json::Value& declaration,
     return;
   }
   if (const json::Value* name = declaration.Find("callback")) {
-    RefuseUnknownMembers(declaration, {"callback", "function"}, where);
+    RefuseUnknownMembers(declaration, {"callback", "function", "c"}, where);
+    if (const json::Value* text = declaration.Find("c")) {
+      if (declaration.Find("function") != nullptr) {
+        throw Error(where.Message(
+            "a callback is declared with a function or a c prototype, one "
+            "of them"));
+      }
+      DeclareCallbackC(*name, *text, where, context, arena, answer);
+      return;
+    }
     const json::Value& function = Required(declaration, "function", where);
     if (!function.is_object()) {
       throw Error(where.Message(
@@ -340,6 +349,43 @@ void Declarations::DeclareC(const json::Value& text,
     answered += R"("id": )" + std::to_string(handle) + ", " + function_json;
   }
   answer->assign(R"({"result": {)").append(answered).append("}}\n");
+}
+
+void Declarations::DeclareCallbackC(const json::Value& name,
+                                    const json::Value& text, const Place& where,
+                                    const CallContext& context, Arena* arena,
+                                    std::string* answer) {
+  if (!text.is_string()) throw Error(where.Message("c must be a string"));
+  // Read in terms of the session's names, which it may not add to.
+  c::Names names = c_names_;
+  c::Completed completed;
+  struct Undo {
+    c::Completed& completed;
+    ~Undo() {
+      for (const auto& fields : completed) fields->clear();
+    }
+  } undo{completed};
+  std::vector<c::Declaration> declarations =
+      c::Read(text.text(), &names, &completed);
+  if (declarations.size() != 1 ||
+      declarations[0].kind != c::Declaration::Kind::kFunction) {
+    throw Error(where.Message(
+        "c: a callback is declared by one prototype and nothing else"));
+  }
+  const c::Type& type = *declarations[0].type;
+  if (type.variadic) {
+    throw Error(where.Message(
+        "c: a callback cannot take ..., whose arguments it could not find"));
+  }
+  std::string function_json = c::FunctionDescription(type);
+  json::Value function = json::Parse(function_json, "c", arena);
+  void* code =
+      context.callbacks->Declare(name, function, where, context.shapes);
+  answer->assign(R"({"result": {"address": )")
+      .append(std::to_string(reinterpret_cast<uintptr_t>(code)))
+      .append(R"(, "function": )")
+      .append(function_json)
+      .append("}}\n");
 }
 
 DeclaredFunction& Declarations::Declared(const json::Value& handle,

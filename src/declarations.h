@@ -12,6 +12,8 @@
 //                                        answer how the C was read
 //   {"declare": {"callback": NAME, "function": SIGNATURE}}
 //                                        answers its function pointer
+//   {"declare": {"callback": NAME, "c": "int cmp(const void *, ...)"}}
+//                                        and the SIGNATURE it was read as
 //   {"call": HANDLE, "args": [V, ...], "varargs": [PARAMETER, ...]}
 //   {"undeclare": HANDLE}, {"undeclare": NAME}
 
@@ -112,6 +114,13 @@ class Declarations {
   void DeclareC(const json::Value& text, const json::Value* lib_path,
                 const Place& where, const CallContext& context, Arena* arena,
                 std::string* answer);
+
+  // Declares the callback `name` of the C prototype `text` (its name and
+  // parameter names mean nothing), read in terms of the session's C names;
+  // writes the answer, its address and the signature it was read as.
+  void DeclareCallbackC(const json::Value& name, const json::Value& text,
+                        const Place& where, const CallContext& context,
+                        Arena* arena, std::string* answer);
 
   // By handle less one: handles are given in turn and never again.
   std::vector<std::unique_ptr<DeclaredFunction>> functions_;

@@ -456,3 +456,152 @@ TEST(EndToEndDeclarationsTest, FailedDeclarationsKeepNoMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request's tag comes back first in its answer, whatever kind of request
+// it is and whatever it answers, inside a callback's exchange too; a tag
+// that is no integer of 64 bits is the request's fault, answered without
+// one.
+TEST(EndToEndDeclarationsTest, TagsComeBackInTheirAnswers) {
+  const std::string abs_call =
+      R"x("lib_path": ")x" + std::string(kLibc) +
+      R"x(", "func_name": "abs", "params": [{"data_type": "int", )x"
+      R"x("is_pointer": false, "value": -2}], "return_type": )x" +
+      kInt;
+  RunCases({Session(
+      // Each kind of request.
+      R"x({"tag": 1, "declare": {"lib_path": ")x" + std::string(kLibc) +
+          R"x(", "c": "int abs(int)"}})x"
+          "\n"
+          R"x({"tag": 2, "call": 1, "args": [-5]})x"
+          "\n"
+          R"x({"call": 1, "args": [-6], "tag": 3})x"
+          "\n"
+          R"x({"tag": 4, )x" +
+          abs_call +
+          "}\n"
+          R"x({"tag": 5, "layout": "short"})x"
+          "\n"
+          R"x({"tag": 6, "undeclare": 1})x"
+          "\n"
+          // Faults of the request, found before and after the tag.
+          R"x({"tag": 7, "call": 1, "args": [1]})x"
+          "\n"
+          R"x({"tga": 8, "tag": 8})x"
+          "\n"
+          R"x({"tag": 18446744073709551615, "layout": "int"})x"
+          "\n"
+          // Tags that are no such integer, and a tag on a return.
+          R"x({"tag": -1, "layout": "int"})x"
+          "\n"
+          R"x({"tag": 18446744073709551616, "layout": "int"})x"
+          "\n"
+          R"x({"tag": "9", "layout": "int"})x"
+          "\n"
+          R"x({"return": 1, "tag": 10})x"
+          "\n"
+          // A request inside a callback's exchange, and the request that
+          // made the call.
+          R"x({"tag": 11, )x" +
+          Request(kFixture, "apply",
+                  List({IntCallback("f"), Param("int", "5")}), Return("int"))
+              .substr(1) +
+          R"x({"tag": 12, "layout": "int"})x"
+          "\n"
+          R"x({"return": 7})x"
+          "\n",
+      0,
+      R"x({"tag": 1, "result": {"id": 1, "params": [{"data_type": "int", "is_pointer": false}], "return_type": {"data_type": "int", "is_pointer": false}}})x"
+      "\n"
+      R"x({"tag": 2, "result": 5})x"
+      "\n"
+      R"x({"tag": 3, "result": 6})x"
+      "\n"
+      R"x({"tag": 4, "result": 2})x"
+      "\n"
+      R"x({"tag": 5, "result": {"size": 2, "align": 2}})x"
+      "\n"
+      R"x({"tag": 6, "result": null})x"
+      "\n"
+      R"x({"tag": 7, "error": "call: no function is declared as 1"})x"
+      "\n"
+      R"x({"tag": 8, "error": "request: unknown member \"tga\" (did you mean \"tag\"?)"})x"
+      "\n"
+      R"x({"tag": 18446744073709551615, "result": {"size": 4, "align": 4}})x"
+      "\n" +
+          ErrorDocument(
+              "request: a tag is an integer from 0 to 18446744073709551615") +
+          ErrorDocument(
+              "request: a tag is an integer from 0 to 18446744073709551615") +
+          ErrorDocument(
+              "request: a tag is an integer from 0 to 18446744073709551615") +
+          R"x({"tag": 10, "error": "a return, but no callback waits for one"})x"
+          "\n"
+          R"x({"callback": "f", "args": [5]})x"
+          "\n"
+          R"x({"tag": 12, "result": {"size": 4, "align": 4}})x"
+          "\n"
+          R"x({"tag": 11, "result": 7})x"
+          "\n")});
+}
+
+// A callback declared by a C prototype lives as one declared in JSON, and
+// the answer tells how its arguments are read; a text that is not one
+// prototype of a fixed list of parameters declares nothing.
+TEST(EndToEndDeclarationsTest, CallbacksDeclaredInC) {
+  const std::string apply_with =
+      Request(kFixture, "apply",
+              List({R"x({"data_type": {"function": {"params": [)x" + kInt +
+                        R"x(], "return_type": )x" + kInt +
+                        R"x(}}, "is_pointer": false, "name": "f", )x"
+                        R"x("value": "twice"})x",
+                    Param("int", "21")}),
+              Return("int"));
+  RunCases({Session(
+      R"x({"declare": {"c": "struct pair { int a; double b; };"}})x"
+      "\n"
+      R"x({"declare": {"callback": "sig", "c": "int sig(struct pair p, const struct pair *q, const char *s, void *v, const double *d)"}})x"
+      "\n"
+      R"x({"declare": {"callback": "twice", "c": "int twice(int x)"}})x"
+      "\n" +
+          apply_with + R"x({"return": 42, "id": 1})x" + "\n" +
+          R"x({"undeclare": "twice"})x"
+          "\n"
+          // Faults: not one prototype, a variadic one, both forms, no text,
+          // an unknown type.
+          R"x({"declare": {"callback": "f", "c": "struct q { int x; }; int f(int);"}})x"
+          "\n"
+          R"x({"declare": {"callback": "f", "c": "int f(int, ...)"}})x"
+          "\n"
+          R"x({"declare": {"callback": "f", "c": "int f(int)", "function": {}}})x"
+          "\n"
+          R"x({"declare": {"callback": "f", "c": 1}})x"
+          "\n"
+          R"x({"declare": {"callback": "f", "c": "int f(struct q x)"}})x"
+          "\n"
+          R"x({"declare": {"c": "struct q { int x; };"}})x"
+          "\n",
+      0,
+      R"x({"result": {"types": [{"type": "struct pair", "data_type": {"struct": [{"name": "a", "data_type": "int"}, {"name": "b", "data_type": "double"}]}}]}})x"
+      "\n"
+      R"x({"result": {"address": <any>, "function": {"params": [{"data_type": "struct pair", "is_pointer": false}, {"data_type": "struct pair", "is_pointer": true}, {"data_type": "char", "is_pointer": true, "is_text": true}, {"data_type": "unsigned long", "is_pointer": false}, {"data_type": "double", "is_pointer": true}], "return_type": {"data_type": "int", "is_pointer": false}}}})x"
+      "\n"
+      R"x({"result": {"address": <any>, "function": {"params": [{"data_type": "int", "is_pointer": false}], "return_type": {"data_type": "int", "is_pointer": false}}}})x"
+      "\n"
+      R"x({"callback": "twice", "args": [21], "id": 1})x"
+      "\n" +
+          Response("42") + Response("null") +
+          ErrorDocument("declare: c: a callback is declared by one prototype "
+                        "and nothing else") +
+          ErrorDocument("declare: c: a callback cannot take ..., whose "
+                        "arguments it could not find") +
+          ErrorDocument("declare: a callback is declared with a function or "
+                        "a c prototype, one of them") +
+          ErrorDocument("declare: c must be a string") + "<any>" +
+          // The structure the refused text defined was not kept.
+          R"x({"result": {"types": [{"type": "struct q", "data_type": {"struct": [{"name": "x", "data_type": "int"}]}}]}})x"
+          "\n")});
+}
+
+}  // namespace

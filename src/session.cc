@@ -43,6 +43,7 @@ struct RequestMembers {
   const json::Value* args = nullptr;
   const json::Value* varargs = nullptr;
   const json::Value* undeclare = nullptr;
+  const json::Value* tag = nullptr;  // Which the answer repeats.
   // Whether any member but a call's four was found, so that a call's line
   // is told apart from the others with one test.
   bool others = false;
@@ -82,12 +83,16 @@ enum class RequestKey {
   kArgs,
   kVarargs,
   kUndeclare,
+  kTag,
 };
 
 RequestKey KeyOf(std::string_view key) {
   switch (key.size()) {
     case 2:
       if (key == "as") return RequestKey::kAs;
+      break;
+    case 3:
+      if (key == "tag") return RequestKey::kTag;
       break;
     case 4:
       if (key == "read" || key == "free") return RequestKey::kMemory;
@@ -139,6 +144,21 @@ void RefuseMixedDeclarations(const RequestMembers& found) {
   }
 }
 
+// `tag` when it is a request's tag, an integer from 0 to 2^64 - 1, which
+// its answer repeats; null for anything else.
+const json::Value* TagOf(const json::Value* tag) {
+  if (tag == nullptr || tag->kind() != json::Value::Kind::kInteger ||
+      tag->negative() || tag->is_big()) {
+    return nullptr;
+  }
+  return tag;
+}
+
+[[noreturn]] void FailTag() {
+  throw Error(
+      kRequest.Message("a tag is an integer from 0 to 18446744073709551615"));
+}
+
 RequestMembers ReadRequestMembers(const json::Value& request) {
   RequestMembers found;
   const json::Member* memory = nullptr;
@@ -181,12 +201,17 @@ RequestMembers ReadRequestMembers(const json::Value& request) {
       case RequestKey::kUndeclare:
         found.undeclare = &member.value;
         break;
+      case RequestKey::kTag:
+        // A call's line stays a call's.
+        if (TagOf(&member.value) == nullptr) FailTag();
+        found.tag = &member.value;
+        continue;
       case RequestKey::kUnknown:
         FailUnknownMember(
             member.key,
             {"lib_path", "func_name", "params", "return_type", "alloc", "read",
              "write", "free", "layout", "as", "return", "declare", "call",
-             "args", "varargs", "undeclare"},
+             "args", "varargs", "undeclare", "tag"},
             kRequest);
     }
     found.others = true;
@@ -254,10 +279,33 @@ struct HostLine {
   const json::Value* returned = nullptr;
   std::string fault;
   uint64_t handle = 0;
+  // A call by handle's tag, read with it (other requests' are found as
+  // their members are read).
+  bool tagged = false;
+  uint64_t tag = 0;
   // A call by handle's arguments, when they were read plainly (then
   // `message` holds nothing).
   const Argument* arguments = nullptr;
 };
+
+// Reads the decimal integer at `*at` in `line` into `value`, moving `at`
+// past it: at most 19 digits, which 64 bits hold, none led by a 0. False
+// for anything else, which the general reading reads.
+bool ReadPlainNumber(std::string_view line, size_t* at, uint64_t* value) {
+  size_t start = *at;
+  uint64_t number = 0;
+  size_t end = start;
+  for (; end < line.size() && utf8::IsDigit(line[end]); ++end) {
+    number = number * 10 + static_cast<uint64_t>(line[end] - '0');
+  }
+  size_t digits = end - start;
+  if (digits == 0 || digits > 19 || (digits > 1 && line[start] == '0')) {
+    return false;
+  }
+  *at = end;
+  *value = number;
+  return true;
+}
 
 // Reads a call by handle written as hosts write it, {"call": N, "args":
 // [...]}, into `out`: its arguments alone are read, without the general
@@ -267,20 +315,29 @@ struct HostLine {
 // which is read the general way, and its faults found there.
 bool ReadCallByHandle(std::string_view line, const Declarations& declarations,
                       json::Reader& reader, Arena* arena, HostLine* out) {
-  constexpr std::string_view kCall = "{\"call\": ";
+  constexpr std::string_view kTag = "{\"tag\": ";
+  constexpr std::string_view kCall = "\"call\": ";
   constexpr std::string_view kArgs = ", \"args\": ";
   // Told by its third byte from the usual lines ({"lib_path"...) before
   // anything is compared.
-  if (line.size() < kCall.size() || line[2] != 'c' || !line.starts_with(kCall))
+  if (line.size() < kTag.size() || (line[2] != 'c' && line[2] != 't')) {
     return false;
-  size_t at = kCall.size();
-  uint64_t handle = 0;
-  size_t digits = 0;
-  for (; at < line.size() && utf8::IsDigit(line[at]); ++at, ++digits) {
-    handle = handle * 10 + static_cast<uint64_t>(line[at] - '0');
   }
-  // At most 19 digits, which a 64-bit handle holds, and none led by a 0.
-  if (digits == 0 || digits > 19 || (digits > 1 && line[kCall.size()] == '0') ||
+  size_t at = 1;
+  uint64_t tag = 0;
+  bool tagged = line[2] == 't';
+  if (tagged) {
+    if (!line.starts_with(kTag)) return false;
+    at = kTag.size();
+    if (!ReadPlainNumber(line, &at, &tag) || line.substr(at, 2) != ", ") {
+      return false;
+    }
+    at += 2;
+  }
+  if (line.substr(at, kCall.size()) != kCall) return false;
+  at += kCall.size();
+  uint64_t handle = 0;
+  if (!ReadPlainNumber(line, &at, &handle) ||
       line.substr(at, kArgs.size()) != kArgs || line.back() != '}') {
     return false;
   }
@@ -289,6 +346,8 @@ bool ReadCallByHandle(std::string_view line, const Declarations& declarations,
   if (args.empty() || args.front() != '[') return false;
   out->kind = HostLine::Kind::kCallByHandle;
   out->handle = handle;
+  out->tagged = tagged;
+  out->tag = tag;
   // The usual call's arguments go straight into C values.
   out->arguments = declarations.ReadPlainCall(handle, args, arena);
   if (out->arguments != nullptr) return true;
@@ -296,6 +355,7 @@ bool ReadCallByHandle(std::string_view line, const Declarations& declarations,
     out->message = reader.Parse(args, "request", arena);
   } catch (const Error&) {
     out->kind = HostLine::Kind::kRequest;
+    out->tagged = false;
     return false;
   }
   return true;
@@ -317,7 +377,9 @@ HostLine ReadHostLine(std::string_view line, const Declarations& declarations,
   }
   if (!host_line.message.is_object()) {
     host_line.kind = HostLine::Kind::kNotObject;
-  } else if ((host_line.returned = host_line.message.Find("return"))) {
+    return host_line;
+  }
+  if ((host_line.returned = host_line.message.Find("return"))) {
     host_line.kind = HostLine::Kind::kReturn;
   }
   return host_line;
@@ -641,9 +703,24 @@ class Session : public CallbackHost {
   }
 
   // The answer to one request, its response or its error document, in the
-  // answer buffer. The caller has begun the request for its callbacks, which
-  // live until it ends it, once the answer is written.
+  // answer buffer, beginning with the request's tag when it has one. The
+  // caller has begun the request for its callbacks, which live until it
+  // ends it, once the answer is written.
   const std::string& Serve(const HostLine& line, Arena& arena) {
+    const json::Value* tag = nullptr;
+    ServeUntagged(line, arena, &tag);
+    if (line.tagged || tag != nullptr) {
+      // Every answer is an object: the tag goes first in it.
+      uint64_t value = line.tagged ? line.tag : tag->magnitude();
+      answer_.insert(1, "\"tag\": " + std::to_string(value) + ", ");
+    }
+    return answer_;
+  }
+
+  // Serve's answer without the tag, which goes to `tag` once the request's
+  // members are read, or when a fault was found before.
+  const std::string& ServeUntagged(const HostLine& line, Arena& arena,
+                                   const json::Value** tag) {
     channels_.owed = &channels_.out;
     try {
       if (line.kind == HostLine::Kind::kCallByHandle) {
@@ -663,6 +740,7 @@ class Session : public CallbackHost {
             "return_type");
       }
       RequestMembers members = ReadRequestMembers(request);
+      *tag = members.tag;
       if (!members.others) [[likely]] {
         LineRequest call(members);
         Call(call, context_, &arena, &answer_);
@@ -689,6 +767,8 @@ class Session : public CallbackHost {
       Call(call, context_, &arena, &answer_);
       return answer_;
     } catch (const Error& e) {
+      // A fault found before the tag was read is answered with it too.
+      if (line.message.is_object()) *tag = TagOf(line.message.Find("tag"));
       return Refuse(e.message());
     } catch (const std::bad_alloc&) {
       return Refuse("out of memory");
@@ -703,7 +783,7 @@ class Session : public CallbackHost {
 
   // Writes one answer of the session's own; false, with the error document
   // on standard error, when it cannot be delivered.
-  bool Deliver(const std::string& answer) {
+  [[gnu::always_inline]] bool Deliver(const std::string& answer) {
     bool written = channels_.out.Write(answer);
     channels_.owed = nullptr;
     if (!written) FailToAnswer();
