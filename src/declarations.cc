@@ -346,7 +346,9 @@ void Declarations::DeclareC(const json::Value& text,
   if (function != nullptr) {
     uint64_t handle = DeclareFunction(declared, where, context);
     answered += types.empty() ? "" : ", ";
-    answered += R"("id": )" + std::to_string(handle) + ", " + function_json;
+    answered += R"("id": )" + std::to_string(handle) + R"(, "func_name": )" +
+                json::ToText(json::Value::String(function->name)) + ", " +
+                function_json;
   }
   answer->assign(R"({"result": {)").append(answered).append("}}\n");
 }

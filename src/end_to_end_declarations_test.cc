@@ -135,9 +135,10 @@ TEST(EndToEndDeclarationsTest, DeclaredCallsAnswerAsFullCalls) {
     c += DeclareC(w.library, w.c) + CallLine(handle, w.args, w.varargs);
     // The C is read as the JSON above.
     c_answers += R"({"result": {"id": )" + std::to_string(handle) +
-                 R"(, "params": )" + w.descriptions + R"(, "return_type": )" +
-                 w.return_type + (w.variadic ? R"(, "variadic": true)" : "") +
-                 "}}\n" + w.answer;
+                 R"(, "func_name": ")" + name + R"(", "params": )" +
+                 w.descriptions + R"(, "return_type": )" + w.return_type +
+                 (w.variadic ? R"(, "variadic": true)" : "") + "}}\n" +
+                 w.answer;
   }
   RunCases({Session(full, 0, full_answers), Session(json, 0, json_answers),
             Session(c, 0, c_answers)});
@@ -288,7 +289,7 @@ TEST(EndToEndDeclarationsTest, CallbacksOfDeclaredFunctions) {
           R"({"undeclare": 1})"
           "\n",
       0,
-      R"({"result": {"id": 1, "params": [{"data_type": {"function": {"params": [{"data_type": "int", "is_pointer": false}], "return_type": {"data_type": "int", "is_pointer": false}}}, "is_pointer": false, "name": "f"}, {"data_type": "int", "is_pointer": false, "name": "x"}], "return_type": {"data_type": "int", "is_pointer": false}}})"
+      R"({"result": {"id": 1, "func_name": "apply", "params": [{"data_type": {"function": {"params": [{"data_type": "int", "is_pointer": false}], "return_type": {"data_type": "int", "is_pointer": false}}}, "is_pointer": false, "name": "f"}, {"data_type": "int", "is_pointer": false, "name": "x"}], "return_type": {"data_type": "int", "is_pointer": false}}})"
       "\n"
       R"({"callback": "f", "args": [5]})"
       "\n" +
@@ -385,7 +386,8 @@ TEST(EndToEndDeclarationsTest, FaultsAfterNamingNameNothing) {
               R"("int"}]}}]})") +
           Response("{}") +
           Response(
-              R"({"id": 1, "params": [{"data_type": "size_t", "is_pointer": )"
+              R"({"id": 1, "func_name": "malloc", "params": [{"data_type": )"
+              R"("size_t", "is_pointer": )"
               R"(false, "name": "n"}], "return_type": {"data_type": )"
               R"("unsigned long", "is_pointer": false}})") +
           Response(
@@ -512,7 +514,7 @@ TEST(EndToEndDeclarationsTest, TagsComeBackInTheirAnswers) {
           R"x({"return": 7})x"
           "\n",
       0,
-      R"x({"tag": 1, "result": {"id": 1, "params": [{"data_type": "int", "is_pointer": false}], "return_type": {"data_type": "int", "is_pointer": false}}})x"
+      R"x({"tag": 1, "result": {"id": 1, "func_name": "abs", "params": [{"data_type": "int", "is_pointer": false}], "return_type": {"data_type": "int", "is_pointer": false}}})x"
       "\n"
       R"x({"tag": 2, "result": 5})x"
       "\n"
