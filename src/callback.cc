@@ -147,6 +147,9 @@ struct Callbacks::Port {
   std::atomic<bool> retired{false};
   std::string late;
   Slot* slot = nullptr;  // While it may be called; under the gate.
+  // Calls that came in and have not returned, those still waiting at the
+  // gate among them: a callback is not given back while one is.
+  std::atomic<int> calls{0};
 
   ~Port() {
     if (closure != nullptr) ffi_closure_free(closure);
@@ -172,7 +175,6 @@ struct Callbacks::Slot : Signature {
   Callbacks* owner = nullptr;
   Frame* frame = nullptr;  // The request's; null for a declared callback.
   std::unique_ptr<Port> port;
-  int calls_under_way = 0;       // Exchanges of it not done.
   std::unique_ptr<Arena> arena;  // A declared callback's signature's.
 };
 
@@ -190,6 +192,7 @@ std::deque<std::unique_ptr<Callbacks::Port>>& RetiredPorts() {
 
 void CallbackEntry(ffi_cif*, void* result, void** args, void* user_data) {
   auto* port = static_cast<Callbacks::Port*>(user_data);
+  port->calls.fetch_add(1, std::memory_order_acq_rel);
   if (port->retired.load(std::memory_order_acquire)) port->abandon(port->late);
   // A forked child has no way to the host, and a copy of the gate that
   // nobody opens.
@@ -197,16 +200,16 @@ void CallbackEntry(ffi_cif*, void* result, void** args, void* user_data) {
     port->abandon(port->label +
                   " was called in a child process of the session");
   }
-  port->gate->Enter();
+  // Retired while this call waited at the gate: the gate may stay shut
+  // for good then, and Retire wakes the call.
+  if (!port->gate->Enter(&port->retired)) port->abandon(port->late);
   Callbacks::Slot* slot = port->slot;
   if (slot == nullptr) {
-    // Retired while this call waited at the gate.
     port->gate->Leave();
     port->abandon(port->late);
   }
-  ++slot->calls_under_way;
   slot->owner->Answer(*slot, result, args);
-  --slot->calls_under_way;
+  port->calls.fetch_sub(1, std::memory_order_acq_rel);
   port->gate->Leave();
 }
 
@@ -254,6 +257,8 @@ void Callbacks::Retire(Slot* slot, std::string_view late) {
   port->late = port->label + " " + std::string(late);
   port->slot = nullptr;
   port->retired.store(true, std::memory_order_release);
+  // A call waiting at the gate learns it was retired.
+  port->gate->Wake();
   delete slot;
   RetiredPorts().push_back(std::move(port));
 }
@@ -337,9 +342,65 @@ void* Callbacks::Declare(const json::Value& name, const json::Value& function,
   return code;
 }
 
-void* Callbacks::Declared(std::string_view name) const {
+namespace {
+
+// Whether two shapes are laid out and read alike: the same scalar type, or
+// structures of the same fields at the same places.
+bool SameShape(const Shape* a, const Shape* b) {
+  if (a == b) return true;
+  if (a->is_struct() != b->is_struct()) return false;
+  if (!a->is_struct()) return a->scalar->type == b->scalar->type;
+  if (a->size != b->size || a->align != b->align ||
+      a->fields.size() != b->fields.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a->fields.size(); ++i) {
+    const Field& x = a->fields[i];
+    const Field& y = b->fields[i];
+    if (x.name != y.name || x.offset != y.offset || x.count != y.count ||
+        !SameShape(x.shape, y.shape)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether two descriptions of a callback's value pass and read it alike.
+bool SameReading(const ResultSpec& a, const ResultSpec& b) {
+  return a.returns_address() == b.returns_address() && a.is_text == b.is_text &&
+         a.count == b.count && a.encoding == b.encoding &&
+         SameShape(a.shape, b.shape);
+}
+
+}  // namespace
+
+void* Callbacks::Declared(std::string_view name, const json::Value& function,
+                          const json::Value* param_name, const Place& where,
+                          ShapeCache* shapes) const {
   auto found = declared_.find(name);
-  return found != declared_.end() ? found->second->port->code : nullptr;
+  if (found == declared_.end()) {
+    throw Error(where.Message("no callback is declared as " +
+                              TextForMessage(json::Value::String(name))));
+  }
+  const Slot& declared = *found->second;
+  // The parameter says what the function calls it with: a callback that
+  // reads otherwise would read what is not there.
+  Arena arena;
+  Signature expected;
+  json::Value label =
+      param_name != nullptr ? *param_name : json::Value::String(name);
+  ReadSignature(function, &label, where, &arena, shapes, &expected);
+  bool same = expected.params.size() == declared.params.size() &&
+              SameReading(expected.result, declared.result);
+  for (size_t i = 0; same && i < expected.params.size(); ++i) {
+    same = SameReading(expected.params[i], declared.params[i]);
+  }
+  if (!same) {
+    throw Error(where.Message(declared.label +
+                              " is declared with another signature than "
+                              "this parameter's"));
+  }
+  return declared.port->code;
 }
 
 void Callbacks::Forget(std::string_view name, const Place& where) {
@@ -348,7 +409,7 @@ void Callbacks::Forget(std::string_view name, const Place& where) {
     throw Error(where.Message("no callback is declared as " +
                               TextForMessage(json::Value::String(name))));
   }
-  if (found->second->calls_under_way != 0) {
+  if (found->second->port->calls.load(std::memory_order_acquire) != 0) {
     throw Error(where.Message(found->second->label +
                               " is being called: it is given back once its "
                               "calls have returned"));
@@ -368,8 +429,9 @@ void Callbacks::Answer(Slot& slot, void* result, void** args) {
                  : active_ > 0         ? frames_[active_ - 1].get()
                                        : nullptr;
   // After a fault the request's answer is its error document: later calls
-  // get a zero result without asking the host.
-  if (frame != nullptr && !frame->fault.empty()) return;
+  // of its callbacks get a zero result without asking the host. A declared
+  // callback is not the request's own, and is asked for.
+  if (slot.frame != nullptr && !frame->fault.empty()) return;
   std::string fault;
   try {
     Arena arena;
@@ -417,7 +479,7 @@ void Callbacks::Answer(Slot& slot, void* result, void** args) {
   if (fault.empty()) return;
   std::memset(result, 0, result_size);
   if (frame != nullptr) {
-    frame->fault = std::move(fault);
+    if (frame->fault.empty()) frame->fault = std::move(fault);
   } else {
     host_.Complain(fault);
   }

@@ -96,8 +96,13 @@ class Callbacks {
   // and as Make.
   void* Declare(const json::Value& name, const json::Value& function,
                 const Place& where, ShapeCache* shapes);
-  // The function pointer of the declared callback `name`, or null.
-  void* Declared(std::string_view name) const;
+  // The function pointer of the declared callback `name`, passed for a
+  // callback parameter `param_name` of the signature `function`. Throws
+  // Error, naming `where`, for a name not declared, and for a callback
+  // declared to pass or read its values otherwise than `function` says.
+  void* Declared(std::string_view name, const json::Value& function,
+                 const json::Value* param_name, const Place& where,
+                 ShapeCache* shapes) const;
   // Gives back the declared callback `name`: called after, it ends the
   // process, naming it. Throws Error, naming `where`, for a name not
   // declared, and for a callback whose call is being answered.

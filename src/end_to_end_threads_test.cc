@@ -4,6 +4,7 @@
 // given back; and a callback called as its request ends reaches nothing
 // given back.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -369,6 +370,234 @@ TEST(EndToEndThreadsTest, SqliteCallsAHostFunction) {
   }
   session.Ask(Request(kLibsqlite, "sqlite3_close",
                       List({Param("unsigned long", db)}), Return("int")));
+}
+
+// A request line with "in": ID, as the host sends it from inside the
+// declared callback whose line carried ID.
+std::string SentInside(const std::string& request, int id) {
+  return request.substr(0, request.size() - 2) +
+         ", \"in\": " + std::to_string(id) + "}\n";
+}
+
+// Between requests a declared callback's exchange reads the host's lines:
+// those that are no return are the session's, answered as the session's
+// thread answers them, a line that does not read and one that is no
+// object among them; the callback gets its own return.
+TEST(EndToEndThreadsTest, LinesBetweenRequestsAreTheSessions) {
+  SKIP_UNDER_EMULATION();
+  LiveSession session;
+  session.Ask(DeclareCallback("tick", kIntFunction));
+  EXPECT_EQ(
+      session.Ask(Request(kFixture, "start_timer",
+                          List({DeclaredCallback("tick"), Param("int", "10")}),
+                          Return("int"))),
+      Response("0"));
+  EXPECT_EQ(session.Read(),
+            "{\"callback\": \"tick\", \"args\": [10], \"id\": 1}\n");
+  EXPECT_EQ(session.Ask("nonsense\n"),
+            ErrorDocument("request: invalid JSON: unexpected character 'n' "
+                          "at line 1, column 1 (char 0)"));
+  EXPECT_EQ(session.Ask("[1]\n"),
+            ErrorDocument("a request must be an object with lib_path, "
+                          "func_name, params and return_type"));
+  session.Send("{\"return\": 5, \"id\": 1}\n");
+  EXPECT_EQ(session.Ask(Request(kFixture, "timer_result", "[]", Return("int"))),
+            Response("5"));
+}
+
+// A request the host sends from inside a declared callback's call, naming
+// its id with "in", runs on the thread that called it, which may hold what
+// the request needs (here the library's lock): between requests, and while
+// the session's thread is inside native code.
+TEST(EndToEndThreadsTest, ARequestFromInsideACallbackRunsOnItsThread) {
+  SKIP_UNDER_EMULATION();
+  const std::string locked =
+      Request(kFixture, "locked_count", "[]", Return("int"));
+  for (bool during : {false, true}) {
+    SCOPED_TRACE(during ? "during a request" : "between requests");
+    LiveSession session;
+    session.Ask(DeclareCallback("tick", kIntFunction));
+    EXPECT_EQ(session.Ask(
+                  Request(kFixture, "start_locked_timer",
+                          List({DeclaredCallback("tick"), Param("int", "10")}),
+                          Return("int"))),
+              Response("0"));
+    const std::string join =
+        Request(kFixture, "timer_result", "[]", Return("int"));
+    if (during) session.Send(join);
+    EXPECT_EQ(session.Read(),
+              "{\"callback\": \"tick\", \"args\": [10], \"id\": 1}\n");
+    std::string counted = session.Ask(SentInside(locked, 1));
+    EXPECT_EQ(counted.rfind("{\"result\": ", 0), 0u) << counted;
+    session.Send("{\"return\": 5, \"id\": 1}\n");
+    EXPECT_EQ(during ? session.Read() : session.Ask(join), Response("5"));
+  }
+}
+
+// A call of a request's callback that comes while the request's answer is
+// being written waits at the gate, and once the request is answered ends
+// the session, naming it, rather than waiting for ever; a declared
+// callback's call waiting so keeps it from being given back.
+TEST(EndToEndThreadsTest, ACallWaitingAtTheGate) {
+  SKIP_UNDER_EMULATION();
+  const std::string long_answer = R"({"data_type": "int", "is_pointer": )"
+                                  R"(true, "count": 1048576})";
+  RunCases({Session(
+      Request(
+          kFixture, "start_timer_with_long_answer",
+          List({IntCallback("r"), Param("int", "2"), Param("int", "1048576")}),
+          long_answer) +
+          Request(kFixture, "timer_result", "[]", Return("int")),
+      1, "<any>",
+      ErrorDocument("callback 'r' was called after its request was "
+                    "answered"))});
+  LiveSession session;
+  session.Ask(DeclareCallback("tick", kIntFunction));
+  std::string answer =
+      session.Ask(Request(kFixture, "start_timer_with_long_answer",
+                          List({DeclaredCallback("tick"), Param("int", "2"),
+                                Param("int", "1048576")}),
+                          long_answer));
+  EXPECT_EQ(answer.rfind("{\"result\": [0, 1, 2, ", 0), 0u);
+  // The call comes in as soon as the session waits for the next line:
+  // before or after the refusal.
+  session.Send("{\"undeclare\": \"tick\"}\n");
+  std::vector<std::string> lines = {session.Read(), session.Read()};
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "{\"callback\": \"tick\", \"args\": [2], \"id\": 1}\n",
+                       ErrorDocument("undeclare: callback 'tick' is being "
+                                     "called: it is given back once its "
+                                     "calls have returned")}));
+  session.Send("{\"return\": 9, \"id\": 1}\n");
+  EXPECT_EQ(session.Ask(Request(kFixture, "timer_result", "[]", Return("int"))),
+            Response("9"));
+}
+
+// Two threads call a declared callback between requests, and the host
+// sends a request without "in" from inside each, which the session's
+// thread serves as its own (a memory request, which makes no native call
+// for a callback's return to wait behind): the exchanges then end in
+// another order than they began, and each thread serves under its own
+// stack's guard, which a deeply nested request then consults (the
+// sanitizer build would find the stack of a thread whose exchange ended).
+TEST(EndToEndThreadsTest, ExchangesThatEndOutOfOrder) {
+  SKIP_UNDER_EMULATION();
+  LiveSession session({"ASAN_OPTIONS=detect_stack_use_after_return=1"});
+  session.Ask(DeclareCallback("tick", kIntFunction));
+  EXPECT_EQ(session.Ask(Request(kFixture, "start_late_threads",
+                                List({DeclaredCallback("tick"),
+                                      Param("int", "2"), Param("int", "10")}),
+                                Return("int"))),
+            Response("0"));
+  const std::string layout = "{\"layout\": \"int\"}\n";
+  const std::string laid_out = Response("{\"size\": 4, \"align\": 4}");
+  std::vector<std::string> callbacks;
+  int answers = 0;
+  while (answers < 2 || callbacks.size() < 2) {
+    std::string line = session.Read();
+    ASSERT_NE(line, "(none)");
+    if (IsCallbackLine(line)) {
+      callbacks.push_back(line);
+      session.Send(layout);
+    } else {
+      EXPECT_EQ(line, laid_out);
+      ++answers;
+    }
+  }
+  // Each thread returns what it was given, and one more, the first
+  // thread's first.
+  for (const std::string& line : callbacks) {
+    session.Send(ReturnFor(line, FirstArgument(line) + 1));
+  }
+  EXPECT_EQ(
+      session.Ask(Request(kFixture, "join_late_threads", "[]", Return("int"))),
+      Response("3"));
+  std::string deep =
+      "{\"layout\": " + std::string(40, '[') + std::string(40, ']') + "}\n";
+  EXPECT_EQ(session.Ask(deep).rfind("{\"error\": ", 0), 0u);
+}
+
+// A declared callback that a request's call calls after the request's own
+// callback failed is still asked for; the request answers its first fault.
+TEST(EndToEndThreadsTest, ADeclaredCallbackAfterTheRequestsFault) {
+  RunCases({Session(
+      DeclareCallback("g", kIntFunction) +
+          Request(kFixture, "call_both",
+                  List({IntCallback("f"), DeclaredCallback("g")}),
+                  Return("int")) +
+          "{\"return\": \"not an int\"}\n{\"return\": 7, \"id\": 1}\n",
+      0,
+      Response("<any>") + "{\"callback\": \"f\", \"args\": [1]}\n" +
+          "{\"callback\": \"g\", \"args\": [2], \"id\": 1}\n" +
+          ErrorDocument("callback 'f': cannot convert \\\"not an int\\\" to "
+                        "int: an integer is required"))});
+}
+
+// A declared callback passed for a parameter of another signature would
+// read what the function does not pass: refused before the call.
+TEST(EndToEndThreadsTest, ADeclaredCallbackOfAnotherSignature) {
+  const std::string doubles =
+      R"({"params": [{"data_type": "double", "is_pointer": false}], )"
+      R"("return_type": {"data_type": "double", "is_pointer": false}})";
+  const std::string pointers =
+      R"({"params": [{"data_type": "int", "is_pointer": true}], )"
+      R"("return_type": {"data_type": "int", "is_pointer": false}})";
+  const std::string apply =
+      Request(kFixture, "apply",
+              List({DeclaredCallback("d"), Param("int", "4")}), Return("int"));
+  RunCases({Session(DeclareCallback("d", doubles) + apply, 0,
+                    Response("<any>") +
+                        ErrorDocument("parameter 1: callback 'd' is declared "
+                                      "with another signature than this "
+                                      "parameter's")),
+            Session(DeclareCallback("d", pointers) + apply, 0,
+                    Response("<any>") +
+                        ErrorDocument("parameter 1: callback 'd' is declared "
+                                      "with another signature than this "
+                                      "parameter's"))});
+}
+
+// A return when every waiting callback has its own is an error document;
+// the callback keeps the first.
+TEST(EndToEndThreadsTest, ASurplusReturn) {
+  SKIP_UNDER_EMULATION();
+  LiveSession session;
+  session.Ask(DeclareCallback("tick", kIntFunction));
+  session.Ask(Request(kFixture, "start_timer",
+                      List({DeclaredCallback("tick"), Param("int", "10")}),
+                      Return("int")));
+  EXPECT_EQ(session.Read(),
+            "{\"callback\": \"tick\", \"args\": [10], \"id\": 1}\n");
+  // A request first, which the session's thread takes: the returns may
+  // then come to it while the callback waits to go on.
+  session.Send("{\"layout\": \"int\"}\n{\"return\": 1}\n{\"return\": 2}\n");
+  EXPECT_EQ(session.Read(), Response("{\"size\": 4, \"align\": 4}"));
+  std::string refused = session.Read();
+  EXPECT_TRUE(refused ==
+                  ErrorDocument("a return, but no callback waits for one") ||
+              refused == ErrorDocument("return: every callback that waits "
+                                       "has its return"))
+      << refused;
+  EXPECT_EQ(session.Ask(Request(kFixture, "timer_result", "[]", Return("int"))),
+            Response("1"));
+}
+
+// A thread of its own stack size serves requests inside its callback
+// under that stack's guard, however the process's limit differs.
+TEST(EndToEndThreadsTest, RequestsOnAThreadOfItsOwnStackSize) {
+  SKIP_UNDER_EMULATION();
+  for (const char* kib : {"256", "2048", "65536"}) {
+    SCOPED_TRACE(kib);
+    LiveSession session;
+    session.Send(Request(kFixture, "call_on_stack_of",
+                         List({IntCallback("f"), Param("int", kib)}),
+                         Return("int")));
+    EXPECT_EQ(session.Read(), CallbackLine("f", "[1]"));
+    EXPECT_EQ(session.Ask(kCountCall), Response("1"));
+    session.Send("{\"return\": 5}\n");
+    EXPECT_EQ(session.Read(), Response("5"));
+  }
 }
 
 // A callback called on a thread of its own as its request ends, thousands

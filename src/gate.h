@@ -10,11 +10,13 @@
 // it was away are done, so that the host sees its exchanges nested as it
 // asked for them.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 
 class Gate {
  public:
@@ -32,8 +34,12 @@ class Gate {
   // A callback's exchange begins, on any thread: the gate is taken once it
   // is free, no thread back from native code waits at the level, and the
   // exchanges that came before this one have begun; the level goes up one.
-  // Does not throw.
-  void Enter();
+  // False, the gate not taken, once `given_up` (when given) is true, which
+  // Wake tells the waiting calls to look at. Does not throw.
+  bool Enter(const std::atomic<bool>* given_up = nullptr);
+  // Calls waiting to enter look again at what they wait for. Does not
+  // throw.
+  void Wake();
   // The exchange that Enter began is done: the level goes down one and the
   // gate is free. Does not throw.
   void Leave();
@@ -43,8 +49,9 @@ class Gate {
   std::condition_variable changed_;
   bool held_ = true;
   size_t level_ = 0;
-  uint64_t next_ticket_ = 0;  // Of the callbacks that come,
-  uint64_t turn_ = 0;         // and the one whose turn it is.
+  uint64_t next_ticket_ = 0;    // Of the callbacks that come,
+  uint64_t turn_ = 0;           // and the one whose turn it is.
+  std::set<uint64_t> skipped_;  // Tickets of calls that gave up waiting.
   // Threads back from native code, by the level they wait for.
   std::map<size_t, int> returning_;
 };

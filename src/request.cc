@@ -28,18 +28,6 @@ const char* MakeText(const json::Value& value, const Place& where,
   return text.data();
 }
 
-// The function pointer of the callback declared as `name`. Throws Error,
-// naming `where`, when none is.
-void* DeclaredCallback(const json::Value& name, const Place& where,
-                       Callbacks* callbacks) {
-  void* code = callbacks->Declared(name.text());
-  if (code == nullptr) {
-    throw Error(
-        where.Message("no callback is declared as " + TextForMessage(name)));
-  }
-  return code;
-}
-
 // Arguments live in the arena, which never runs destructors.
 static_assert(std::is_trivially_destructible_v<Argument>);
 
@@ -114,10 +102,12 @@ void Promote(Argument* arg) {
       arg->kind = Argument::Kind::kValue;
       arg->passed_as = &ffi_type_pointer;
       arg->data = ZeroedBytes(sizeof(void*), arena);
-      void* code = value != nullptr && value->is_string()
-                       ? DeclaredCallback(*value, where, callbacks)
-                       : callbacks->Make(*plan.data_type->Find("function"),
-                                         plan.name, where, arena, shapes);
+      const json::Value& function = *plan.data_type->Find("function");
+      void* code =
+          value != nullptr && value->is_string()
+              ? callbacks->Declared(value->text(), function, plan.name, where,
+                                    shapes)
+              : callbacks->Make(function, plan.name, where, arena, shapes);
       std::memcpy(arg->data, &code, sizeof code);
       return;
     }

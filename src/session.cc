@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -84,12 +85,14 @@ enum class RequestKey {
   kVarargs,
   kUndeclare,
   kTag,
+  kIn,
 };
 
 RequestKey KeyOf(std::string_view key) {
   switch (key.size()) {
     case 2:
       if (key == "as") return RequestKey::kAs;
+      if (key == "in") return RequestKey::kIn;
       break;
     case 3:
       if (key == "tag") return RequestKey::kTag;
@@ -201,6 +204,14 @@ RequestMembers ReadRequestMembers(const json::Value& request) {
       case RequestKey::kUndeclare:
         found.undeclare = &member.value;
         break;
+      case RequestKey::kIn:
+        // Which exchange a request was sent from, which serves it.
+        if (member.value.kind() != json::Value::Kind::kInteger ||
+            member.value.negative() || member.value.is_big()) {
+          throw Error(kRequest.Message(
+              "\"in\" is the id of the callback line it was sent from"));
+        }
+        continue;
       case RequestKey::kTag:
         // A call's line stays a call's.
         if (TagOf(&member.value) == nullptr) FailTag();
@@ -211,7 +222,7 @@ RequestMembers ReadRequestMembers(const json::Value& request) {
             member.key,
             {"lib_path", "func_name", "params", "return_type", "alloc", "read",
              "write", "free", "layout", "as", "return", "declare", "call",
-             "args", "varargs", "undeclare", "tag"},
+             "args", "varargs", "undeclare", "tag", "in"},
             kRequest);
     }
     found.others = true;
@@ -398,6 +409,12 @@ Abandon AbandonOf(const Channels& channels) {
   return channels.abandon != nullptr ? channels.abandon : AbandonByAborting;
 }
 
+// The stack of the thread that serves: the session's own, or that of a
+// thread native code called a callback on, for as long as its exchange
+// lasts. Each thread serves under its own, set again whenever it goes on
+// serving, since exchanges on several threads may end in any order.
+thread_local const StackRoom* this_threads_stack = nullptr;
+
 // The state that lives from request to request.
 class Session : public CallbackHost {
  public:
@@ -417,9 +434,11 @@ class Session : public CallbackHost {
   int Run() {
     char base;
     StackRoom stack(&base);
-    session_stack_ = &stack;
-    context_.stack = &stack;
-    reader_.set_stack(&stack);
+    this_threads_stack = &stack;
+    struct Forget {
+      ~Forget() { this_threads_stack = nullptr; }
+    } forget;
+    UseStack(&stack);
     for (;;) {
       // The answers written so far reached the host only if the channel is
       // still the one set aside. It is confirmed whenever the session is to
@@ -458,17 +477,16 @@ class Session : public CallbackHost {
            const std::function<void(const json::Value&)>& accept,
            std::string* fault) override {
     // Requests served in the exchange are guarded by the stack of the
-    // thread that called the callback.
+    // thread that called the callback, from its first exchange on.
     char base;
     std::optional<StackRoom> own;
-    const StackRoom* here = std::this_thread::get_id() == thread_
-                                ? session_stack_
-                                : &own.emplace(&base);
-    const StackRoom* before = context_.stack;
-    UseStack(here);
+    bool first = this_threads_stack == nullptr;
+    if (first) {
+      this_threads_stack = &own.emplace(&base, StackRoom::Thread::kOther);
+    }
     Exchange(line, id, between_requests_, accept, fault);
     GiveBackDeeperArenas();
-    UseStack(before);
+    if (first) this_threads_stack = nullptr;
     // The session's thread may be waiting for input that this exchange
     // read, a whole line of which is now kept.
     if (!lines_.NeedsInput()) channels_.in.Wake();
@@ -496,6 +514,61 @@ class Session : public CallbackHost {
       *waiting->fault = e.message();
     }
     waiting->answered = true;
+  }
+
+  // The waiting exchange that a request line says it was sent from, by
+  // its member "in" (a declared callback's id), or null.
+  Waiting* SentFrom(const HostLine& message) {
+    if (message.kind != HostLine::Kind::kRequest ||
+        !message.message.is_object()) {
+      return nullptr;
+    }
+    const json::Value* in = message.message.Find("in");
+    if (in == nullptr || in->kind() != json::Value::Kind::kInteger ||
+        in->negative() || in->is_big() || in->magnitude() == 0) {
+      return nullptr;
+    }
+    for (Waiting* waiting : waiting_) {
+      if (waiting->id == in->magnitude() && !waiting->answered) return waiting;
+    }
+    return nullptr;
+  }
+
+  // Whether the host sent `message` from inside the exchange `waiting`.
+  bool SentInside(const HostLine& message, const Waiting& waiting) {
+    return waiting.id != 0 && SentFrom(message) == &waiting;
+  }
+
+  // An exchange took a line: the session's thread may wait for that.
+  void NoteLineTaken() {
+    if (!handing_over_.load(std::memory_order_acquire)) return;
+    {
+      std::lock_guard<std::mutex> lock(taken_mutex_);
+      ++exchange_lines_;
+    }
+    line_taken_.notify_all();
+  }
+
+  // The session's thread read a request that the host sent from inside
+  // the exchange `waiting`: that exchange serves it on its own thread (the
+  // thread may hold what the request needs), while this one lets go of
+  // the gate until the exchange has taken the line and ended.
+  void HandToExchange(std::string_view line) {
+    lines_.PutBack(line);
+    uint64_t taken;
+    {
+      std::lock_guard<std::mutex> lock(taken_mutex_);
+      taken = exchange_lines_;
+      handing_over_.store(true, std::memory_order_release);
+    }
+    size_t level = callbacks_.gate().Open();
+    {
+      std::unique_lock<std::mutex> lock(taken_mutex_);
+      line_taken_.wait(lock, [&] { return exchange_lines_ != taken; });
+      handing_over_.store(false, std::memory_order_release);
+    }
+    callbacks_.gate().Return(level);
+    UseStack(this_threads_stack);
   }
 
   // Lets the session's thread, which waits between requests, take the
@@ -564,20 +637,36 @@ class Session : public CallbackHost {
     }
     // Its return may have come while a deeper exchange read.
     while (!waiting.answered) {
+      UseStack(this_threads_stack);
       std::string_view next;
       switch (lines_.Next(&next)) {
         case LineReader::Status::kEnd:
         case LineReader::Status::kFailed:
           EndProcess("the input ended while a callback waited for its return");
         case LineReader::Status::kTooLong:
+          // Between requests, a line too long is the host's request's, and
+          // answered as the session's thread would.
+          if (between && between_requests_) {
+            if (!channels_.out.Write(ErrorDocument(TooLong()))) {
+              EndProcess(CannotWrite("answer", channels_.out));
+            }
+            continue;
+          }
           *fault = TooLong();
           return;
         case LineReader::Status::kLine:
+          NoteLineTaken();
           break;
       }
       Arena& arena = ArenaFor(depth_ + 1);
       arena.Reset();
       HostLine message = ReadHostLine(next, declarations_, reader_, &arena);
+      if (message.kind != HostLine::Kind::kReturn && between &&
+          between_requests_ && !SentInside(message, waiting)) {
+        // The session's thread answers it as any line of its own.
+        LeaveRequestToSession(next);
+        continue;
+      }
       switch (message.kind) {
         case HostLine::Kind::kUnreadable:
           fault->assign(kNeither).append(": ").append(message.fault);
@@ -601,10 +690,6 @@ class Session : public CallbackHost {
         case HostLine::Kind::kCallByHandle:
         case HostLine::Kind::kRequest:
           break;
-      }
-      if (between && between_requests_) {
-        LeaveRequestToSession(next);
-        continue;
       }
       callbacks_.BeginRequest();
       ++depth_;
@@ -635,7 +720,13 @@ class Session : public CallbackHost {
   // has none. Null, with the fault in `fault`, for an id that no exchange
   // waits with.
   Waiting* Answered(const json::Value* id, std::string* fault) {
-    if (id == nullptr) return waiting_.back();
+    if (id == nullptr) {
+      for (auto it = waiting_.rbegin(); it != waiting_.rend(); ++it) {
+        if (!(*it)->answered) return *it;
+      }
+      *fault = "return: every callback that waits has its return";
+      return nullptr;
+    }
     if (id->kind() == json::Value::Kind::kInteger && !id->negative() &&
         !id->is_big()) {
       for (Waiting* waiting : waiting_) {
@@ -679,9 +770,14 @@ class Session : public CallbackHost {
   // answer cannot be delivered. At this level a "return" is a request like
   // any other object (one without the members a request needs).
   bool ServeLine(std::string_view line) {
+    UseStack(this_threads_stack);
     Arena& arena = ArenaFor(0);
     arena.Reset();
     HostLine message = ReadHostLine(line, declarations_, reader_, &arena);
+    if (!waiting_.empty() && SentFrom(message) != nullptr) [[unlikely]] {
+      HandToExchange(line);
+      return true;
+    }
     // The return of a callback called between requests.
     if (message.kind == HostLine::Kind::kReturn && !waiting_.empty()) {
       std::string fault = ReturnMembersFault(message.message);
@@ -829,8 +925,10 @@ class Session : public CallbackHost {
   std::mutex taken_mutex_;
   std::condition_variable line_taken_;
   uint64_t lines_taken_ = 0;
-  std::thread::id thread_ = std::this_thread::get_id();  // The session's.
-  const StackRoom* session_stack_ = nullptr;             // Its thread's.
+  // Lines exchanges have taken, counted while the session's thread hands
+  // one over.
+  std::atomic<bool> handing_over_{false};
+  uint64_t exchange_lines_ = 0;
   Callbacks callbacks_;
   CallContext context_;
   // The answer being made: kept from request to request, so that its room

@@ -12,11 +12,11 @@ namespace {
 // the system does not tell it. It takes in what the stack holds above a
 // run's own first frame: the frames before it and, on the main thread, the
 // program's arguments and environment, which use the limit too.
-const char* StackFloor() {
+const char* StackFloor(size_t* size) {
 #if defined(__APPLE__)
   pthread_t self = pthread_self();
-  return static_cast<const char*>(pthread_get_stackaddr_np(self)) -
-         pthread_get_stacksize_np(self);
+  *size = pthread_get_stacksize_np(self);
+  return static_cast<const char*>(pthread_get_stackaddr_np(self)) - *size;
 #elif defined(__GLIBC__)
   // Found when asked, not bound when the program starts: each symbol bound
   // at start-up costs every run the loader's work, and few runs ask.
@@ -35,11 +35,11 @@ const char* StackFloor() {
     return nullptr;
   }
   void* lowest = nullptr;
-  size_t size = 0;
-  int status = get_stack(&attributes, &lowest, &size);
+  int status = get_stack(&attributes, &lowest, size);
   destroy(&attributes);
   return status == 0 ? static_cast<const char*>(lowest) : nullptr;
 #else
+  (void)size;
   return nullptr;
 #endif
 }
@@ -56,10 +56,16 @@ size_t StackRoom::limit() const {
   } else {
     limit_ = std::clamp<size_t>(stack.rlim_cur, 1, kMost);
   }
+  size_t told_size = 0;
+  const char* told = StackFloor(&told_size);
+  // Another thread's stack is as large as it was made, whatever the
+  // process's limit.
+  if (thread_ == Thread::kOther && told != nullptr && told_size != 0) {
+    limit_ = std::min(told_size, kMost);
+  }
   // The floor the system tells, when it lies below the run's first frame
   // and within the limit of it; else the limit below that frame.
   floor_ = base_ - std::min<size_t>(limit_, reinterpret_cast<uintptr_t>(base_));
-  const char* told = StackFloor();
   if (told != nullptr && told < base_ && told > floor_) floor_ = told;
   return limit_;
 }
@@ -72,7 +78,9 @@ size_t StackRoom::RoomBelow(const char* here) const {
 bool StackRoom::Leaves(size_t more) const {
   char here;
   size_t room = RoomBelow(&here);
-  size_t reserve = std::max(limit() / 4, size_t{512} << 10);
+  size_t least =
+      thread_ == Thread::kRun ? size_t{512} << 10 : size_t{128} << 10;
+  size_t reserve = std::max(limit() / 4, least);
   return room >= reserve && more <= room - reserve;
 }
 

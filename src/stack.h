@@ -11,20 +11,28 @@
 
 class StackRoom {
  public:
-  // `base`: an address in the frame where the run's frames begin; the
-  // limit counts from it where the system does not tell where the stack
-  // ends. Asks the system nothing until a figure is needed.
-  explicit StackRoom(const char* base) : base_(base) {}
+  // Whose stack it is: the thread that runs the session (its limit the
+  // process's), or another that native code called a callback on (its
+  // limit the stack the thread was given).
+  enum class Thread { kRun, kOther };
 
-  // The stack's limit in bytes: the process's, as it is; 8 MiB (the usual
-  // default) when there is none or it cannot be told, and at most 1 GiB.
+  // `base`: an address in the frame where the thread's frames of the run
+  // begin; the limit counts from it where the system does not tell where
+  // the stack ends. Asks the system nothing until a figure is needed.
+  explicit StackRoom(const char* base, Thread thread = Thread::kRun)
+      : base_(base), thread_(thread) {}
+
+  // The stack's limit in bytes: the process's, as it is, or another
+  // thread's own size where the system tells it; 8 MiB (the usual default)
+  // when there is none or it cannot be told, and at most 1 GiB.
   size_t limit() const;
 
   // Whether `more` bytes below the caller's frame, and what the stack holds
   // above it (the program's arguments and environment too), leave the
   // called code a reserve: a quarter of the limit, at least 512 KiB, so
-  // that a stack of 512 KiB or less leaves room for nothing more. Does not
-  // throw.
+  // that a stack of 512 KiB or less leaves room for nothing more (on
+  // another thread at least 128 KiB, the default stacks of threads being
+  // smaller). Does not throw.
   bool Leaves(size_t more) const;
 
   // Whether `more` bytes below the caller's frame stay within the limit,
@@ -36,6 +44,7 @@ class StackRoom {
   size_t RoomBelow(const char* here) const;
 
   const char* base_;
+  Thread thread_;
   mutable const char* floor_ = nullptr;  // Known once limit_ is.
   mutable size_t limit_ = 0;             // 0: not asked yet.
 };

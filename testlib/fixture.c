@@ -594,3 +594,109 @@ int race_callback(int (*f)(int), long spins) {
   pthread_detach(thread);
   return 0;
 }
+
+/* A thread of the library's own that holds the library's lock while it
+   calls `f` with `ms` after `ms` milliseconds; timer_result waits for it.
+   locked_count takes that lock: asked from inside the callback, it can only
+   be served on the thread that holds it. */
+static pthread_mutex_t library_lock;
+static pthread_once_t library_lock_made = PTHREAD_ONCE_INIT;
+static int locked_counter;
+static void make_library_lock(void) {
+  pthread_mutexattr_t recursive;
+  pthread_mutexattr_init(&recursive);
+  pthread_mutexattr_settype(&recursive, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&library_lock, &recursive);
+  pthread_mutexattr_destroy(&recursive);
+}
+static void* run_locked_timer(void* unused) {
+  (void)unused;
+  usleep((useconds_t)timer_ms * 1000);
+  pthread_mutex_lock(&library_lock);
+  timer_value = timer_callback(timer_ms);
+  pthread_mutex_unlock(&library_lock);
+  return NULL;
+}
+int start_locked_timer(int (*f)(int), int ms) {
+  pthread_once(&library_lock_made, make_library_lock);
+  timer_callback = f;
+  timer_ms = ms;
+  return pthread_create(&timer_thread, NULL, run_locked_timer, NULL);
+}
+int locked_count(void) {
+  pthread_once(&library_lock_made, make_library_lock);
+  pthread_mutex_lock(&library_lock);
+  int count = ++locked_counter;
+  pthread_mutex_unlock(&library_lock);
+  return count;
+}
+
+/* Starts the timer of start_timer, then returns the address of `count`
+   ints (at most 1048576): an answer that takes long to write, while which
+   the timer's call comes. */
+static int many_ints[1 << 20];
+int* start_timer_with_long_answer(int (*f)(int), int ms, int count) {
+  for (int i = 0; i < count && i < (1 << 20); ++i) many_ints[i] = i;
+  start_timer(f, ms);
+  return many_ints;
+}
+
+/* Calls `f` with 1, then `g` with 2; the sum of what they return. */
+int call_both(int (*f)(int), int (*g)(int)) { return f(1) + g(2); }
+
+/* Calls `f` with 1 on a thread whose stack is `kib` KiB, and waits for it;
+   what `f` returned, or -1 when the thread cannot be made. */
+static int (*small_stack_callback)(int);
+static int small_stack_value;
+static void* run_on_small_stack(void* unused) {
+  (void)unused;
+  small_stack_value = small_stack_callback(1);
+  return NULL;
+}
+int call_on_stack_of(int (*f)(int), int kib) {
+  pthread_attr_t attributes;
+  pthread_t thread;
+  pthread_attr_init(&attributes);
+  if (pthread_attr_setstacksize(&attributes, (size_t)kib * 1024) != 0) {
+    return -1;
+  }
+  small_stack_callback = f;
+  int made = pthread_create(&thread, &attributes, run_on_small_stack, NULL);
+  pthread_attr_destroy(&attributes);
+  if (made != 0) return -1;
+  pthread_join(thread, NULL);
+  return small_stack_value;
+}
+
+/* `threads` threads of the library's own (at most 16), each calling `f`
+   with its index after `ms` milliseconds; join_late_threads waits for them
+   and sums what `f` returned. */
+static pthread_t late_threads[16];
+static int late_values[16];
+static int late_count, late_ms;
+static int (*late_callback)(int);
+static void* run_late(void* index) {
+  usleep((useconds_t)late_ms * 1000);
+  late_values[(long)index] = late_callback((int)(long)index);
+  return NULL;
+}
+int start_late_threads(int (*f)(int), int threads, int ms) {
+  if (threads < 1 || threads > 16) return -1;
+  late_callback = f;
+  late_count = threads;
+  late_ms = ms;
+  for (long i = 0; i < threads; ++i) {
+    if (pthread_create(&late_threads[i], NULL, run_late, (void*)i) != 0) {
+      return -1;
+    }
+  }
+  return 0;
+}
+int join_late_threads(void) {
+  int sum = 0;
+  for (int i = 0; i < late_count; ++i) {
+    pthread_join(late_threads[i], NULL);
+    sum += late_values[i];
+  }
+  return sum;
+}

@@ -1,0 +1,220 @@
+"""One libcall session process and the pipes to it.
+
+Lines go to its standard input and come from its standard output, whole;
+what it writes to standard error (the called code's own printing, and an
+error document when it ends abnormally) is passed on to the host's standard
+error as it comes, and its last part kept, so that the end of the process
+can be told. Neither pipe can fill while the other waits: a write that
+cannot go on reads what has come meanwhile.
+"""
+
+from __future__ import annotations
+
+import collections
+import json
+import os
+import select
+import signal
+import subprocess
+import sys
+import threading
+import time
+from typing import IO, List, Optional, Tuple
+
+__all__ = ["Channel", "Ended"]
+
+# Waiting for an answer spins this long before it sleeps: a short call's
+# answer comes within it, and sleeping would add the time the host takes
+# to wake. Only where a second processor can run libcall meanwhile.
+_SPIN_SECONDS = 0.0002
+_CAN_SPIN = (len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity")
+             else (os.cpu_count() or 1)) > 1
+# How much of standard error is kept to find the error document in.
+_KEPT_ERRORS = 1 << 20
+
+
+class Ended(Exception):
+    """The process ended, or closed its standard input or output."""
+
+
+class Channel:
+    """A running `libcall --session` and its three pipes."""
+
+    def __init__(self, command: List[str], stderr: Optional[IO] = None):
+        """Starts `command` with --session. `stderr` is where its standard
+        error is passed on (the host's own when None). Raises OSError when
+        the process cannot be started."""
+        self.process = subprocess.Popen(
+            [*command, "--session"], stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
+        self._in = self.process.stdin.fileno()
+        self._out = self.process.stdout.fileno()
+        os.set_blocking(self._in, False)
+        os.set_blocking(self._out, False)
+        self._buffer = bytearray()
+        self._start = 0  # Of what is read and not yet taken.
+        self._errors: collections.deque = collections.deque()
+        self._errors_size = 0
+        self._stderr = stderr
+        self._passer = threading.Thread(target=self._pass_errors,
+                                        name="libcall stderr", daemon=True)
+        self._passer.start()
+
+    # Standard error.
+
+    def _pass_errors(self) -> None:
+        """Passes standard error on as it comes, keeping its last part."""
+        fd = self.process.stderr.fileno()
+        while True:
+            try:
+                chunk = os.read(fd, 65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            self._errors.append(chunk)
+            self._errors_size += len(chunk)
+            while self._errors_size > _KEPT_ERRORS and len(self._errors) > 1:
+                self._errors_size -= len(self._errors.popleft())
+            target = self._stderr if self._stderr is not None else sys.stderr
+            try:
+                buffer = getattr(target, "buffer", None)
+                if buffer is not None:
+                    buffer.write(chunk)
+                    buffer.flush()
+                else:
+                    target.write(chunk.decode("utf-8", "replace"))
+                    target.flush()
+            except (OSError, ValueError):
+                pass  # The host's standard error is gone: keep reading.
+
+    # Writing.
+
+    def write(self, data: bytes) -> None:
+        """Writes `data` whole, reading what comes meanwhile while the pipe
+        is full. Raises Ended when the process no longer reads."""
+        view = memoryview(data)
+        while view:
+            try:
+                written = os.write(self._in, view)
+                view = view[written:]
+                continue
+            except BlockingIOError:
+                pass
+            except (BrokenPipeError, ValueError):
+                raise Ended() from None
+            readable, _, _ = select.select([self._out], [self._in], [])
+            if readable:
+                self._read_more(block=False)
+
+    # Reading.
+
+    def has_line(self) -> bool:
+        """Whether a whole line has been read and not taken."""
+        return self._buffer.find(b"\n", self._start) >= 0
+
+    def readable(self, timeout: Optional[float]) -> bool:
+        """Whether a line waits, or output comes within `timeout` seconds
+        (None: for ever)."""
+        if self.has_line():
+            return True
+        readable, _, _ = select.select([self._out], [], [], timeout)
+        return bool(readable)
+
+    def read_line(self) -> bytes:
+        """The next line, without its line feed, waiting for it. Raises Ended
+        when the output ends first."""
+        buffer = self._buffer
+        end = buffer.find(b"\n", self._start)
+        while end < 0:
+            # What was searched stays searched, wherever reading moves it.
+            searched = len(buffer) - self._start
+            self._read_more(block=True)
+            buffer = self._buffer
+            end = buffer.find(b"\n", self._start + searched)
+        line = bytes(buffer[self._start:end])
+        self._start = end + 1
+        if self._start == len(buffer):
+            buffer.clear()
+            self._start = 0
+        return line
+
+    def _read_more(self, block: bool) -> None:
+        """Reads what output has come; with `block`, waits for some. Raises
+        Ended at the end of the output."""
+        if self._start > 65536:
+            del self._buffer[:self._start]
+            self._start = 0
+        try:
+            chunk = os.read(self._out, 1 << 17)
+        except BlockingIOError:
+            if not block:
+                return
+            chunk = self._wait_for_output()
+        if not chunk:
+            raise Ended()
+        self._buffer += chunk
+
+    def _wait_for_output(self) -> bytes:
+        if _CAN_SPIN:
+            deadline = time.perf_counter() + _SPIN_SECONDS
+            while time.perf_counter() < deadline:
+                try:
+                    return os.read(self._out, 1 << 17)
+                except BlockingIOError:
+                    pass
+        while True:
+            select.select([self._out], [], [])
+            try:
+                return os.read(self._out, 1 << 17)
+            except BlockingIOError:
+                continue
+
+    # The end.
+
+    def close(self) -> int:
+        """Ends the input and waits for the process; its exit status (the
+        negative signal number when a signal ended it). Safe in every
+        state."""
+        try:
+            self.process.stdin.close()
+        except OSError:
+            pass
+        status = self.process.wait()
+        self._passer.join(timeout=5)
+        for stream in (self.process.stdout, self.process.stderr):
+            try:
+                stream.close()
+            except OSError:
+                pass
+        return status
+
+    def ending(self) -> Tuple[Optional[int], Optional[str], Optional[str]]:
+        """After Ended: the exit status (None for a signal), the signal's
+        name (None for a status), and the message of the last error
+        document on standard error (None when there is none)."""
+        try:
+            self.process.stdin.close()
+        except OSError:
+            pass
+        returncode = self.process.wait()
+        self._passer.join(timeout=5)
+        status = returncode if returncode >= 0 else None
+        name = None
+        if returncode < 0:
+            try:
+                name = signal.Signals(-returncode).name
+            except ValueError:
+                name = f"signal {-returncode}"
+        return status, name, self._last_error()
+
+    def _last_error(self) -> Optional[str]:
+        text = b"".join(self._errors)
+        at = text.rfind(b'{"error": ')
+        if at < 0:
+            return None
+        line = text[at:].split(b"\n", 1)[0]
+        try:
+            return json.loads(line)["error"]
+        except (ValueError, KeyError, TypeError):
+            return None
