@@ -183,7 +183,8 @@ session:
   until {"return": VALUE}, on whichever thread calls it; {"declare":
   {"callback": NAME, "function": {...}}} (or "c": a C prototype) makes one
   that lasts until {"undeclare": NAME}, passed by its name as a callback
-  parameter's value. A request's "tag": N comes back first in its answer.
+  parameter's value; a request sent from inside one's call carries "in":
+  its line's id. A request's "tag": N comes back first in its answer.
   Session memory: {"alloc": {"data_type": TYPE,
   "count": N, "value": VALUE}}, {"read": ADDRESS, "as": {...}}, {"write":
   ADDRESS, "as": {...}}, {"free": ADDRESS} and {"layout": TYPE} reach room
