@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -477,45 +478,48 @@ TEST(EndToEndThreadsTest, ACallWaitingAtTheGate) {
 // Two threads call a declared callback between requests, and the host
 // sends a request without "in" from inside each, which the session's
 // thread serves as its own (a memory request, which makes no native call
-// for a callback's return to wait behind): the exchanges then end in
-// another order than they began, and each thread serves under its own
-// stack's guard, which a deeply nested request then consults (the
+// for a callback's return to wait behind), tagged with the callback's id,
+// and returns each callback once its request is answered: the second
+// thread comes in while the first's request is served, and the exchanges
+// may end in another order than they began. Each thread serves under its
+// own stack's guard, which a deeply nested request then consults (the
 // sanitizer build would find the stack of a thread whose exchange ended).
 TEST(EndToEndThreadsTest, ExchangesThatEndOutOfOrder) {
   SKIP_UNDER_EMULATION();
-  LiveSession session({"ASAN_OPTIONS=detect_stack_use_after_return=1"});
-  session.Ask(DeclareCallback("tick", kIntFunction));
-  EXPECT_EQ(session.Ask(Request(kFixture, "start_late_threads",
-                                List({DeclaredCallback("tick"),
-                                      Param("int", "2"), Param("int", "10")}),
-                                Return("int"))),
-            Response("0"));
-  const std::string layout = "{\"layout\": \"int\"}\n";
-  const std::string laid_out = Response("{\"size\": 4, \"align\": 4}");
-  std::vector<std::string> callbacks;
-  int answers = 0;
-  while (answers < 2 || callbacks.size() < 2) {
-    std::string line = session.Read();
-    ASSERT_NE(line, "(none)");
-    if (IsCallbackLine(line)) {
-      callbacks.push_back(line);
-      session.Send(layout);
-    } else {
-      EXPECT_EQ(line, laid_out);
-      ++answers;
+  for (int run = 0; run < 20; ++run) {
+    LiveSession session({"ASAN_OPTIONS=detect_stack_use_after_return=1"});
+    session.Ask(DeclareCallback("tick", kIntFunction));
+    EXPECT_EQ(session.Ask(Request(kFixture, "start_late_threads",
+                                  List({DeclaredCallback("tick"),
+                                        Param("int", "2"), Param("int", "10")}),
+                                  Return("int"))),
+              Response("0"));
+    std::map<std::string, std::string> by_id;  // Callback lines by id.
+    for (int returned = 0; returned < 2;) {
+      std::string line = session.Read();
+      ASSERT_NE(line, "(none)");
+      if (IsCallbackLine(line)) {
+        std::string id = line.substr(line.find("\"id\": ") + 6);
+        id = id.substr(0, id.find('}'));
+        by_id[id] = line;
+        session.Send("{\"tag\": " + id + ", \"layout\": \"int\"}\n");
+        continue;
+      }
+      std::string tag = line.substr(8, line.find(',') - 8);
+      ASSERT_EQ(line, "{\"tag\": " + tag +
+                          ", \"result\": {\"size\": 4, \"align\": 4}}\n");
+      ASSERT_EQ(by_id.count(tag), 1u) << line;
+      session.Send(ReturnFor(by_id[tag], FirstArgument(by_id[tag]) + 1));
+      ++returned;
     }
+    // Each thread returned its index and one more.
+    EXPECT_EQ(session.Ask(
+                  Request(kFixture, "join_late_threads", "[]", Return("int"))),
+              Response("3"));
+    std::string deep =
+        "{\"layout\": " + std::string(40, '[') + std::string(40, ']') + "}\n";
+    EXPECT_EQ(session.Ask(deep).rfind("{\"error\": ", 0), 0u);
   }
-  // Each thread returns what it was given, and one more, the first
-  // thread's first.
-  for (const std::string& line : callbacks) {
-    session.Send(ReturnFor(line, FirstArgument(line) + 1));
-  }
-  EXPECT_EQ(
-      session.Ask(Request(kFixture, "join_late_threads", "[]", Return("int"))),
-      Response("3"));
-  std::string deep =
-      "{\"layout\": " + std::string(40, '[') + std::string(40, ']') + "}\n";
-  EXPECT_EQ(session.Ask(deep).rfind("{\"error\": ", 0), 0u);
 }
 
 // A declared callback that a request's call calls after the request's own

@@ -26,8 +26,8 @@ class ProgramNotFound(LibcallError, FileNotFoundError):
 # A fault's place, as libcall names it at the start of its message:
 # "args 2: ...", "parameter 1: callback 'f': ...", "declare: c: 1:14: ...".
 _PLACE = re.compile(
-    r"^((?:(?:args|varargs|parameter|field) \d+|return_type|declare|c|"
-    r"request|callback '[^']*'|\d+:\d+)(?:: (?=.))?)+")
+    r"^(?:(?:(?:args|varargs|parameter|field) \d+|return_type|declare|c|"
+    r"request|callback '[^']*'|\d+:\d+): )+")
 
 
 class CallFailed(LibcallError):
@@ -44,9 +44,7 @@ class CallFailed(LibcallError):
         super().__init__(message)
         self.message = message
         found = _PLACE.match(message)
-        self.place: Optional[str] = (
-            found.group(0).rstrip(": ") if found and found.end() < len(message)
-            else None)
+        self.place: Optional[str] = found.group(0)[:-2] if found else None
         argument = re.match(r"^(?:args|parameter) (\d+)", message)
         self.argument: Optional[int] = int(argument.group(1)) if argument \
             else None

@@ -131,10 +131,15 @@ def _list_as_bytes(value: Any) -> Any:
 
 def _text(value: Any) -> Any:
     """A text for a char parameter: bytes keep every byte, as libcall's
-    lone surrogates U+DC80 to U+DCFF stand for the bytes 0x80 to 0xFF."""
+    lone surrogates U+DC80 to U+DCFF stand for the bytes 0x80 to 0xFF.
+    Raises TypeError for what is no text (an address is passed where the
+    C declaration takes a pointer it does not read as a text)."""
+    if isinstance(value, str) or value is None:
+        return value
     if isinstance(value, (bytes, bytearray, memoryview)):
         return bytes(value).decode("utf-8", "surrogateescape")
-    return value
+    raise TypeError(f"a text is a str or bytes, not a {type(value).__name__}"
+                    " (to pass an address, declare the parameter as void *)")
 
 
 class Shapes:

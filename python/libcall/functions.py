@@ -1,0 +1,227 @@
+"""Libraries, and the functions declared in them.
+
+A Library is a shared library's name or path; declare() reads a C
+prototype (libcall reads it, the way the library's header declares it) and
+gives a Function, which is called with its arguments alone and returns its
+result, then the values it left in its output parameters, in order.
+"""
+
+from __future__ import annotations
+
+import json
+from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator,
+                    List, Optional, Tuple)
+
+from .callbacks import Callback, Signature
+from .shapes import BYTE_TYPES, Struct, wire_default
+
+if TYPE_CHECKING:
+    from .session import Session
+
+__all__ = ["Library", "Function"]
+
+_dumps = json.JSONEncoder(default=wire_default, separators=(", ", ": ")).encode
+
+
+class Library:
+    """A shared library of a session, by the name or path the loader takes
+    ("libm.so.6", "/usr/lib/libz.so.1")."""
+
+    def __init__(self, session: "Session", path: str):
+        self._session = session
+        self.path = path
+
+    def declare(self, c: str) -> "Function":
+        """The function that the C prototype `c` declares ("double frexp(
+        double x, _Out_ int *exp)"), found in this library. Structures it
+        names must have been declared (Session.struct). Raises CallFailed
+        for a prototype that does not read, a function the library lacks,
+        or a type it does not know."""
+        return self._session._declare_function(self, c)
+
+    def __repr__(self) -> str:
+        return f"<libcall.Library {self.path!r}>"
+
+
+def _is_callback(description: Dict[str, Any]) -> bool:
+    data_type = description.get("data_type")
+    return isinstance(data_type, dict) and "function" in data_type
+
+
+def _wants_base64(description: Dict[str, Any]) -> bool:
+    """Whether a parameter's values are counted bytes, which travel as
+    base64 rather than arrays."""
+    return ("count" in description and description.get("is_pointer") and
+            description.get("data_type") in BYTE_TYPES and
+            "encoding" not in description)
+
+
+def with_bytes_as_base64(params: List[Dict[str, Any]]) -> Optional[list]:
+    """The parameters with counted bytes carried as base64, or None when
+    there are none."""
+    if not any(_wants_base64(p) for p in params):
+        return None
+    return [dict(p, encoding="base64") if _wants_base64(p) else p
+            for p in params]
+
+
+class Function:
+    """A declared function: call it with one argument a parameter.
+
+    Arguments: numbers, bool, str for texts (bytes keep every byte), bytes
+    for byte arrays, structure instances (or dicts), Memory and Callback
+    objects for addresses, a Python callable or a Callback for a function
+    pointer, None for an output parameter (it starts at zero); the output
+    parameters may be left out altogether (frexp(8.0)). It returns
+    the result (None for void), or, when the function has output
+    parameters, a tuple of the result and their values in order. Extra
+    arguments of a variadic function are typed by their Python type (int,
+    float, str, bytes) or given as libcall parameter objects (dicts).
+    Raises CallFailed for libcall's error document, whatever a callback
+    raised, and SessionEnded when the process ends.
+    """
+
+    def __init__(self, session: "Session", library: Library, c: str,
+                 answer: Dict[str, Any]):
+        self._session = session
+        self.library = library
+        self.c = c
+        self.name: str = answer["func_name"]
+        self.params: List[Dict[str, Any]] = answer["params"]
+        self.return_type: Any = answer["return_type"]
+        self.variadic: bool = answer.get("variadic", False)
+        self.handle: int = answer["id"]
+        self._prepare()
+
+    def _prepare(self) -> None:
+        shapes = self._session._shapes
+        self._arity = len(self.params)
+        # Output parameters may be left out of a call, each then starting
+        # at zero: the positions of the others.
+        self._inputs = [i for i, p in enumerate(self.params)
+                        if not (p.get("is_pointer") and
+                                p.get("is_in") is False)]
+        self._encoders: List[Tuple[int, Callable[[Any], Any]]] = []
+        self._callbacks: List[Tuple[int, str, Any]] = []
+        self._outputs: List[Optional[Callable[[Any], Any]]] = []
+        for index, param in enumerate(self.params):
+            if _is_callback(param):
+                name = param.get("name", f"callback {index + 1}")
+                self._callbacks.append(
+                    (index, name, param["data_type"]["function"]))
+                continue
+            encoder, decoder = shapes.coders(param)
+            if encoder is not None:
+                self._encoders.append((index, encoder))
+            if param.get("is_pointer") and param.get("is_in") is False:
+                self._outputs.append(decoder)
+        self._result = (None if self.return_type == ""
+                        else shapes.coders(self.return_type)[1])
+        self._callback_signatures = {
+            name: Signature(self._session, function)
+            for _, name, function in self._callbacks}
+        # Calls that may call back cannot be sent ahead of their answers.
+        self.calls_back = bool(self._callbacks)
+
+    def __repr__(self) -> str:
+        return f"<libcall.Function {self.name} of {self.library.path!r}>"
+
+    def _line(self, args: Tuple[Any, ...], varargs: List[Any]) -> Tuple[
+            bytes, Optional[Dict[str, Any]]]:
+        """The request's line without its tag, and the callables it passes
+        for function pointers, by callback name."""
+        if len(args) == self._arity:
+            values = list(args)
+        elif len(args) == len(self._inputs):
+            values = [None] * self._arity
+            for index, value in zip(self._inputs, args):
+                values[index] = value
+        else:
+            counts = sorted({self._arity, len(self._inputs)})
+            raise TypeError(f"{self.name}() takes "
+                            f"{' or '.join(map(str, counts))} arguments "
+                            f"(its outputs may be left out), not {len(args)}")
+        for index, encoder in self._encoders:
+            values[index] = encoder(values[index])
+        callables = None
+        for index, name, _ in self._callbacks:
+            value = values[index]
+            if isinstance(value, Callback):
+                values[index] = value.name
+            elif value is not None:
+                if not callable(value):
+                    raise TypeError(f"{self.name}(): argument {index + 1} is "
+                                    "a function pointer: give a callable, a "
+                                    "Callback or None")
+                if callables is None:
+                    callables = {}
+                callables[name] = value
+                values[index] = None
+        text = '"call": %d, "args": %s' % (self.handle, _dumps(values))
+        if varargs:
+            text += ', "varargs": ' + _dumps(
+                [_variadic(v, self._session) for v in varargs])
+        return text.encode(), callables
+
+    def _outcome(self, answer: Dict[str, Any]) -> Any:
+        """The Python value of an answer to a call of this function."""
+        result = answer.get("result")
+        if self._result is not None:
+            result = self._result(result)
+        if not self._outputs:
+            return result
+        entries = answer.get("out_params", ())
+        outputs = [decoder(entry["value"]) if decoder is not None
+                   else entry["value"]
+                   for decoder, entry in zip(self._outputs, entries)]
+        return (result, *outputs)
+
+    def __call__(self, *args: Any) -> Any:
+        fixed, varargs = args, []
+        if self.variadic and len(args) > self._arity:
+            fixed, varargs = args[:self._arity], list(args[self._arity:])
+        line, callables = self._line(fixed, varargs)
+        return self._outcome(self._session._call(
+            line, callables, self._callback_signatures if callables else None))
+
+    def map(self, arguments: Iterable[Any]) -> Iterator[Any]:
+        """Calls the function once for each item of `arguments` (a tuple of
+        arguments, or the argument itself for a function of one parameter)
+        and yields the outcomes in order. The calls are sent ahead of their
+        answers, many at a time, unless a callback may be called (the
+        function takes one, or the session holds a lasting one): then one at
+        a time. A call that fails raises where its outcome would be; when
+        the process ends, SessionEnded's `answers` holds the outcomes that
+        came before in this map."""
+        def one(item: Any) -> Tuple[Any, ...]:
+            if self._arity == 1 and not isinstance(item, tuple):
+                return (item,)
+            return tuple(item)
+        return self._session._map(self, (one(item) for item in arguments))
+
+
+def _variadic(value: Any, session: "Session") -> Dict[str, Any]:
+    """The parameter object of a variadic argument, typed by its Python
+    type unless it is one already."""
+    if isinstance(value, dict):
+        return value
+    if isinstance(value, bool):
+        return {"data_type": "int", "is_pointer": False, "value": int(value)}
+    if isinstance(value, int):
+        data_type = "int" if -2**31 <= value < 2**31 else "long long"
+        return {"data_type": data_type, "is_pointer": False, "value": value}
+    if isinstance(value, float):
+        return {"data_type": "double", "is_pointer": False, "value": value}
+    if isinstance(value, (str, bytes, bytearray)):
+        text = value if isinstance(value, str) else \
+            bytes(value).decode("utf-8", "surrogateescape")
+        return {"data_type": "char", "is_pointer": False, "value": text}
+    index = getattr(value, "__index__", None)
+    if index is not None:
+        return {"data_type": "unsigned long", "is_pointer": False,
+                "value": index()}
+    if isinstance(value, Struct):
+        raise TypeError("a structure is passed to a variadic function as a "
+                        "parameter object naming its type")
+    raise TypeError(f"a {type(value).__name__} cannot be passed to a "
+                    "variadic function")
