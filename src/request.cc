@@ -15,15 +15,24 @@
 namespace {
 
 // A char passed by value: the text form of `value` as UTF-8 with a NUL, in
-// the arena.
-const char* MakeText(const json::Value& value, const Place& where,
+// the arena. With `escaped` (a session's), the lone surrogates U+DC80 to
+// U+DCFF stand for the bytes 0x80 to 0xFF, as in text buffers, so that a
+// host passes any bytes as a C string.
+const char* MakeText(const json::Value& value, const Place& where, bool escaped,
                      Arena* arena) {
   std::string_view text = value.is_string() ? arena->CopyText(value.text())
                                             : arena->CopyText(TextForm(value));
   // Printable ASCII, as the reader finds most texts, holds no surrogate.
   if (!value.is_plain() && utf8::HoldsSurrogate(text)) {
-    throw Error(where.Message(
-        "a char text holds a lone surrogate, which has no UTF-8 form"));
+    std::string bytes;
+    if (!escaped || !utf8::AppendUnescaped(text, &bytes)) {
+      throw Error(where.Message(
+          escaped ? "a char text holds a lone surrogate, which stands for no "
+                    "byte"
+                  : "a char text holds a lone surrogate, which has no UTF-8 "
+                    "form"));
+    }
+    return arena->CopyText(bytes).data();
   }
   return text.data();
 }
@@ -134,7 +143,8 @@ void Promote(Argument* arg) {
       // A variadic char given as a number travels as that char.
       if (!(plan.variadic && value->kind() == json::Value::Kind::kInteger)) {
         arg->kind = Argument::Kind::kText;
-        arg->data = const_cast<char*>(MakeText(*value, where, arena));
+        arg->data = const_cast<char*>(
+            MakeText(*value, where, plan.bytes_escaped, arena));
         return;
       }
       [[fallthrough]];
@@ -270,6 +280,7 @@ struct ParamMembers {
     plan.form = ParamPlan::Form::kBox;
   } else if (plan.shape->is_char()) {
     plan.form = ParamPlan::Form::kText;
+    plan.bytes_escaped = dialect == Dialect::kSession;
   } else {
     plan.form = ParamPlan::Form::kValue;
   }

@@ -28,9 +28,11 @@ struct ParamPlan {
   };
   Form form = Form::kValue;
   bool variadic = false;
-  bool is_out = false;      // A box reported after the call.
-  bool open_count = false;  // A declared counted box whose count each
-                            // call's argument tells.
+  bool is_out = false;         // A box reported after the call.
+  bool open_count = false;     // A declared counted box whose count each
+                               // call's argument tells.
+  bool bytes_escaped = false;  // A text whose lone surrogates U+DC80 to
+                               // U+DCFF are the bytes 0x80 to 0xFF.
   Encoding encoding = Encoding::kJson;
   size_t count = 0;
   const Shape* shape = nullptr;

@@ -199,6 +199,27 @@ TEST(SessionTest, NamesAsBytes) {
   EXPECT_TRUE(o.out.ends_with(ErrorLine("func_name holds a NUL character")));
 }
 
+// A char text in a session keeps every byte as text buffers do: U+DC80..
+// U+DCFF stand for the bytes 0x80..0xFF (a one-shot run keeps the
+// contract, which refuses them), and another lone surrogate is refused.
+TEST(SessionTest, TextsAsBytes) {
+  const std::string result = Return("unsigned long long");
+  const std::string input =
+      Fixture("text_bytes", List({Param("char", R"("a\udcff\udc80")")}),
+              result) +
+      "\n" +
+      Fixture("text_bytes", List({Param("char", R"("\u00e9")")}), result) +
+      "\n" +
+      Fixture("text_bytes", List({Param("char", R"("\udc7f")")}), result) +
+      "\n";
+  Outcome o = RunSessionOn(input);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "{\"result\": " + std::to_string(0x61FF80) + "}\n" +
+                       "{\"result\": " + std::to_string(0xC3A9) + "}\n" +
+                       ErrorLine("parameter 1: a char text holds a lone "
+                                 "surrogate, which stands for no byte"));
+}
+
 TEST(SessionTest, OverLongLineIsAnsweredAndSkipped) {
   const std::string call =
       Fixture("id_int", List({Param("int", "7")}), Return("int")) + "\n";

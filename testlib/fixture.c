@@ -700,3 +700,12 @@ int join_late_threads(void) {
   }
   return sum;
 }
+
+/* Reverses `n` bytes in place. */
+void reverse_bytes(unsigned char* data, size_t n) {
+  for (size_t i = 0; i < n / 2; ++i) {
+    unsigned char byte = data[i];
+    data[i] = data[n - 1 - i];
+    data[n - 1 - i] = byte;
+  }
+}

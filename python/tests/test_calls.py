@@ -1,0 +1,108 @@
+"""Declared functions called with Python values: results and outputs,
+texts and bytes, structures, variadic calls, and the faults of each."""
+
+import math
+
+import pytest
+
+import libcall
+
+
+def test_results_and_outputs(session, libm_name, fixture):
+    libm = session.library(libm_name)
+    frexp = libm.declare("double frexp(double x, _Out_ int *exp)")
+    add = fixture.declare("int add_and_store(int a, int b, int *sum)")
+    cases = [
+        (libm.declare("double cos(double x)"), (0.5,), 0.8775825618903728),
+        (frexp, (8.0,), (0.5, 4)),
+        (frexp, (0.375, None), (0.75, -1)),
+        (add, (6, 7, 0), (42, 13)),
+        (libm.declare("double copysign(double x, double y)"),
+         (math.inf, -1.0), -math.inf),
+        (fixture.declare("int bool_to_int(bool b)"), (True,), 7),
+        (fixture.declare("void do_nothing(void)"), (), None),
+    ]
+    for function, args, expected in cases:
+        assert function(*args) == expected, (function, args)
+    nan = fixture.declare("double nan_result(void)")()
+    assert math.isnan(nan)
+
+
+def test_texts_keep_every_byte(fixture):
+    length = fixture.declare("unsigned long long text_length(const char *s)")
+    reverse = fixture.declare("void reverse_text(char *text)")
+    assert length("h\u00e9llo") == 6
+    # Bytes that are not UTF-8 go as they are, and come back as the lone
+    # surrogates Python's surrogateescape reads them as.
+    assert length(b"\xff\xfe") == 2
+    assert reverse("abc") == (None, "cba")
+    (_, back) = reverse(b"a\xe9b")
+    assert back == "b\udce9a"
+    assert back.encode("utf-8", "surrogateescape") == b"b\xe9a"
+    with pytest.raises(TypeError, match="a text is a str or bytes"):
+        length(5)
+
+
+def test_bytes_travel_as_bytes(fixture, session):
+    reverse = fixture.declare(
+        "void reverse_bytes(unsigned char data[], size_t n)")
+    data = bytes(range(256)) * 4
+    assert reverse(data, len(data)) == (None, data[::-1])
+    assert reverse(bytearray(b"\x00\x01"), 2) == (None, b"\x01\x00")
+    # Declared with counted bytes as base64, not arrays.
+    assert reverse.params[0].get("encoding") == "base64"
+
+
+def test_structures(session, fixture, libc_name):
+    mixed = session.struct("struct mixed { int i; double d; }")
+    mixed_next = fixture.declare("struct mixed mixed_next(struct mixed m)")
+    assert mixed_next(mixed(i=4, d=2.5)) == mixed(i=5, d=5.0)
+    assert mixed_next(mixed(4)) == mixed(i=5, d=0.0)  # A field left zero.
+    assert mixed(1, 2.0) == mixed(i=1, d=2.0)
+    assert repr(mixed(1, 2.0)) == "mixed(i=1, d=2.0)"
+    div_t = session.struct("typedef struct { int quot; int rem; } div_t")
+    div = session.library(libc_name).declare("div_t div(int n, int d)")
+    assert div(7, -2) == div_t(quot=-3, rem=1)
+    with pytest.raises(TypeError, match="has no field 'q'"):
+        div_t(q=1)
+    with pytest.raises(TypeError, match="2 fields, not 3"):
+        div_t(1, 2, 3)
+
+
+def test_variadic_arguments_by_their_python_type(session, libc_name):
+    snprintf = session.library(libc_name).declare(
+        "int snprintf(char *buf, size_t n, const char *format, ...)")
+    assert snprintf(bytes(32), 32, "%d %.2f %s %lld", 42, 2.5, "x",
+                    2 ** 40) == (23, "42 2.50 x 1099511627776")
+
+
+def test_faults(session, fixture, libm_name):
+    libm = session.library(libm_name)
+    cos = libm.declare("double cos(double x)")
+    with pytest.raises(libcall.CallFailed) as failed:
+        cos("x")
+    assert failed.value.message == ('args 1: cannot convert "x" to double: '
+                                    'a number is required')
+    assert (failed.value.place, failed.value.argument) == ("args 1", 1)
+    with pytest.raises(libcall.CallFailed) as failed:
+        libm.declare("doubel cos(double x)")
+    assert failed.value.place == "c: 1:1"
+    with pytest.raises(libcall.CallFailed, match="undefined symbol"):
+        libm.declare("double no_such_function(double x)")
+    with pytest.raises(TypeError, match="takes 1 arguments"):
+        cos(1.0, 2.0)
+    # The session goes on.
+    assert cos(0.0) == 1.0
+
+
+def test_map_sends_calls_ahead(session, libm_name, fixture):
+    cos = session.library(libm_name).declare("double cos(double x)")
+    values = [i / 1000 for i in range(2000)]
+    assert list(cos.map(values)) == [cos(v) for v in values]
+    add = fixture.declare("int add_and_store(int a, int b, _Out_ int *sum)")
+    assert list(add.map([(1, 2), (3, 4)])) == [(2, 3), (12, 7)]
+    # A fault raises where its outcome would come.
+    outcomes = cos.map([0.0, "x", 1.0])
+    assert next(outcomes) == 1.0
+    with pytest.raises(libcall.CallFailed, match="args 1"):
+        next(outcomes)
