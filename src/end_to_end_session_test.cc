@@ -434,6 +434,21 @@ TEST(EndToEndTest, CallbackFaults) {
                   ErrorDocument("callback 'f': cannot convert \\\"x\\\" to "
                                 "int: an integer is required") +
                   Response("1")),
+      // A return may fail its callback, with the host's text.
+      Session(apply +
+                  R"({"return": null, "error": "ValueError: no such key"})"
+                  "\n" +
+                  kCountCall,
+              0,
+              CallbackLine("f", "[5]") +
+                  ErrorDocument("callback 'f': ValueError: no such key") +
+                  Response("1")),
+      Session(apply + R"({"return": 5, "error": "x"})" + "\n" + kCountCall, 0,
+              CallbackLine("f", "[5]") +
+                  ErrorDocument("callback 'f': return: a return that fails "
+                                "its callback holds null and the error's "
+                                "text") +
+                  Response("1")),
       Session(apply + "nonsense\n" + kCountCall, 0,
               CallbackLine("f", "[5]") +
                   ErrorDocument("callback 'f': the host sent a line that is "

@@ -507,11 +507,16 @@ class Session : public CallbackHost {
 
   // Hands `value` to the exchange `waiting`, whose return it is; a fault of
   // converting it is the exchange's.
-  void Hand(Waiting* waiting, const json::Value& value) {
-    try {
-      (*waiting->accept)(value);
-    } catch (const Error& e) {
-      *waiting->fault = e.message();
+  // A return that holds "error" fails its callback with that text.
+  void Hand(Waiting* waiting, const json::Value& message) {
+    if (const json::Value* failed = message.Find("error")) {
+      waiting->fault->assign(failed->text());
+    } else {
+      try {
+        (*waiting->accept)(*message.Find("return"));
+      } catch (const Error& e) {
+        *waiting->fault = e.message();
+      }
     }
     waiting->answered = true;
   }
@@ -679,12 +684,10 @@ class Session : public CallbackHost {
           if (!fault->empty()) return;
           Waiting* answered = Answered(message.message.Find("id"), fault);
           if (answered == nullptr) return;
-          if (answered == &waiting) {
-            accept(*message.returned);
-            return;
-          }
-          // Another exchange's, which takes it once it goes on.
-          Hand(answered, *message.returned);
+          // This exchange's own, or another's, which takes it once it goes
+          // on.
+          Hand(answered, message.message);
+          if (answered == &waiting) return;
           continue;
         }
         case HostLine::Kind::kCallByHandle:
@@ -704,13 +707,21 @@ class Session : public CallbackHost {
     }
   }
 
-  // A return holds its value and the id it answers alone: anything beside
-  // them is a typo or a request sent wrong, and never ignored. The fault,
-  // or the empty string.
+  // A return holds its value, the id it answers and, failing its callback,
+  // the error's text, alone: anything beside them is a typo or a request
+  // sent wrong, and never ignored. The fault, or the empty string.
   static std::string ReturnMembersFault(const json::Value& message) {
     for (const json::Member& member : message.object()) {
-      if (member.key != "return" && member.key != "id") {
-        return UnknownMember(member.key, {"return", "id"}, Place("return"));
+      if (member.key != "return" && member.key != "id" &&
+          member.key != "error") {
+        return UnknownMember(member.key, {"return", "id", "error"},
+                             Place("return"));
+      }
+    }
+    if (const json::Value* failed = message.Find("error")) {
+      if (!failed->is_string() || !message.Find("return")->is_null()) {
+        return "return: a return that fails its callback holds null and "
+               "the error's text";
       }
     }
     return "";
@@ -785,7 +796,7 @@ class Session : public CallbackHost {
                               ? Answered(message.message.Find("id"), &fault)
                               : nullptr;
       if (answered != nullptr) {
-        Hand(answered, *message.returned);
+        Hand(answered, message.message);
         return true;
       }
       return Deliver(Refuse(fault));

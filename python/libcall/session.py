@@ -300,28 +300,31 @@ class Session:
                     signature = frame.signatures.get(name) \
                         if frame.signatures else None
                     break
+        tail = b"}\n" if line_id is None else b', "id": %d}\n' % line_id
         if function is None:
-            self._callback_raised(LibcallError(
-                f"no Python callable for the callback {name!r}"))
-            self._write(b"null\n")  # Neither a request nor a return.
+            missing = LibcallError(
+                f"no Python callable for the callback {name!r}")
+            self._callback_raised(missing)
+            self._write(b'{"return": null, "error": ' +
+                        _dumps(str(missing)).encode() + tail)
             return
         self._inside.append(line_id)
         try:
             value = returned_or_raise(signature, function, document["args"])
-            reply = b'{"return": ' + _dumps(value).encode()
+            reply = b'{"return": ' + _dumps(value).encode() + tail
         except SessionEnded:
             raise
         except BaseException as raised:  # Failing the call, then raised.
             self._callback_raised(raised)
-            self._write(b"null\n")
+            text = f"{type(raised).__name__}: {raised}"
+            self._write(b'{"return": null, "error": ' + _dumps(text).encode() +
+                        tail)
             if not isinstance(raised, Exception):
                 raise
             return
         finally:
             self._inside.pop()
-        if line_id is not None:
-            reply += b', "id": %d' % line_id
-        self._write(reply + b"}\n")
+        self._write(reply)
 
     def _callback_raised(self, raised: BaseException) -> None:
         if self._frames:
