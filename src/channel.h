@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -134,6 +135,10 @@ struct Channels {
   // answers there with an error document (the program's exit watch reads
   // it); null between a session's requests.
   Output* owed = nullptr;
+  // The tag of the session's request whose answer is owed, which that
+  // error document carries too.
+  bool owed_tagged = false;
+  uint64_t owed_tag = 0;
   // Ends the process with status 1 and the error document for `message` on
   // `err`, where no answer can be given and the driver cannot return (a
   // callback of a session whose host went away). Given by the program.

@@ -298,7 +298,12 @@ void EndedByCalledCode(const std::string& status_text) {
   std::string message = "the called code ended the process";
   message.append(status_text).append(" before the response was written");
   Output* where = channels->owed != nullptr ? channels->owed : &channels->err;
-  where->Write(ErrorDocument(message));
+  std::string document = ErrorDocument(message);
+  // A session's answer carries its request's tag.
+  if (where == channels->owed && channels->owed_tagged) {
+    document.insert(1, "\"tag\": " + std::to_string(channels->owed_tag) + ", ");
+  }
+  where->Write(document);
   _exit(1);
 }
 

@@ -815,7 +815,15 @@ class Session : public CallbackHost {
   // ends it, once the answer is written.
   const std::string& Serve(const HostLine& line, Arena& arena) {
     const json::Value* tag = nullptr;
+    // A request served inside a callback owes its answer before the one
+    // that waits for it.
+    bool outer_tagged = channels_.owed_tagged;
+    uint64_t outer_tag = channels_.owed_tag;
+    channels_.owed_tagged = line.tagged;
+    channels_.owed_tag = line.tag;
     ServeUntagged(line, arena, &tag);
+    channels_.owed_tagged = outer_tagged;
+    channels_.owed_tag = outer_tag;
     if (line.tagged || tag != nullptr) {
       // Every answer is an object: the tag goes first in it.
       uint64_t value = line.tagged ? line.tag : tag->magnitude();
@@ -848,6 +856,10 @@ class Session : public CallbackHost {
       }
       RequestMembers members = ReadRequestMembers(request);
       *tag = members.tag;
+      if (members.tag != nullptr) {
+        channels_.owed_tagged = true;
+        channels_.owed_tag = members.tag->magnitude();
+      }
       if (!members.others) [[likely]] {
         LineRequest call(members);
         Call(call, context_, &arena, &answer_);

@@ -112,3 +112,11 @@ int fork_child_exits(int status) {
   if (child < 0 || waitpid(child, &seen, 0) != child) return -1;
   return WIFEXITED(seen) ? WEXITSTATUS(seen) : 128 + WTERMSIG(seen);
 }
+
+/* Crashes on its call numbered `calls` (from 1) of the process; returns 0
+   before. */
+int crash_after(int calls) {
+  static int made;
+  if (++made == calls) raise(SIGSEGV);
+  return 0;
+}

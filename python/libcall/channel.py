@@ -101,7 +101,7 @@ class Channel:
                 continue
             except BlockingIOError:
                 pass
-            except (BrokenPipeError, ValueError):
+            except (OSError, ValueError):  # Broken pipe, closed.
                 raise Ended() from None
             readable, _, _ = select.select([self._out], [self._in], [])
             if readable:

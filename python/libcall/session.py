@@ -30,6 +30,8 @@ from .shapes import BYTE_TYPES, Shapes, wire_default
 __all__ = ["Session"]
 
 _dumps = json.JSONEncoder(default=wire_default).encode
+# How libcall's answer begins when the called code ended the process.
+_ENDED_BY_CALLED_CODE = "the called code ended the process"
 # Calls sent ahead of their answers at most, in one batch of map().
 _BATCH = 512
 
@@ -99,6 +101,7 @@ class Session:
         self._idle: Optional[threading.Thread] = None
         self._idle_wake = os.pipe()
         self._ended_meanwhile: Optional[SessionEnded] = None
+        self._ended: Optional[SessionEnded] = None  # For good.
         self._channel = Channel(self._command, stderr)
 
     # The public surface.
@@ -248,6 +251,8 @@ class Session:
                 self._frames.pop()
                 self._wake_idle_server()
         if "error" in answer:
+            if answer["error"].startswith(_ENDED_BY_CALLED_CODE):
+                self._ended_by(answer["error"], line)
             if frame.raised is not None:
                 raise frame.raised
             raise CallFailed(answer["error"])
@@ -360,15 +365,29 @@ class Session:
             self._end()
             raise  # Not reached: _end raises.
 
-    def _end(self) -> None:
+    def _ended_by(self, error: str, line: bytes) -> None:
+        """The called code ended the process, whose answer said so: raises
+        SessionEnded as _end does, naming the request."""
+        with self._lock:
+            try:
+                self._end(error)
+            except SessionEnded as ended:
+                ended.request = _request_of(line)
+                raise
+
+    def _end(self, error: Optional[str] = None) -> None:
         """The process ended: raises SessionEnded, after starting it again
-        when the session restarts."""
-        status, signal_name, error = self._channel.ending()
-        ended = SessionEnded(status, signal_name, error)
+        when the session restarts. `error` is what its answer said, if it
+        said why."""
+        status, signal_name, written = self._channel.ending()
+        ended = SessionEnded(status, signal_name,
+                             error if error is not None else written)
         self._answers.clear()
         if self._restart and not self._closed:
             self._start_again()
             ended.restarted = True
+        else:
+            self._ended = ended
         raise ended
 
     def _start_again(self) -> None:
@@ -396,6 +415,9 @@ class Session:
     def _check_open(self) -> None:
         if self._closed:
             raise LibcallError("the session is closed")
+        if self._ended is not None:
+            raise SessionEnded(self._ended.status, self._ended.signal,
+                               self._ended.error)
         if self._ended_meanwhile is not None:
             ended, self._ended_meanwhile = self._ended_meanwhile, None
             raise ended
@@ -493,8 +515,14 @@ class Session:
                 raise
             finally:
                 self._wake_idle_server()
-        for answer in answers:
+        for index, answer in enumerate(answers):
             if "error" in answer:
+                if answer["error"].startswith(_ENDED_BY_CALLED_CODE):
+                    try:
+                        self._ended_by(answer["error"], lines[index])
+                    except SessionEnded as ended:
+                        ended.answers = list(done)
+                        raise
                 raise CallFailed(answer["error"])
             outcome = function._outcome(answer)
             done.append(outcome)
