@@ -87,6 +87,14 @@ TEST(CDeclarationTest, ParametersAndResultsAsACallDescribesThem) {
        R"({"data_type": "unsigned long", "is_pointer": false, "name": "r"}, )"
        R"({"data_type": "unsigned long", "is_pointer": false, "name": "s"}) )"
        R"(-> {"data_type": "unsigned long", "is_pointer": false})"},
+      // Where a function leaves a pointer: a box of an address, reported.
+      {"int sqlite3_open(const char *name, _Out_ struct sqlite3 **db, _Out_ "
+       "void "
+       "**any)",
+       R"(sqlite3_open({"data_type": "char", "is_pointer": false, "name": "name"}, )"
+       R"({"data_type": "unsigned long", "is_pointer": true, "is_in": false, "name": "db"}, )"
+       R"({"data_type": "unsigned long", "is_pointer": true, "is_in": false, "name": "any"}) )"
+       R"(-> {"data_type": "int", "is_pointer": false})"},
       // Function pointers are callbacks, named by their parameter.
       {"void qsort(void *base, size_t n, size_t size, "
        "int (*cmp)(const void *, const void *));",

@@ -142,6 +142,14 @@ std::string ParamDescription(const Param& param, size_t position) {
         return R"({"data_type": {"function": )" + FunctionDescription(*target) +
                R"(}, "is_pointer": false, "name": )" + Quoted(callback) + "}";
       }
+      // Where the function leaves a pointer (`_Out_ sqlite3 **db`): a box
+      // of an address, reported.
+      if (target->kind == Type::Kind::kPointer &&
+          param.annotation == Annotation::kOut) {
+        return R"({"data_type": "unsigned long", "is_pointer": true, )"
+               R"("is_in": false)" +
+               name + "}";
+      }
       if (IsAddressOnly(target)) {
         return std::string(kAddress).insert(kAddress.size() - 1, name);
       }

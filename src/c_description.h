@@ -13,7 +13,8 @@
 // argument, and an array parameter (`_Out_ char buf[64]`) a box of that
 // many; a pointer to a function is a callback named by the parameter; any
 // other pointer (`void *`, `T **`, a structure whose fields are not
-// declared) is an address, an unsigned long. Results: a `char *` is a
+// declared) is an address, an unsigned long, but `_Out_ T **` is an output
+// box of one, where the function leaves a pointer. Results: a `char *` is a
 // text; a pointer to a value or a declared structure is read through; any
 // other pointer is an address.
 
