@@ -111,6 +111,9 @@ class Function:
                     (index, name, param["data_type"]["function"]))
                 continue
             encoder, decoder = shapes.coders(param)
+            if (encoder is None and not param.get("is_pointer") and
+                    param.get("data_type") == "unsigned long"):
+                encoder = _address  # What a C pointer is passed as.
             if encoder is not None:
                 self._encoders.append((index, encoder))
             if param.get("is_pointer") and param.get("is_in") is False:
@@ -198,6 +201,11 @@ class Function:
                 return (item,)
             return tuple(item)
         return self._session._map(self, (one(item) for item in arguments))
+
+
+def _address(value: Any) -> Any:
+    """An address: None is the null pointer."""
+    return 0 if value is None else value
 
 
 def _variadic(value: Any, session: "Session") -> Dict[str, Any]:

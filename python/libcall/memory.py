@@ -8,6 +8,7 @@ function takes an address.
 
 from __future__ import annotations
 
+import base64
 from typing import TYPE_CHECKING, Any, Dict, Optional
 
 from .shapes import BYTE_TYPES, Struct
@@ -16,6 +17,10 @@ if TYPE_CHECKING:
     from .session import Session
 
 __all__ = ["Memory"]
+
+# Bytes read or written a request at most: libcall's counted values of one
+# request are at most this many.
+_PIECE = 1 << 20
 
 
 def type_name(data_type: Any) -> Any:
@@ -81,10 +86,27 @@ class Memory:
         return self._session.layout(self.data_type)["size"] * (
             1 if self.count is None else self.count)
 
+    def _bytes_at(self, address: int, count: int) -> bytes:
+        """`count` bytes from `address`, a request for each piece."""
+        pieces = []
+        for start in range(0, count, _PIECE) or [0]:
+            length = min(_PIECE, count - start)
+            pieces.append(base64.b64decode(self._session._memory_request(
+                {"read": address + start,
+                 "as": {"data_type": "unsigned char", "count": length,
+                        "encoding": "base64"}})))
+        return b"".join(pieces)
+
+    def _is_bytes(self) -> bool:
+        return self.count is not None and (self.data_type in BYTE_TYPES or
+                                           self.data_type == "char")
+
     def read(self) -> Any:
         """Its values: one, or `count` of them; bytes for a count of the byte
         types or char; an instance for a structure."""
         self._check()
+        if self._is_bytes():
+            return self._bytes_at(self.address, self.count)
         description = self._description()
         value = self._session._memory_request(
             {"read": self.address, "as": description})
@@ -104,6 +126,21 @@ class Memory:
         of a count zeroed): bytes for the byte types and char, a str for a
         char text, a list, a structure's instance or dict."""
         self._check()
+        if self._is_bytes() and isinstance(value, (bytes, bytearray,
+                                                   memoryview)):
+            data = bytes(value)
+            if len(data) > self.count:
+                from .errors import LibcallError
+                raise LibcallError(f"{len(data)} bytes do not fit in {self!r}")
+            for start in range(0, self.count, _PIECE) or [0]:
+                length = min(_PIECE, self.count - start)
+                self._session._memory_request(
+                    {"write": self.address + start,
+                     "as": {"data_type": "unsigned char", "count": length,
+                            "encoding": "base64",
+                            "value": base64.b64encode(
+                                data[start:start + length]).decode("ascii")}})
+            return
         description = self._description()
         if description.get("encoding") == "base64" and isinstance(value, str):
             # A text into a char buffer travels as a text.
@@ -116,12 +153,7 @@ class Memory:
 
     def __bytes__(self) -> bytes:
         self._check()
-        import base64
-        value = self._session._memory_request(
-            {"read": self.address,
-             "as": {"data_type": "unsigned char", "count": self.size,
-                    "encoding": "base64"}})
-        return base64.b64decode(value)
+        return self._bytes_at(self.address, self.size)
 
     def field(self, name: str) -> "Memory":
         """A view of the field `name` of the structure at its address."""

@@ -137,6 +137,11 @@ class Session:
         description: Dict[str, Any] = {"data_type": type_name(data_type)}
         if count is not None:
             description["count"] = count
+        if isinstance(value, (bytes, bytearray, memoryview)) and count:
+            # Written in pieces, as long as they are.
+            memory = self.alloc(data_type, count)
+            memory.write(value)
+            return memory
         if value is not None:
             if (count is not None and isinstance(
                     value, (bytes, bytearray, memoryview)) and
