@@ -21,6 +21,8 @@ import threading
 import time
 from typing import IO, List, Optional, Tuple
 
+from .errors import ProgramNotFound
+
 __all__ = ["Channel", "Ended"]
 
 # Waiting for an answer spins this long before it sleeps: a short call's
@@ -42,11 +44,16 @@ class Channel:
 
     def __init__(self, command: List[str], stderr: Optional[IO] = None):
         """Starts `command` with --session. `stderr` is where its standard
-        error is passed on (the host's own when None). Raises OSError when
-        the process cannot be started."""
-        self.process = subprocess.Popen(
-            [*command, "--session"], stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
+        error is passed on (the host's own when None). Raises
+        ProgramNotFound when the command does not exist, OSError when the
+        process cannot be started otherwise."""
+        try:
+            self.process = subprocess.Popen(
+                [*command, "--session"], stdin=subprocess.PIPE,
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
+        except FileNotFoundError as missing:
+            raise ProgramNotFound(f"libcall was not found: cannot start "
+                                  f"{command!r}: {missing.strerror}") from None
         self._in = self.process.stdin.fileno()
         self._out = self.process.stdout.fileno()
         os.set_blocking(self._in, False)

@@ -19,7 +19,7 @@ import libcall  # noqa: E402  (the package beside these tests)
 def _built(variable, name):
     value = os.environ.get(variable)
     if value:
-        return value
+        return os.path.abspath(value)
     for candidate in (CLONE / "build" / name,):
         if candidate.exists():
             return str(candidate)
