@@ -13,14 +13,14 @@ from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator,
                     List, Optional, Tuple)
 
 from .callbacks import Callback, Signature
-from .shapes import BYTE_TYPES, Struct, wire_default
+from .shapes import BYTE_TYPES, Struct
+from .wire import dumps as _dumps
 
 if TYPE_CHECKING:
     from .session import Session
 
 __all__ = ["Library", "Function"]
 
-_dumps = json.JSONEncoder(default=wire_default, separators=(", ", ": ")).encode
 
 
 class Library:

@@ -25,15 +25,15 @@ from .errors import CallFailed, LibcallError, SessionEnded
 from .functions import Function, Library, with_bytes_as_base64
 from .memory import Memory, type_name
 from .program import Program, find_program
-from .shapes import BYTE_TYPES, Shapes, wire_default
+from .shapes import BYTE_TYPES, Shapes
+from .wire import dumps as _dumps, loads as _loads
 
 __all__ = ["Session"]
 
-_dumps = json.JSONEncoder(default=wire_default).encode
 # How libcall's answer begins when the called code ended the process.
 _ENDED_BY_CALLED_CODE = "the called code ended the process"
 # Calls sent ahead of their answers at most, in one batch of map().
-_BATCH = 512
+_BATCH = 2048
 
 
 class _Frame:
@@ -280,7 +280,7 @@ class Session:
             if answer is not None:
                 return answer
             line = self._read_line()
-            document = json.loads(line)
+            document = _loads(line)
             came_for = document.pop("tag", None)
             if came_for == tag:
                 return document
@@ -581,7 +581,7 @@ class Session:
                 try:
                     while self._channel.readable(0):
                         line = self._read_line()
-                        document = json.loads(line)
+                        document = _loads(line)
                         came_for = document.pop("tag", None)
                         if came_for is not None:
                             self._answers[came_for] = document

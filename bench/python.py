@@ -1,0 +1,147 @@
+"""Calls per second from Python: the libcall package (one declared call at
+a time, map, and callbacks of a qsort with a Python comparator) beside
+ctypes in process, and beside an earlier Python host of the protocol when
+one is given (its session's call, pipeline and callbacks), each figure the
+median of five rounds taken in turn.
+    python3 bench/python.py PROGRAM LIBC [EARLIER_HOST.py]"""
+
+import ctypes
+import importlib.util
+import random
+import statistics
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "python"))
+import libcall  # noqa: E402
+
+program, libc_name = sys.argv[1], sys.argv[2]
+earlier = None
+if len(sys.argv) > 3:
+    spec = importlib.util.spec_from_file_location("earlier_host", sys.argv[3])
+    earlier = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(earlier)
+
+CALLS = 20000
+MAPPED = 200000
+VALUES = random.Random(1).sample(range(-10**6, 10**6), 10000)
+
+
+def rate(count, started):
+    return count / (time.perf_counter() - started)
+
+
+def compare(a, b):
+    compare.count += 1
+    return (a > b) - (a < b)
+
+
+def package_round(s):
+    libc = s.library(libc_name)
+    abs_ = libc.declare("int abs(int)")
+    started = time.perf_counter()
+    for _ in range(CALLS):
+        abs_(-5)
+    calls = rate(CALLS, started)
+    started = time.perf_counter()
+    assert sum(abs_.map([-5] * MAPPED)) == 5 * MAPPED
+    mapped = rate(MAPPED, started)
+    qsort = libc.declare("void qsort(void *b, size_t n, size_t size, "
+                         "int (*cmp)(const int *, const int *))")
+    numbers = s.alloc("int", len(VALUES), VALUES)
+    compare.count = 0
+    started = time.perf_counter()
+    qsort(numbers, len(VALUES), 4, compare)
+    callbacks = rate(compare.count, started)
+    assert numbers.read() == sorted(VALUES)
+    numbers.free()
+    return calls, mapped, callbacks
+
+
+def ctypes_round():
+    libc = ctypes.CDLL(libc_name)
+    abs_ = libc.abs
+    abs_.argtypes, abs_.restype = [ctypes.c_int], ctypes.c_int
+    started = time.perf_counter()
+    for _ in range(CALLS * 10):
+        abs_(-5)
+    calls = rate(CALLS * 10, started)
+    kind = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+                            ctypes.POINTER(ctypes.c_int))
+    comparator = kind(lambda a, b: compare(a[0], b[0]))
+    numbers = (ctypes.c_int * len(VALUES))(*VALUES)
+    libc.qsort.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_size_t,
+                           kind]
+    compare.count = 0
+    started = time.perf_counter()
+    libc.qsort(numbers, len(VALUES), 4, comparator)
+    callbacks = rate(compare.count, started)
+    assert list(numbers) == sorted(VALUES)
+    return calls, None, callbacks
+
+
+def earlier_round():
+    session = earlier.Session(program)
+    int_value = {"data_type": "int", "is_pointer": False, "value": -5}
+    int_result = {"data_type": "int", "is_pointer": False}
+    started = time.perf_counter()
+    for _ in range(CALLS):
+        session.call(libc_name, "abs", [int_value], int_result)
+    calls = rate(CALLS, started)
+    request = {"lib_path": libc_name, "func_name": "abs",
+               "params": [int_value], "return_type": int_result}
+    started = time.perf_counter()
+    answers = session.pipeline([request] * MAPPED)
+    mapped = rate(MAPPED, started)
+    assert all(a == {"result": 5} for a in answers)
+    pointer = {"data_type": "int", "is_pointer": True}
+    comparator = {"data_type": {"function": {
+        "params": [pointer, pointer], "return_type": int_result}},
+        "is_pointer": False, "name": "cmp"}
+    compare.count = 0
+    started = time.perf_counter()
+    done = session.call(libc_name, "qsort", [
+        {"data_type": "int", "is_pointer": True, "count": len(VALUES),
+         "value": VALUES, "is_in": False, "name": "a"},
+        {"data_type": "unsigned long", "is_pointer": False,
+         "value": len(VALUES)},
+        {"data_type": "unsigned long", "is_pointer": False, "value": 4},
+        comparator], "", {"cmp": compare})
+    callbacks = rate(compare.count, started)
+    assert done["out_params"][0]["value"] == sorted(VALUES)
+    session.close()
+    return calls, mapped, callbacks
+
+
+ways = {"libcall package": None, "ctypes, in process": ctypes_round}
+if earlier is not None:
+    ways[f"earlier host ({Path(sys.argv[3]).name})"] = earlier_round
+figures = {way: [] for way in ways}
+with libcall.Session(program) as s:
+    for _ in range(5):
+        for way, run in ways.items():
+            figures[way].append(package_round(s) if run is None else run())
+
+
+def median(way, index):
+    values = [f[index] for f in figures[way] if f[index] is not None]
+    return statistics.median(values) if values else None
+
+
+print("| way | calls one at a time | many calls (map, pipeline) | "
+      "callbacks (qsort of 10,000 ints) |")
+print("|---|---:|---:|---:|")
+for way in ways:
+    cells = [median(way, i) for i in range(3)]
+    print(f"| {way} | " + " | ".join(
+        "" if c is None else f"{c:,.0f}" for c in cells) + " |")
+if earlier is not None:
+    first, last = "libcall package", list(ways)[-1]
+    print()
+    for index, what, target in ((0, "one call at a time", 1.5),
+                                (1, "map against pipeline", 2.0),
+                                (2, "callbacks", 1.2)):
+        ratio = median(first, index) / median(last, index)
+        print(f"- {what}: {ratio:.2f} times the earlier host's "
+              f"(target {target})")
