@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -605,6 +606,7 @@ class Session : public CallbackHost {
   }
 
   void UseStack(const StackRoom* stack) {
+    if (context_.stack == stack) return;  // Most requests: the same thread.
     context_.stack = stack;
     reader_.set_stack(stack);
   }
@@ -827,7 +829,13 @@ class Session : public CallbackHost {
     if (line.tagged || tag != nullptr) {
       // Every answer is an object: the tag goes first in it.
       uint64_t value = line.tagged ? line.tag : tag->magnitude();
-      answer_.insert(1, "\"tag\": " + std::to_string(value) + ", ");
+      char text[40] = "\"tag\": ";
+      constexpr size_t kLead = sizeof "\"tag\": " - 1;
+      char* end =
+          std::to_chars(text + kLead, text + sizeof text - 2, value).ptr;
+      *end++ = ',';
+      *end++ = ' ';
+      answer_.insert(1, text, static_cast<size_t>(end - text));
     }
     return answer_;
   }
