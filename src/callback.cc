@@ -89,6 +89,9 @@ void ReadSignature(const json::Value& function, const json::Value* name,
                                  &budget, arena, shapes);
 }
 
+// The room of a callback line kept for the next, at most.
+constexpr size_t kKeptLine = size_t{1} << 16;
+
 // A label of a late call's message holds at most this many bytes of the
 // callback's name.
 constexpr size_t kLateLabel = 80;
@@ -143,9 +146,9 @@ struct Callbacks::Port {
   pid_t process = 0;
   std::string label;  // "callback 'NAME'", cut short.
   // Set once the callback may no longer be called (under the gate), read
-  // first without it; `late` then says what a call is told.
+  // first without it; `late` then says why a call is refused.
   std::atomic<bool> retired{false};
-  std::string late;
+  const char* late = "";
   Slot* slot = nullptr;  // While it may be called; under the gate.
   // Calls that came in and have not returned, those still waiting at the
   // gate among them: a callback is not given back while one is.
@@ -190,10 +193,20 @@ std::deque<std::unique_ptr<Callbacks::Port>>& RetiredPorts() {
 
 }  // namespace
 
+namespace {
+
+// Ends the process for a call of a callback that may no longer be called.
+[[noreturn]] void AbandonLate(const Callbacks::Port& port) {
+  port.abandon(port.label + " " + port.late);
+  std::abort();  // An abandon does not return.
+}
+
+}  // namespace
+
 void CallbackEntry(ffi_cif*, void* result, void** args, void* user_data) {
   auto* port = static_cast<Callbacks::Port*>(user_data);
-  port->calls.fetch_add(1, std::memory_order_acq_rel);
-  if (port->retired.load(std::memory_order_acquire)) port->abandon(port->late);
+  port->calls.fetch_add(1);
+  if (port->retired.load()) AbandonLate(*port);
   // A forked child has no way to the host, and a copy of the gate that
   // nobody opens.
   if (getpid() != port->process) {
@@ -202,11 +215,11 @@ void CallbackEntry(ffi_cif*, void* result, void** args, void* user_data) {
   }
   // Retired while this call waited at the gate: the gate may stay shut
   // for good then, and Retire wakes the call.
-  if (!port->gate->Enter(&port->retired)) port->abandon(port->late);
+  if (!port->gate->Enter(&port->retired)) AbandonLate(*port);
   Callbacks::Slot* slot = port->slot;
   if (slot == nullptr) {
     port->gate->Leave();
-    port->abandon(port->late);
+    AbandonLate(*port);
   }
   slot->owner->Answer(*slot, result, args);
   port->calls.fetch_sub(1, std::memory_order_acq_rel);
@@ -252,13 +265,14 @@ void Callbacks::EndRequest() {
   frame.slots.clear();
 }
 
-void Callbacks::Retire(Slot* slot, std::string_view late) {
+void Callbacks::Retire(Slot* slot, const char* late) {
   std::unique_ptr<Port> port = std::move(slot->port);
-  port->late = port->label + " " + std::string(late);
+  port->late = late;
   port->slot = nullptr;
-  port->retired.store(true, std::memory_order_release);
-  // A call waiting at the gate learns it was retired.
-  port->gate->Wake();
+  port->retired.store(true);
+  // A call waiting at the gate learns it was retired. A call counts itself
+  // before it looks at `retired`: one not counted yet sees it.
+  if (port->calls.load() != 0) port->gate->Wake();
   delete slot;
   RetiredPorts().push_back(std::move(port));
 }
@@ -296,6 +310,7 @@ std::unique_ptr<Callbacks::Slot> Callbacks::MakeSlot(
     port.label.replace(kLateLabel - 4, std::string::npos, "...'");
   }
   port.slot = slot.get();
+  port.types.reserve(slot->params.size() + 1);
   for (const ResultSpec& param : slot->params) {
     port.types.push_back(port.Keep(PassedAs(param)));
   }
@@ -435,7 +450,12 @@ void Callbacks::Answer(Slot& slot, void* result, void** args) {
   std::string fault;
   try {
     Arena arena;
-    std::string line = "{\"callback\": " + slot.name_json + ", \"args\": [";
+    // The line is written before anything else can call back (the gate is
+    // held), so one buffer serves every call, its room kept.
+    std::string& line = line_;
+    line.assign("{\"callback\": ")
+        .append(slot.name_json)
+        .append(", \"args\": [");
     for (size_t i = 0; i < slot.params.size(); ++i) {
       const ResultSpec& argument = slot.params[i];
       RawResult raw;
@@ -470,6 +490,8 @@ void Callbacks::Answer(Slot& slot, void* result, void** args) {
           StoreResult(value, description, result);
         },
         &asked);
+    // A long line's room is not kept for the rest of the session.
+    if (line_.capacity() > kKeptLine) std::string().swap(line_);
     if (!asked.empty()) fault = slot.label + ": " + asked;
   } catch (const Error& e) {
     fault = slot.label + ": " + e.message();

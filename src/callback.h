@@ -129,7 +129,7 @@ class Callbacks {
                                  Arena* arena, ShapeCache* shapes);
   // Retires `slot`, whose call was made: its port says `late` to a call
   // that comes after.
-  void Retire(Slot* slot, std::string_view late);
+  void Retire(Slot* slot, const char* late);
 
   CallbackHost& host_;
   Abandon abandon_;
@@ -142,6 +142,7 @@ class Callbacks {
   std::map<std::string, std::unique_ptr<Slot>, std::less<>> declared_;
   size_t live_ = 0;       // Callbacks that may be called: made or declared.
   uint64_t last_id_ = 0;  // Of the last declared callback's call.
+  std::string line_;      // The callback line being made.
 };
 
 #endif  // LIBCALL_CALLBACK_H_

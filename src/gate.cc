@@ -13,10 +13,15 @@ size_t Gate::Open() {
 
 void Gate::Return(size_t level) {
   std::unique_lock<std::mutex> lock(mutex_);
+  if (returning_.size() <= level) returning_.resize(level + 1);
   ++returning_[level];
   changed_.wait(lock, [&] { return !held_ && level_ == level; });
-  if (--returning_[level] == 0) returning_.erase(level);
+  --returning_[level];
   held_ = true;
+}
+
+bool Gate::Returning(size_t level) const {
+  return level < returning_.size() && returning_[level] != 0;
 }
 
 bool Gate::Enter(const std::atomic<bool>* given_up) {
@@ -26,19 +31,18 @@ bool Gate::Enter(const std::atomic<bool>* given_up) {
     return given_up != nullptr && given_up->load(std::memory_order_acquire);
   };
   changed_.wait(lock, [&] {
-    return given_up_now() ||
-           (!held_ && turn_ == ticket && returning_.count(level_) == 0);
+    return given_up_now() || (!held_ && turn_ == ticket && !Returning(level_));
   });
   if (given_up_now()) {
     // Its turn passes to the next call, which would wait for it for ever.
     skipped_.insert(ticket);
-    while (skipped_.erase(turn_) != 0) ++turn_;
+    SkipGivenUp();
     lock.unlock();
     changed_.notify_all();
     return false;
   }
   ++turn_;
-  while (skipped_.erase(turn_) != 0) ++turn_;
+  SkipGivenUp();
   ++level_;
   held_ = true;
   return true;

@@ -14,9 +14,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 class Gate {
  public:
@@ -52,8 +52,16 @@ class Gate {
   uint64_t next_ticket_ = 0;    // Of the callbacks that come,
   uint64_t turn_ = 0;           // and the one whose turn it is.
   std::set<uint64_t> skipped_;  // Tickets of calls that gave up waiting.
-  // Threads back from native code, by the level they wait for.
-  std::map<size_t, int> returning_;
+  // Whether a thread back from native code waits for `level`.
+  bool Returning(size_t level) const;
+  // The turn passes over the calls that gave up waiting for it.
+  void SkipGivenUp() {
+    while (!skipped_.empty() && skipped_.erase(turn_) != 0) ++turn_;
+  }
+
+  // Threads back from native code, by the level they wait for (levels are
+  // few, and the room for them is kept).
+  std::vector<int> returning_;
 };
 
 #endif  // LIBCALL_GATE_H_

@@ -490,7 +490,7 @@ class Session : public CallbackHost {
     if (first) this_threads_stack = nullptr;
     // The session's thread may be waiting for input that this exchange
     // read, a whole line of which is now kept.
-    if (!lines_.NeedsInput()) channels_.in.Wake();
+    if (between_requests_ && !lines_.NeedsInput()) channels_.in.Wake();
   }
 
   void Complain(std::string_view message) override {
@@ -508,13 +508,22 @@ class Session : public CallbackHost {
 
   // Hands `value` to the exchange `waiting`, whose return it is; a fault of
   // converting it is the exchange's.
-  // A return that holds "error" fails its callback with that text.
-  void Hand(Waiting* waiting, const json::Value& message) {
-    if (const json::Value* failed = message.Find("error")) {
-      waiting->fault->assign(failed->text());
+  // The members of a return line, read in one pass.
+  struct ReturnLine {
+    const json::Value* value = nullptr;
+    const json::Value* id = nullptr;
+    const json::Value* error = nullptr;  // Failing its callback, the text.
+  };
+
+  // Hands the return `line` to the exchange `waiting`: its value, or the
+  // error that fails it; a fault of converting the value is the
+  // exchange's.
+  void Hand(Waiting* waiting, const ReturnLine& line) {
+    if (line.error != nullptr) {
+      waiting->fault->assign(line.error->text());
     } else {
       try {
-        (*waiting->accept)(*message.Find("return"));
+        (*waiting->accept)(*line.value);
       } catch (const Error& e) {
         *waiting->fault = e.message();
       }
@@ -682,13 +691,14 @@ class Session : public CallbackHost {
           fault->assign(kNeither);
           return;
         case HostLine::Kind::kReturn: {
-          *fault = ReturnMembersFault(message.message);
+          ReturnLine returned;
+          *fault = ReadReturn(message.message, &returned);
           if (!fault->empty()) return;
-          Waiting* answered = Answered(message.message.Find("id"), fault);
+          Waiting* answered = Answered(returned.id, fault);
           if (answered == nullptr) return;
           // This exchange's own, or another's, which takes it once it goes
           // on.
-          Hand(answered, message.message);
+          Hand(answered, returned);
           if (answered == &waiting) return;
           continue;
         }
@@ -712,19 +722,23 @@ class Session : public CallbackHost {
   // A return holds its value, the id it answers and, failing its callback,
   // the error's text, alone: anything beside them is a typo or a request
   // sent wrong, and never ignored. The fault, or the empty string.
-  static std::string ReturnMembersFault(const json::Value& message) {
+  static std::string ReadReturn(const json::Value& message, ReturnLine* out) {
     for (const json::Member& member : message.object()) {
-      if (member.key != "return" && member.key != "id" &&
-          member.key != "error") {
+      if (member.key == "return") {
+        out->value = &member.value;
+      } else if (member.key == "id") {
+        out->id = &member.value;
+      } else if (member.key == "error") {
+        out->error = &member.value;
+      } else {
         return UnknownMember(member.key, {"return", "id", "error"},
                              Place("return"));
       }
     }
-    if (const json::Value* failed = message.Find("error")) {
-      if (!failed->is_string() || !message.Find("return")->is_null()) {
-        return "return: a return that fails its callback holds null and "
-               "the error's text";
-      }
+    if (out->error != nullptr &&
+        (!out->error->is_string() || !out->value->is_null())) {
+      return "return: a return that fails its callback holds null and the "
+             "error's text";
     }
     return "";
   }
@@ -793,12 +807,12 @@ class Session : public CallbackHost {
     }
     // The return of a callback called between requests.
     if (message.kind == HostLine::Kind::kReturn && !waiting_.empty()) {
-      std::string fault = ReturnMembersFault(message.message);
-      Waiting* answered = fault.empty()
-                              ? Answered(message.message.Find("id"), &fault)
-                              : nullptr;
+      ReturnLine returned;
+      std::string fault = ReadReturn(message.message, &returned);
+      Waiting* answered =
+          fault.empty() ? Answered(returned.id, &fault) : nullptr;
       if (answered != nullptr) {
-        Hand(answered, message.message);
+        Hand(answered, returned);
         return true;
       }
       return Deliver(Refuse(fault));
