@@ -796,7 +796,7 @@ class Session : public CallbackHost {
   // Serves and answers one line of the session's own; false when the
   // answer cannot be delivered. At this level a "return" is a request like
   // any other object (one without the members a request needs).
-  bool ServeLine(std::string_view line) {
+  [[gnu::always_inline]] bool ServeLine(std::string_view line) {
     UseStack(this_threads_stack);
     Arena& arena = ArenaFor(0);
     arena.Reset();
