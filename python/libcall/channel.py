@@ -11,6 +11,7 @@ cannot go on reads what has come meanwhile.
 from __future__ import annotations
 
 import collections
+import io
 import json
 import os
 import select
@@ -19,7 +20,7 @@ import subprocess
 import sys
 import threading
 import time
-from typing import IO, List, Optional, Tuple
+from typing import IO, Any, List, Optional, Tuple
 
 from .errors import ProgramNotFound
 
@@ -35,6 +36,27 @@ _CAN_SPIN = (len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity")
 _KEPT_ERRORS = 1 << 20
 
 
+def _pass_on(chunk: bytes, target: Any) -> None:
+    """Writes what the process wrote to standard error to `target`: a
+    descriptor, a binary file, or a text file (the host's own)."""
+    if isinstance(target, int):
+        if target >= 0:
+            os.write(target, chunk)
+        return
+    buffer = getattr(target, "buffer", None)
+    if buffer is not None:
+        target = buffer
+    elif isinstance(target, (io.RawIOBase, io.BufferedIOBase)) or \
+            "b" in getattr(target, "mode", ""):
+        pass
+    else:
+        target.write(chunk.decode("utf-8", "replace"))
+        target.flush()
+        return
+    target.write(chunk)
+    target.flush()
+
+
 class Ended(Exception):
     """The process ended, or closed its standard input or output."""
 
@@ -42,15 +64,20 @@ class Ended(Exception):
 class Channel:
     """A running `libcall --session` and its three pipes."""
 
-    def __init__(self, command: List[str], stderr: Optional[IO] = None):
-        """Starts `command` with --session. `stderr` is where its standard
-        error is passed on (the host's own when None). Raises
-        ProgramNotFound when the command does not exist, OSError when the
-        process cannot be started otherwise."""
+    def __init__(self, command: List[str], stderr: Any = None,
+                 cwd: Optional[str] = None):
+        """Starts `command` with --session in `cwd`, in a session of its own
+        (a terminal's Ctrl-C is the host's to handle, not the native
+        code's). `stderr` is where its standard error is passed on: the
+        host's own when None, else a file (text or binary) or a descriptor.
+        Raises ProgramNotFound when the command does not exist, OSError
+        when the process cannot be started otherwise."""
+        self.broken = False  # A line was left half written.
         try:
             self.process = subprocess.Popen(
                 [*command, "--session"], stdin=subprocess.PIPE,
-                stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0,
+                cwd=cwd, start_new_session=True)
         except FileNotFoundError as missing:
             raise ProgramNotFound(f"libcall was not found: cannot start "
                                   f"{command!r}: {missing.strerror}") from None
@@ -83,36 +110,40 @@ class Channel:
             self._errors_size += len(chunk)
             while self._errors_size > _KEPT_ERRORS and len(self._errors) > 1:
                 self._errors_size -= len(self._errors.popleft())
-            target = self._stderr if self._stderr is not None else sys.stderr
             try:
-                buffer = getattr(target, "buffer", None)
-                if buffer is not None:
-                    buffer.write(chunk)
-                    buffer.flush()
-                else:
-                    target.write(chunk.decode("utf-8", "replace"))
-                    target.flush()
-            except (OSError, ValueError):
-                pass  # The host's standard error is gone: keep reading.
+                _pass_on(chunk, self._stderr if self._stderr is not None
+                         else sys.stderr)
+            except Exception:  # Whatever the target does, keep draining.
+                pass
 
     # Writing.
 
     def write(self, data: bytes) -> None:
         """Writes `data` whole, reading what comes meanwhile while the pipe
-        is full. Raises Ended when the process no longer reads."""
+        is full. Raises Ended when the process no longer reads. Interrupted
+        (KeyboardInterrupt) with part of it written, the process is ended:
+        a line left half written would merge with the next."""
         view = memoryview(data)
-        while view:
-            try:
-                written = os.write(self._in, view)
-                view = view[written:]
-                continue
-            except BlockingIOError:
-                pass
-            except (OSError, ValueError):  # Broken pipe, closed.
-                raise Ended() from None
-            readable, _, _ = select.select([self._out], [self._in], [])
-            if readable:
-                self._read_more(block=False)
+        try:
+            while view:
+                try:
+                    written = os.write(self._in, view)
+                    view = view[written:]
+                    continue
+                except BlockingIOError:
+                    pass
+                except (OSError, ValueError):  # Broken pipe, closed.
+                    raise Ended() from None
+                readable, _, _ = select.select([self._out], [self._in], [])
+                if readable:
+                    self._read_more(block=False)
+        except Ended:
+            raise
+        except BaseException:
+            if len(view) not in (0, len(data)):
+                self.broken = True
+                self.kill()
+            raise
 
     # Reading.
 
@@ -179,15 +210,31 @@ class Channel:
 
     # The end.
 
-    def close(self) -> int:
-        """Ends the input and waits for the process; its exit status (the
-        negative signal number when a signal ended it). Safe in every
-        state."""
+    def kill(self) -> None:
+        """Ends the process at once."""
+        try:
+            self.process.kill()
+        except OSError:
+            pass
+
+    def close(self, timeout: Optional[float] = 5.0) -> int:
+        """Ends the input and waits for the process, at most `timeout`
+        seconds (None: for ever) before it is ended (a call still running);
+        its exit status (the negative signal number when a signal ended
+        it). Safe in every state."""
         try:
             self.process.stdin.close()
         except OSError:
             pass
-        status = self.process.wait()
+        try:
+            status = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.terminate()
+            try:
+                status = self.process.wait(1)
+            except subprocess.TimeoutExpired:
+                self.kill()
+                status = self.process.wait()
         self._passer.join(timeout=5)
         for stream in (self.process.stdout, self.process.stderr):
             try:

@@ -90,7 +90,8 @@ class Function:
         self.params: List[Dict[str, Any]] = answer["params"]
         self.return_type: Any = answer["return_type"]
         self.variadic: bool = answer.get("variadic", False)
-        self.handle: int = answer["id"]
+        self.handle: Optional[int] = answer["id"]
+        self.lost: Optional[str] = None  # Why a restart could not declare it.
         self._prepare()
 
     def _prepare(self) -> None:
@@ -111,9 +112,6 @@ class Function:
                     (index, name, param["data_type"]["function"]))
                 continue
             encoder, decoder = shapes.coders(param)
-            if (encoder is None and not param.get("is_pointer") and
-                    param.get("data_type") == "unsigned long"):
-                encoder = _address  # What a C pointer is passed as.
             if encoder is not None:
                 self._encoders.append((index, encoder))
             if param.get("is_pointer") and param.get("is_in") is False:
@@ -133,6 +131,10 @@ class Function:
             bytes, Optional[Dict[str, Any]]]:
         """The request's line without its tag, and the callables it passes
         for function pointers, by callback name."""
+        if self.handle is None:
+            from .errors import LibcallError
+            raise LibcallError(f"{self.name} could not be declared again when "
+                               f"the session started again: {self.lost}")
         if len(args) == self._arity:
             values = list(args)
         elif len(args) == len(self._inputs):
@@ -150,6 +152,7 @@ class Function:
         for index, name, _ in self._callbacks:
             value = values[index]
             if isinstance(value, Callback):
+                value.__index__()  # Alive, in this session's process.
                 values[index] = value.name
             elif value is not None:
                 if not callable(value):
@@ -179,10 +182,16 @@ class Function:
                    for decoder, entry in zip(self._outputs, entries)]
         return (result, *outputs)
 
-    def __call__(self, *args: Any) -> Any:
-        fixed, varargs = args, []
+    def _split(self, args: Tuple[Any, ...]) -> Tuple[Tuple[Any, ...],
+                                                     List[Any]]:
+        """A call's arguments: the fixed ones, and a variadic function's
+        extra ones."""
         if self.variadic and len(args) > self._arity:
-            fixed, varargs = args[:self._arity], list(args[self._arity:])
+            return args[:self._arity], list(args[self._arity:])
+        return args, []
+
+    def __call__(self, *args: Any) -> Any:
+        fixed, varargs = self._split(args)
         line, callables = self._line(fixed, varargs)
         return self._outcome(self._session._call(
             line, callables, self._callback_signatures if callables else None))
@@ -201,11 +210,6 @@ class Function:
                 return (item,)
             return tuple(item)
         return self._session._map(self, (one(item) for item in arguments))
-
-
-def _address(value: Any) -> Any:
-    """An address: None is the null pointer."""
-    return 0 if value is None else value
 
 
 def _variadic(value: Any, session: "Session") -> Dict[str, Any]:

@@ -201,6 +201,9 @@ class Shapes:
             return _text, None  # A text, or a text buffer.
         cls = self.class_of(data_type)
         if cls is None:
+            if data_type == "unsigned long" and \
+                    not description.get("is_pointer", False):
+                return address, None  # What a C pointer is passed as.
             return None, None
         if counted:
             return (lambda v: [x._to_wire() if isinstance(x, Struct) else x
@@ -212,15 +215,28 @@ class Shapes:
                 cls._from_wire)
 
 
+def address(value: Any) -> Any:
+    """An address as it travels: memory and callbacks as theirs, None as the
+    null pointer."""
+    if value is None:
+        return 0
+    if isinstance(value, int):
+        return value
+    index = getattr(value, "__index__", None)
+    return index() if index is not None else value
+
+
 def wire_default(value: Any) -> Any:
     """For json.dumps: what a value of this package's own kinds travels as
-    where it stands alone (a structure as its object, memory and callbacks
-    as their addresses)."""
+    where it stands alone (a structure as its object). Raises TypeError
+    for memory or a callback where no address is taken, and for any other
+    kind."""
     if isinstance(value, Struct):
         return value._to_wire()
-    index = getattr(value, "__index__", None)
-    if index is not None:
-        return index()
+    if getattr(value, "__index__", None) is not None:
+        raise TypeError(f"a {type(value).__name__} is an address: its "
+                        "parameter must be declared as a pointer the call "
+                        "passes as an address (void *)")
     if isinstance(value, (bytes, bytearray, memoryview)):
         return bytes(value).decode("utf-8", "surrogateescape")
     raise TypeError(f"a {type(value).__name__} cannot be passed to C")

@@ -102,3 +102,68 @@ def test_signatures_that_do_not_read(session):
         session.callback("int f(int); int g(int);", print)
     with pytest.raises(libcall.CallFailed, match="cannot take"):
         session.callback("int f(int, ...)", print)
+
+
+@threaded
+def test_an_exception_between_calls_is_told_and_the_call_goes_on(
+        session, fixture, capfd, monkeypatch):
+    # Python's own hook (which takes only its own kind of argument): the
+    # exception's traceback on standard error.
+    monkeypatch.setattr(sys, "unraisablehook", sys.__unraisablehook__)
+    start = fixture.declare("int start_timer(int (*f)(int), int ms)")
+    result = fixture.declare("int timer_result(void)")
+    callback = session.callback("int f(int ms)", lambda ms: 1 // 0)
+    assert start(callback, 1) == 0
+    time.sleep(0.2)
+    assert result() == 0
+    told = capfd.readouterr().err
+    assert "Exception in a libcall callback called between calls" in told
+    assert "ZeroDivisionError" in told
+
+
+def test_callback_names_are_made_one_at_a_time(session):
+    sys.setswitchinterval(1e-6)
+    made, failures = [], []
+
+    def make():
+        try:
+            for _ in range(20):
+                made.append(session.callback("int f(int x)", lambda x: x))
+        except Exception as failure:  # Each is checked below.
+            failures.append(failure)
+
+    try:
+        threads = [threading.Thread(target=make) for _ in range(4)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    finally:
+        sys.setswitchinterval(0.005)
+    assert failures == []
+    assert len({callback.name for callback in made}) == 80
+
+
+def test_a_callback_ended_with_its_process(program, fixture_library,
+                                           misbehaving_library):
+    with libcall.Session(program, restart=True) as s:
+        apply = s.library(fixture_library).declare(
+            "int apply(int (*f)(int), int x)")
+        crash = s.library(misbehaving_library).declare(
+            "void print_then_crash(void)")
+
+        def crashes_and_carries_on(x):
+            try:
+                crash()
+            except libcall.SessionEnded:
+                return x  # To a process that is gone.
+
+        with pytest.raises(libcall.SessionEnded) as ended:
+            apply(crashes_and_carries_on, 7)
+        assert ended.value.restarted
+        assert apply(lambda x: x + 1, 1) == 2
+        lasting = s.callback("int f(int x)", lambda x: x)
+        with pytest.raises(libcall.SessionEnded):
+            crash()
+        with pytest.raises(libcall.LibcallError, match="do not survive"):
+            apply(lasting, 1)

@@ -106,3 +106,46 @@ def test_map_sends_calls_ahead(session, libm_name, fixture):
     assert next(outcomes) == 1.0
     with pytest.raises(libcall.CallFailed, match="args 1"):
         next(outcomes)
+
+
+def test_memory_is_no_value(session, fixture):
+    scale = fixture.declare("void scale(double *values, int count, double k)")
+    memory = session.alloc("double", 3, [1.0, 2.0, 3.0])
+    with pytest.raises(TypeError, match="is an address"):
+        scale(memory, 3, 2.0)
+    assert memory.read() == [1.0, 2.0, 3.0]
+
+
+def test_a_line_too_long_is_refused_before_it_is_sent(fixture):
+    length = fixture.declare("unsigned long long text_length(const char *s)")
+    with pytest.raises(libcall.CallFailed, match="longer than 67108864"):
+        length("x" * (65 << 20))
+    assert length("x") == 1
+
+
+def test_a_map_yields_what_came_before_a_fault(session, fixture,
+                                               misbehaving_library):
+    length = fixture.declare("unsigned long long text_length(const char *s)")
+    outcomes = []
+    with pytest.raises(TypeError):
+        for outcome in length.map(["a", "bb", 5, "dddd"]):
+            outcomes.append(outcome)
+    assert outcomes == [1, 2]
+
+    def two_then_fault():
+        yield "a"
+        yield "bb"
+        raise ValueError("the source failed")
+
+    outcomes = []
+    with pytest.raises(ValueError, match="the source failed"):
+        for outcome in length.map(two_then_fault()):
+            outcomes.append(outcome)
+    assert outcomes == [1, 2]
+    crash_after = session.library(misbehaving_library).declare(
+        "int crash_after(int calls)")
+    outcomes = []
+    with pytest.raises(libcall.CallFailed, match="args 1"):
+        for outcome in crash_after.map([10, "bad", 10, 3, 10]):
+            outcomes.append(outcome)
+    assert outcomes == [0]

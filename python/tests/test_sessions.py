@@ -1,7 +1,9 @@
 """A session's life: what ending tells, starting again, answers that stay
 with their requests, and use from several threads."""
 
+import os
 import threading
+import time
 
 import pytest
 
@@ -124,3 +126,128 @@ def test_closing_is_safe_in_every_state(program, misbehaving_library):
     with pytest.raises(libcall.SessionEnded):
         s.library(misbehaving_library).declare("void print_then_crash(void)")()
     assert s.close() < 0  # The signal's number, negative.
+
+
+def test_an_exit_in_a_map_names_its_call(program, misbehaving_library):
+    with libcall.Session(program) as s:
+        exit_with = s.library(misbehaving_library).declare(
+            "int exit_with(int status)")
+        with pytest.raises(libcall.SessionEnded) as ended:
+            list(exit_with.map([3, 5]))
+        assert ended.value.request["args"] == [3]
+        assert "with status 3" in ended.value.error
+        assert ended.value.answers == []
+
+
+def test_a_crash_in_a_later_batch_keeps_that_batch(program,
+                                                   misbehaving_library):
+    from libcall.batches import BATCH
+    with libcall.Session(program) as s:
+        crash_after = s.library(misbehaving_library).declare(
+            "int crash_after(int calls)")
+        with pytest.raises(libcall.SessionEnded) as ended:
+            for _ in crash_after.map([BATCH + 3] * (BATCH + 10)):
+                pass
+        assert ended.value.answers == [0, 0]
+
+
+def test_starting_again_where_it_began(program, fixture_library,
+                                       misbehaving_library, tmp_path,
+                                       monkeypatch):
+    import shutil
+    copy = tmp_path / "libcopy.so"
+    shutil.copy(fixture_library, copy)
+    monkeypatch.chdir(tmp_path)
+    with libcall.Session(program, restart=True) as s:
+        count = s.library("./libcopy.so").declare("int count_call(void)")
+        gone = tmp_path / "libgone.so"
+        shutil.copy(fixture_library, gone)
+        lost = s.library(str(gone)).declare("int count_call(void)")
+        crash = s.library(misbehaving_library).declare(
+            "void print_then_crash(void)")
+        assert count() == 1
+        os.chdir("/")  # The relative path still names the library.
+        gone.unlink()  # This one cannot be declared again.
+        with pytest.raises(libcall.SessionEnded) as ended:
+            crash()
+        assert ended.value.restarted
+        assert "not declared again: int count_call(void)" in ended.value.error
+        assert count() == 1
+        with pytest.raises(libcall.LibcallError,
+                           match="could not be declared again"):
+            lost()
+
+
+def test_an_interrupted_write_ends_the_process(program, fixture_library,
+                                               monkeypatch):
+    from libcall import channel
+    with libcall.Session(program, restart=True) as s:
+        length = s.library(fixture_library).declare(
+            "unsigned long long text_length(const char *s)")
+        writes = []
+        real_write = channel.os.write
+
+        def interrupted(fd, data):
+            writes.append(len(data))
+            if len(writes) == 2:
+                raise KeyboardInterrupt
+            return real_write(fd, data[:65536])
+
+        monkeypatch.setattr(channel.os, "write", interrupted)
+        with pytest.raises(KeyboardInterrupt):
+            length("x" * (8 << 20))
+        monkeypatch.setattr(channel.os, "write", real_write)
+        with pytest.raises(libcall.SessionEnded, match="half written"):
+            length("x")
+        assert length("xyz") == 3  # Started again.
+        assert s._conversation._answers == {}
+
+
+def test_closing_ends_a_call_left_running(program, libc_name):
+    import signal
+    s = libcall.Session(program)
+    sleep = s.library(libc_name).declare("unsigned int sleep(unsigned int s)")
+
+    def interrupt(*_):
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    signal.setitimer(signal.ITIMER_REAL, 0.2)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            sleep(30)
+    finally:
+        signal.signal(signal.SIGALRM, previous)
+    started = time.monotonic()
+    assert s.close(timeout=0.5) < 0
+    assert time.monotonic() - started < 5
+
+
+def test_the_process_is_out_of_the_terminals_reach(session):
+    pid = session._conversation.channel.process.pid
+    assert os.getsid(pid) == pid != os.getsid(0)
+
+
+def test_standard_error_to_a_binary_file(program, misbehaving_library,
+                                         tmp_path):
+    with open(tmp_path / "errors", "wb") as errors:
+        with libcall.Session(program, stderr=errors) as s:
+            partial = s.library(misbehaving_library).declare(
+                "int print_partial(void)")
+            for _ in range(3):
+                assert partial() == 7
+    assert (tmp_path / "errors").read_bytes()
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"),
+                    reason="no /proc to count descriptors in")
+def test_failing_to_start_keeps_no_descriptor(tmp_path):
+    before = len(os.listdir("/proc/self/fd"))
+    for _ in range(20):
+        with pytest.raises(libcall.ProgramNotFound):
+            libcall.Session([str(tmp_path / "missing")])
+    assert len(os.listdir("/proc/self/fd")) <= before
+
+
+def test_one_byte_alone(session):
+    assert session.alloc("unsigned char", None, b"\x05").read() == 5

@@ -1,0 +1,429 @@
+"""The conversation with one session's process: requests out, answers in.
+
+Every request carries a tag that its answer repeats, so that an answer
+reaches the request it belongs to however callback lines cross them; the
+callback lines are served wherever they come (while a request waits for its
+answer, and between requests by a thread of its own while a lasting
+callback lives). One thread speaks at a time; a callable that a callback
+runs may make requests of its own on the same thread.
+"""
+
+from __future__ import annotations
+
+import os
+import select
+import sys
+import threading
+import traceback
+import warnings
+from typing import Any, Callable, Dict, List, Optional, Set, Tuple
+
+from .callbacks import Signature, returned_or_raise
+from .channel import Channel, Ended
+from .errors import CallFailed, LibcallError, SessionEnded
+from .wire import dumps, loads
+
+__all__ = ["Conversation", "ENDED_BY_CALLED_CODE", "MAX_LINE"]
+
+# How libcall's answer begins when the called code ended the process.
+ENDED_BY_CALLED_CODE = "the called code ended the process"
+# The longest request line a session reads, its line feed included.
+MAX_LINE = 64 << 20
+
+
+class _Frame:
+    """A request waiting for its answer."""
+
+    __slots__ = ("tag", "line", "callables", "signatures", "raised")
+
+    def __init__(self, tag: int, line: bytes,
+                 callables: Optional[Dict[str, Callable[..., Any]]],
+                 signatures: Optional[Dict[str, Signature]]):
+        self.tag = tag
+        self.line = line
+        self.callables = callables
+        self.signatures = signatures
+        self.raised: Optional[BaseException] = None
+
+
+def request_of(line: bytes) -> Any:
+    """The request a line carried, as the dict that was sent."""
+    try:
+        request = loads(line.rstrip(b"\n"))
+    except ValueError:
+        return line
+    if isinstance(request, dict):
+        request.pop("tag", None)
+        request.pop("in", None)
+    return request
+
+
+def too_long(line: bytes) -> None:
+    """Raises CallFailed, as libcall would answer, for a line it would not
+    read whole."""
+    if len(line) > MAX_LINE:
+        raise CallFailed(f"the request line is longer than {MAX_LINE} bytes")
+
+
+class Conversation:
+    """A session's process and what is said with it."""
+
+    def __init__(self, command: List[str], stderr: Any, cwd: str,
+                 on_end: Callable[[SessionEnded], bool]):
+        """Starts the process; `on_end` is told when it ends, and says
+        whether it started it again. Raises ProgramNotFound, OSError."""
+        self._command, self._stderr, self._cwd = command, stderr, cwd
+        self._on_end = on_end
+        self.lock = threading.RLock()
+        self.channel = Channel(command, stderr, cwd)
+        self.generation = 0  # Of the process: one more at each restart.
+        self.lasting: Dict[str, Any] = {}  # Lasting callbacks, by name.
+        self.closed = False
+        self._tag = 0
+        self._answers: Dict[int, Dict[str, Any]] = {}  # Came for another.
+        self._abandoned: Set[int] = set()  # Tags nobody waits for now.
+        self._frames: List[_Frame] = []
+        self._inside: List[Optional[int]] = []  # Callback lines' ids.
+        self._ended: Optional[SessionEnded] = None  # For good.
+        self._ended_meanwhile: Optional[SessionEnded] = None
+        self._idle: Optional[threading.Thread] = None
+        self._wake: Optional[Tuple[int, int]] = None
+
+    # Requests.
+
+    def head(self) -> bytes:
+        """A new request line's beginning: its tag, and the id of the
+        callback line it is sent from inside (which has it served on the
+        thread that called). Call with the lock held."""
+        self._tag += 1
+        inside = self._inside[-1] if self._inside else None
+        if inside is not None:
+            return b'{"tag": %d, "in": %d, ' % (self._tag, inside)
+        return b'{"tag": %d, ' % self._tag
+
+    def call(self, body: bytes,
+             callables: Optional[Dict[str, Callable[..., Any]]] = None,
+             signatures: Optional[Dict[str, Signature]] = None
+             ) -> Dict[str, Any]:
+        """Sends the request whose members are `body`, serves what comes
+        until its answer, and returns it. Raises CallFailed for an error
+        document (or what a callback of it raised), SessionEnded when the
+        process ends."""
+        with self.lock:
+            self.check_open()
+            line = self.head() + body + b"}\n"
+            too_long(line)
+            tag = self._tag
+            frame = _Frame(tag, line, callables, signatures)
+            self._frames.append(frame)
+            sent = False
+            try:
+                self.write(line)
+                sent = True
+                answer = self.wait(tag)
+            except SessionEnded as ended:
+                if ended.request is None and sent:
+                    ended.request = request_of(line)
+                raise
+            except BaseException:
+                # Given up (an interrupt): its answer, when it comes, is
+                # nobody's.
+                self._abandoned.add(tag)
+                raise
+            finally:
+                self._frames.pop()
+                self.wake_idle_server()
+            if "error" in answer:
+                if answer["error"].startswith(ENDED_BY_CALLED_CODE):
+                    self.end(answer["error"], request_of(line))
+                if frame.raised is not None:
+                    raise frame.raised
+                raise CallFailed(answer["error"])
+        if frame.raised is not None:
+            report(frame.raised)
+        return answer
+
+    def result(self, message: Dict[str, Any]) -> Any:
+        """The result of the request `message` (a dict)."""
+        return self.call(dumps(message)[1:-1].encode())["result"]
+
+    def send_many(self, lines: List[bytes]) -> List[Any]:
+        """Sends `lines` (whole request lines, from head()) at once and
+        reads their answers, in order, as they come; returns the answers
+        that came, and last, if the process ended before the rest, the
+        SessionEnded that says so (whose `request` is the first line left
+        without an answer). Call with the lock held."""
+        answers: List[Any] = []
+        tags = [int(line[8:line.index(b",")]) for line in lines]
+        try:
+            for line in lines:
+                too_long(line)
+            self.write(b"".join(lines))
+            for tag in tags:
+                answer = self.wait(tag)
+                error = answer.get("error")
+                if error is not None and error.startswith(
+                        ENDED_BY_CALLED_CODE):
+                    self.end(error, request_of(lines[len(answers)]))
+                answers.append(answer)
+        except SessionEnded as ended:
+            if ended.request is None:
+                ended.request = request_of(lines[len(answers)])
+            answers.append(ended)
+        except BaseException:
+            self._abandoned.update(tags[len(answers):])
+            raise
+        finally:
+            self.wake_idle_server()
+        return answers
+
+    def wait(self, tag: int) -> Dict[str, Any]:
+        """Reads lines until the answer tagged `tag`, serving callback lines
+        and keeping answers that are others'."""
+        answers = self._answers
+        while True:
+            answer = answers.pop(tag, None)
+            if answer is not None:
+                return answer
+            line = self.read_line()
+            document = loads(line)
+            came_for = document.pop("tag", None)
+            if came_for == tag:
+                return document
+            if came_for is not None:
+                if came_for in self._abandoned:
+                    self._abandoned.discard(came_for)
+                else:
+                    answers[came_for] = document
+            elif "callback" in document:
+                self.serve_callback(document)
+            else:
+                warnings.warn(f"libcall answered a line this session did not "
+                              f"send: {line[:200]!r}", RuntimeWarning)
+
+    # Callbacks.
+
+    def serve_callback(self, document: Dict[str, Any]) -> None:
+        """Answers a callback line with the callable it names: a lasting
+        callback's when the line has an id, else the innermost waiting
+        request's. What the callable raises fails the request."""
+        name = document["callback"]
+        line_id = document.get("id")
+        function = signature = None
+        if line_id is not None:
+            lasting = self.lasting.get(name)
+            if lasting is not None:
+                function, signature = lasting.callable, lasting.signature
+        else:
+            for frame in reversed(self._frames):
+                if frame.callables is not None and name in frame.callables:
+                    function = frame.callables[name]
+                    signature = frame.signatures.get(name) \
+                        if frame.signatures else None
+                    break
+        tail = b"}\n" if line_id is None else b', "id": %d}\n' % line_id
+        if function is None:
+            self._fail_callback(LibcallError(
+                f"no Python callable for the callback {name!r}"), tail)
+            return
+        generation = self.generation
+        self._inside.append(line_id)
+        try:
+            value = returned_or_raise(signature, function, document["args"])
+            reply = b'{"return": ' + dumps(value).encode() + tail
+        except SessionEnded:
+            raise
+        except BaseException as raised:  # Failing the call, then raised.
+            if generation != self.generation:
+                raise self.ended_meanwhile_error() from raised
+            self._fail_callback(raised, tail)
+            if not isinstance(raised, Exception):
+                raise
+            return
+        finally:
+            self._inside.pop()
+        if generation != self.generation:
+            # The process that asked ended while the callable ran.
+            raise self.ended_meanwhile_error()
+        self.write(reply)
+
+    def _fail_callback(self, raised: BaseException, tail: bytes) -> None:
+        """Answers a callback with a return that fails it, then has the
+        call it served raise `raised` (or reports it, between calls)."""
+        text = f"{type(raised).__name__}: {raised}"
+        self.write(b'{"return": null, "error": ' + dumps(text).encode() +
+                   tail)
+        if self._frames:
+            frame = self._frames[-1]
+            if frame.raised is None:
+                frame.raised = raised
+        else:
+            report(raised)
+
+    # Writing, reading, the end.
+
+    def write(self, data: bytes) -> None:
+        try:
+            self.channel.write(data)
+        except Ended:
+            self.end()
+
+    def read_line(self) -> bytes:
+        try:
+            return self.channel.read_line()
+        except Ended:
+            self.end()
+            raise  # Not reached: end() raises.
+
+    def end(self, error: Optional[str] = None, request: Any = None) -> None:
+        """The process ended: raises SessionEnded, after the session started
+        it again if it does. `error` is what its answer said, if it said
+        why; `request` the request it was serving, when known."""
+        status, signal_name, written = self.channel.ending()
+        ended = SessionEnded(status, signal_name,
+                             error if error is not None else written,
+                             request)
+        self._answers.clear()
+        self._abandoned.clear()
+        if not self.closed and self._on_end(ended):
+            ended.restarted = True
+        else:
+            self._ended = ended
+        raise ended
+
+    def ended_meanwhile_error(self) -> SessionEnded:
+        return SessionEnded(None, None, "the process that called back ended "
+                            "while the callback ran", restarted=True)
+
+    def restart(self) -> None:
+        """A new process in place of the one that ended; what native code
+        held is gone with it."""
+        old = self.channel
+        self.channel = Channel(self._command, self._stderr, self._cwd)
+        old.close(timeout=1)
+        self.generation += 1
+        self.lasting.clear()
+
+    def replay(self, request: Callable[[], Any]) -> Any:
+        """Runs `request` (a declaration made again after a restart) as a
+        request of its own, outside the frames of those the end
+        interrupted."""
+        frames, inside = self._frames, self._inside
+        self._frames, self._inside = [], []
+        try:
+            return request()
+        finally:
+            self._frames, self._inside = frames, inside
+
+    def check_open(self) -> None:
+        if self.closed:
+            raise LibcallError("the session is closed")
+        if self._ended is not None:
+            raise SessionEnded(self._ended.status, self._ended.signal,
+                               self._ended.error)
+        if self._ended_meanwhile is not None:
+            ended, self._ended_meanwhile = self._ended_meanwhile, None
+            raise ended
+        if self.channel.broken:
+            self.end("a request was left half written (interrupted), so "
+                     "the process was ended")
+
+    def close(self, timeout: Optional[float] = 5.0) -> int:
+        with self.lock:
+            if self.closed:
+                return self._status
+            self.closed = True
+            self.stop_idle_server()
+            self._status = self.channel.close(timeout)
+            if self._wake is not None:
+                for fd in self._wake:
+                    os.close(fd)
+                self._wake = None
+            return self._status
+
+    # Between requests.
+
+    def start_idle_server(self) -> None:
+        with self.lock:
+            if self._wake is None:
+                self._wake = os.pipe()
+            if self._idle is None or not self._idle.is_alive():
+                self._idle = threading.Thread(
+                    target=self._serve_between_requests,
+                    name="libcall callbacks", daemon=True)
+                self._idle.start()
+
+    def stop_idle_server(self) -> None:
+        """The thread that serves between requests ends, without waiting
+        for it (it may wait for the lock this thread holds)."""
+        if self._idle is not None:
+            self._idle = None
+            os.write(self._wake[1], b"x")
+
+    def wake_idle_server(self) -> None:
+        """A callback line kept in the buffer would not wake the thread that
+        serves between requests, which waits on the pipe."""
+        if self._idle is not None and self.channel.has_line():
+            os.write(self._wake[1], b"x")
+
+    def _serve_between_requests(self) -> None:
+        """Serves the callback lines that come while no request waits, for
+        as long as a lasting callback lives."""
+        me = threading.current_thread()
+        wake = self._wake[0]
+        while True:
+            channel = self.channel
+            try:
+                select.select([channel.process.stdout, wake], [], [])
+            except (OSError, ValueError):
+                return
+            with self.lock:
+                if self._idle is not me or self.closed:
+                    return
+                while select.select([wake], [], [], 0)[0]:
+                    os.read(wake, 64)
+                try:
+                    while self.channel.readable(0):
+                        document = loads(self.read_line())
+                        came_for = document.pop("tag", None)
+                        if came_for is not None:
+                            if came_for not in self._abandoned:
+                                self._answers[came_for] = document
+                            self._abandoned.discard(came_for)
+                        elif "callback" in document:
+                            self.serve_callback(document)
+                except SessionEnded as ended:
+                    self._ended_meanwhile = ended
+                    if not ended.restarted:
+                        return
+                if not self.lasting:
+                    self._idle = None
+                    return
+
+
+def report(raised: BaseException) -> None:
+    """What a callback raised where no call fails for it (one called between
+    calls): told as Python tells an exception nobody catches, through
+    sys.unraisablehook when the program set one of its own."""
+    hook = getattr(sys, "unraisablehook", None)
+    if hook is not None and hook is not getattr(sys, "__unraisablehook__",
+                                                None):
+        try:
+            hook(_Unraisable(raised))
+            return
+        except Exception:  # A hook that cannot take it: told below.
+            pass
+    print("Exception in a libcall callback called between calls:",
+          file=sys.stderr)
+    traceback.print_exception(type(raised), raised, raised.__traceback__)
+
+
+class _Unraisable:
+    """What sys.unraisablehook is given."""
+
+    def __init__(self, raised: BaseException):
+        self.exc_type = type(raised)
+        self.exc_value = raised
+        self.exc_traceback = raised.__traceback__
+        self.err_msg = "Exception in a libcall callback called between calls"
+        self.object = None
