@@ -202,9 +202,11 @@ class Function:
         and yields the outcomes in order. The calls are sent ahead of their
         answers, many at a time, unless a callback may be called (the
         function takes one, or the session holds a lasting one): then one at
-        a time. A call that fails raises where its outcome would be; when
-        the process ends, SessionEnded's `answers` holds the outcomes that
-        came before in this map."""
+        a time. A call that fails, an item's arguments that do not convert
+        and a fault of `arguments` itself raise where the outcome would be,
+        once the outcomes before are yielded; when the process ends,
+        SessionEnded's `answers` holds the outcomes of its batch that came
+        before the end."""
         def one(item: Any) -> Tuple[Any, ...]:
             if self._arity == 1 and not isinstance(item, tuple):
                 return (item,)
