@@ -11,6 +11,8 @@ thread.
 
 from __future__ import annotations
 
+import sys
+import traceback
 from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional
 
 if TYPE_CHECKING:
@@ -100,3 +102,31 @@ def returned_or_raise(signature: Optional[Signature],
     if signature is None:
         return function(*values)
     return signature.returned(function(*signature.arguments(values)))
+
+
+def report(raised: BaseException) -> None:
+    """What a callback raised where no call fails for it (one called between
+    calls): told as Python tells an exception nobody catches, through
+    sys.unraisablehook when the program set one of its own."""
+    hook = getattr(sys, "unraisablehook", None)
+    if hook is not None and hook is not getattr(sys, "__unraisablehook__",
+                                                None):
+        try:
+            hook(_Unraisable(raised))
+            return
+        except Exception:  # A hook that cannot take it: told below.
+            pass
+    print("Exception in a libcall callback called between calls:",
+          file=sys.stderr)
+    traceback.print_exception(type(raised), raised, raised.__traceback__)
+
+
+class _Unraisable:
+    """What sys.unraisablehook is given."""
+
+    def __init__(self, raised: BaseException):
+        self.exc_type = type(raised)
+        self.exc_value = raised
+        self.exc_traceback = raised.__traceback__
+        self.err_msg = "Exception in a libcall callback called between calls"
+        self.object = None

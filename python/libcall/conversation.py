@@ -10,15 +10,12 @@ runs may make requests of its own on the same thread.
 
 from __future__ import annotations
 
-import os
-import select
-import sys
 import threading
-import traceback
 import warnings
-from typing import Any, Callable, Dict, List, Optional, Set, Tuple
+from typing import Any, Callable, Dict, List, Optional, Set
 
-from .callbacks import Signature, returned_or_raise
+from .between import IdleServer
+from .callbacks import Signature, report, returned_or_raise
 from .channel import Channel, Ended
 from .errors import CallFailed, LibcallError, SessionEnded
 from .wire import dumps, loads
@@ -85,9 +82,8 @@ class Conversation:
         self._frames: List[_Frame] = []
         self._inside: List[Optional[int]] = []  # Callback lines' ids.
         self._ended: Optional[SessionEnded] = None  # For good.
-        self._ended_meanwhile: Optional[SessionEnded] = None
-        self._idle: Optional[threading.Thread] = None
-        self._wake: Optional[Tuple[int, int]] = None
+        self.ended_meanwhile: Optional[SessionEnded] = None
+        self.idle = IdleServer(self)  # Serves between requests.
 
     # Requests.
 
@@ -132,7 +128,7 @@ class Conversation:
                 raise
             finally:
                 self._frames.pop()
-                self.wake_idle_server()
+                self.idle.wake()
             if "error" in answer:
                 if answer["error"].startswith(ENDED_BY_CALLED_CODE):
                     self.end(answer["error"], request_of(line))
@@ -174,7 +170,7 @@ class Conversation:
             self._abandoned.update(tags[len(answers):])
             raise
         finally:
-            self.wake_idle_server()
+            self.idle.wake()
         return answers
 
     def wait(self, tag: int) -> Dict[str, Any]:
@@ -185,21 +181,27 @@ class Conversation:
             answer = answers.pop(tag, None)
             if answer is not None:
                 return answer
-            line = self.read_line()
-            document = loads(line)
-            came_for = document.pop("tag", None)
-            if came_for == tag:
+            document = loads(self.read_line())
+            if document.get("tag") == tag:
+                del document["tag"]
                 return document
-            if came_for is not None:
-                if came_for in self._abandoned:
-                    self._abandoned.discard(came_for)
-                else:
-                    answers[came_for] = document
-            elif "callback" in document:
-                self.serve_callback(document)
+            self.take(document)
+
+    def take(self, document: Dict[str, Any]) -> None:
+        """A line that no request waiting on this thread asked for: an
+        answer another waits for (kept), or that nobody does (dropped), or a
+        callback line (served)."""
+        came_for = document.pop("tag", None)
+        if came_for is not None:
+            if came_for in self._abandoned:
+                self._abandoned.discard(came_for)
             else:
-                warnings.warn(f"libcall answered a line this session did not "
-                              f"send: {line[:200]!r}", RuntimeWarning)
+                self._answers[came_for] = document
+        elif "callback" in document:
+            self.serve_callback(document)
+        else:
+            warnings.warn(f"libcall answered a line this session did not "
+                          f"send: {document!r:.200}", RuntimeWarning)
 
     # Callbacks.
 
@@ -321,8 +323,8 @@ class Conversation:
         if self._ended is not None:
             raise SessionEnded(self._ended.status, self._ended.signal,
                                self._ended.error)
-        if self._ended_meanwhile is not None:
-            ended, self._ended_meanwhile = self._ended_meanwhile, None
+        if self.ended_meanwhile is not None:
+            ended, self.ended_meanwhile = self.ended_meanwhile, None
             raise ended
         if self.channel.broken:
             self.end("a request was left half written (interrupted), so "
@@ -333,97 +335,7 @@ class Conversation:
             if self.closed:
                 return self._status
             self.closed = True
-            self.stop_idle_server()
+            self.idle.stop()
             self._status = self.channel.close(timeout)
-            if self._wake is not None:
-                for fd in self._wake:
-                    os.close(fd)
-                self._wake = None
+            self.idle.close()
             return self._status
-
-    # Between requests.
-
-    def start_idle_server(self) -> None:
-        with self.lock:
-            if self._wake is None:
-                self._wake = os.pipe()
-            if self._idle is None or not self._idle.is_alive():
-                self._idle = threading.Thread(
-                    target=self._serve_between_requests,
-                    name="libcall callbacks", daemon=True)
-                self._idle.start()
-
-    def stop_idle_server(self) -> None:
-        """The thread that serves between requests ends, without waiting
-        for it (it may wait for the lock this thread holds)."""
-        if self._idle is not None:
-            self._idle = None
-            os.write(self._wake[1], b"x")
-
-    def wake_idle_server(self) -> None:
-        """A callback line kept in the buffer would not wake the thread that
-        serves between requests, which waits on the pipe."""
-        if self._idle is not None and self.channel.has_line():
-            os.write(self._wake[1], b"x")
-
-    def _serve_between_requests(self) -> None:
-        """Serves the callback lines that come while no request waits, for
-        as long as a lasting callback lives."""
-        me = threading.current_thread()
-        wake = self._wake[0]
-        while True:
-            channel = self.channel
-            try:
-                select.select([channel.process.stdout, wake], [], [])
-            except (OSError, ValueError):
-                return
-            with self.lock:
-                if self._idle is not me or self.closed:
-                    return
-                while select.select([wake], [], [], 0)[0]:
-                    os.read(wake, 64)
-                try:
-                    while self.channel.readable(0):
-                        document = loads(self.read_line())
-                        came_for = document.pop("tag", None)
-                        if came_for is not None:
-                            if came_for not in self._abandoned:
-                                self._answers[came_for] = document
-                            self._abandoned.discard(came_for)
-                        elif "callback" in document:
-                            self.serve_callback(document)
-                except SessionEnded as ended:
-                    self._ended_meanwhile = ended
-                    if not ended.restarted:
-                        return
-                if not self.lasting:
-                    self._idle = None
-                    return
-
-
-def report(raised: BaseException) -> None:
-    """What a callback raised where no call fails for it (one called between
-    calls): told as Python tells an exception nobody catches, through
-    sys.unraisablehook when the program set one of its own."""
-    hook = getattr(sys, "unraisablehook", None)
-    if hook is not None and hook is not getattr(sys, "__unraisablehook__",
-                                                None):
-        try:
-            hook(_Unraisable(raised))
-            return
-        except Exception:  # A hook that cannot take it: told below.
-            pass
-    print("Exception in a libcall callback called between calls:",
-          file=sys.stderr)
-    traceback.print_exception(type(raised), raised, raised.__traceback__)
-
-
-class _Unraisable:
-    """What sys.unraisablehook is given."""
-
-    def __init__(self, raised: BaseException):
-        self.exc_type = type(raised)
-        self.exc_value = raised
-        self.exc_traceback = raised.__traceback__
-        self.err_msg = "Exception in a libcall callback called between calls"
-        self.object = None

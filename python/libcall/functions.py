@@ -8,7 +8,6 @@ result, then the values it left in its output parameters, in order.
 
 from __future__ import annotations
 
-import json
 from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator,
                     List, Optional, Tuple)
 

@@ -10,10 +10,9 @@ from __future__ import annotations
 
 import json
 import os
-import threading
 import weakref
-from typing import (IO, Any, Callable, Dict, Iterable, Iterator, List,
-                    Optional, Tuple, Union)
+from typing import (Any, Callable, Dict, Iterable, Iterator, List, Optional,
+                    Tuple, Union)
 
 from .batches import run_map
 from .callbacks import Callback, Signature, describe
@@ -151,7 +150,7 @@ class Session:
             made = Callback(self, name, address, Signature(self, described),
                             function)
             conversation.lasting[name] = made
-            conversation.start_idle_server()
+            conversation.idle.start()
         return made
 
     def layout(self, data_type: Any) -> Dict[str, Any]:

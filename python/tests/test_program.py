@@ -1,6 +1,5 @@
 """Where a session finds the program, and what it says when it does not."""
 
-import os
 import stat
 
 import pytest

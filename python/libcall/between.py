@@ -1,0 +1,89 @@
+"""Serving callback lines between requests.
+
+A lasting callback may be called while no request waits for its answer (a
+library's thread, a timer): a thread of the session's own then reads its
+line and serves it, for as long as a lasting callback lives. It waits on
+the process's output without the conversation's lock, and takes the lock
+to read; a request under way reads the lines itself.
+"""
+
+from __future__ import annotations
+
+import os
+import select
+import threading
+from typing import TYPE_CHECKING, Optional, Tuple
+
+from .errors import SessionEnded
+from .wire import loads
+
+if TYPE_CHECKING:
+    from .conversation import Conversation
+
+__all__ = ["IdleServer"]
+
+
+class IdleServer:
+    """The thread that serves a conversation between its requests."""
+
+    def __init__(self, conversation: "Conversation"):
+        self._conversation = conversation
+        self._thread: Optional[threading.Thread] = None
+        self._wake: Optional[Tuple[int, int]] = None  # A pipe to wake it.
+
+    def start(self) -> None:
+        """Starts the thread, unless it runs. Call with the lock held."""
+        if self._wake is None:
+            self._wake = os.pipe()
+        if self._thread is None or not self._thread.is_alive():
+            self._thread = threading.Thread(target=self._serve,
+                                            name="libcall callbacks",
+                                            daemon=True)
+            self._thread.start()
+
+    def stop(self) -> None:
+        """The thread ends, without waiting for it (it may wait for the lock
+        the caller holds)."""
+        if self._thread is not None:
+            self._thread = None
+            os.write(self._wake[1], b"x")
+
+    def close(self) -> None:
+        """Gives back the pipe, once the thread is stopped."""
+        if self._wake is not None:
+            for fd in self._wake:
+                os.close(fd)
+            self._wake = None
+
+    def wake(self) -> None:
+        """A callback line kept in the buffer would not wake the thread,
+        which waits on the pipe."""
+        if self._thread is not None and \
+                self._conversation.channel.has_line():
+            os.write(self._wake[1], b"x")
+
+    def _serve(self) -> None:
+        conversation = self._conversation
+        me = threading.current_thread()
+        wake = self._wake[0]
+        while True:
+            try:
+                select.select([conversation.channel.process.stdout, wake],
+                              [], [])
+            except (OSError, ValueError):
+                return
+            with conversation.lock:
+                if self._thread is not me or conversation.closed:
+                    return
+                while select.select([wake], [], [], 0)[0]:
+                    os.read(wake, 64)
+                try:
+                    while conversation.channel.readable(0):
+                        conversation.take(loads(conversation.read_line()))
+                except SessionEnded as ended:
+                    conversation.ended_meanwhile = ended
+                    if not ended.restarted:
+                        return
+                if not conversation.lasting:
+                    self._thread = None
+                    return
