@@ -6,11 +6,12 @@ median of five rounds taken in turn.
     python3 bench/python.py PROGRAM LIBC [EARLIER_HOST.py]"""
 
 import ctypes
-import importlib.util
 import random
+import runpy
 import statistics
 import sys
 import time
+import types
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "python"))
@@ -19,9 +20,7 @@ import libcall  # noqa: E402
 program, libc_name = sys.argv[1], sys.argv[2]
 earlier = None
 if len(sys.argv) > 3:
-    spec = importlib.util.spec_from_file_location("earlier_host", sys.argv[3])
-    earlier = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(earlier)
+    earlier = types.SimpleNamespace(**runpy.run_path(sys.argv[3]))
 
 CALLS = 20000
 MAPPED = 200000
