@@ -191,10 +191,6 @@ std::deque<std::unique_ptr<Callbacks::Port>>& RetiredPorts() {
   return *retired;
 }
 
-}  // namespace
-
-namespace {
-
 // Ends the process for a call of a callback that may no longer be called.
 [[noreturn]] void AbandonLate(const Callbacks::Port& port) {
   port.abandon(port.label + " " + port.late);
@@ -359,6 +355,11 @@ void* Callbacks::Declare(const json::Value& name, const json::Value& function,
 
 namespace {
 
+[[noreturn]] void FailNotDeclared(std::string_view name, const Place& where) {
+  throw Error(where.Message("no callback is declared as " +
+                            TextForMessage(json::Value::String(name))));
+}
+
 // Whether two shapes are laid out and read alike: the same scalar type, or
 // structures of the same fields at the same places.
 bool SameShape(const Shape* a, const Shape* b) {
@@ -393,10 +394,7 @@ void* Callbacks::Declared(std::string_view name, const json::Value& function,
                           const json::Value* param_name, const Place& where,
                           ShapeCache* shapes) const {
   auto found = declared_.find(name);
-  if (found == declared_.end()) {
-    throw Error(where.Message("no callback is declared as " +
-                              TextForMessage(json::Value::String(name))));
-  }
+  if (found == declared_.end()) FailNotDeclared(name, where);
   const Slot& declared = *found->second;
   // The parameter says what the function calls it with: a callback that
   // reads otherwise would read what is not there.
@@ -420,10 +418,7 @@ void* Callbacks::Declared(std::string_view name, const json::Value& function,
 
 void Callbacks::Forget(std::string_view name, const Place& where) {
   auto found = declared_.find(name);
-  if (found == declared_.end()) {
-    throw Error(where.Message("no callback is declared as " +
-                              TextForMessage(json::Value::String(name))));
-  }
+  if (found == declared_.end()) FailNotDeclared(name, where);
   if (found->second->port->calls.load(std::memory_order_acquire) != 0) {
     throw Error(where.Message(found->second->label +
                               " is being called: it is given back once its "

@@ -1,6 +1,7 @@
 #include "channel.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "json.h"
@@ -122,4 +123,14 @@ bool LineReader::NeedsInput() const {
   if (lf == nullptr) return true;
   next_lf_ = static_cast<const char*>(lf) - buffer_.get();
   return false;
+}
+
+void InsertTag(uint64_t tag, std::string* answer) {
+  char text[40] = "\"tag\": ";
+  constexpr size_t kLead = sizeof "\"tag\": " - 1;
+  char* end = std::to_chars(text + kLead, text + sizeof text - 2, tag).ptr;
+  *end++ = ',';
+  *end++ = ' ';
+  // Every answer is an object: the tag goes right after its brace.
+  answer->insert(1, text, static_cast<size_t>(end - text));
 }

@@ -150,4 +150,8 @@ struct Channels {
 // std::bad_alloc only.
 std::string ErrorDocument(std::string_view message);
 
+// Puts the member "tag": `tag` first in the answer object `answer`, as a
+// session's answer carries its request's tag. Throws std::bad_alloc only.
+void InsertTag(uint64_t tag, std::string* answer);
+
 #endif  // LIBCALL_CHANNEL_H_

@@ -46,6 +46,24 @@ std::string DeclaredCallback(const std::string& name) {
          R"(}, "is_pointer": false, "name": "f", "value": ")" + name + "\"}";
 }
 
+// Declares the callback "tick" and has the fixture's `starter` (one of its
+// timers) call it with `ms`, after `ms` milliseconds, on a thread of its
+// own.
+void StartTicking(LiveSession& session, const std::string& starter, int ms) {
+  session.Ask(DeclareCallback("tick", kIntFunction));
+  EXPECT_EQ(session.Ask(Request(kFixture, starter,
+                                List({DeclaredCallback("tick"),
+                                      Param("int", std::to_string(ms))}),
+                                Return("int"))),
+            Response("0"));
+}
+
+// The first line of the callback "tick" called with `ms`.
+std::string TickLine(int ms) {
+  return "{\"callback\": \"tick\", \"args\": [" + std::to_string(ms) +
+         "], \"id\": 1}\n";
+}
+
 // The first integer of a callback line's args.
 long FirstArgument(const std::string& line) {
   size_t at = line.find("\"args\": [");
@@ -188,15 +206,10 @@ TEST(EndToEndThreadsTest, ThreadsStartedWithAHostStartRoutine) {
 TEST(EndToEndThreadsTest, ADeclaredCallbackCalledBetweenRequests) {
   SKIP_UNDER_EMULATION();
   LiveSession session;
-  session.Ask(DeclareCallback("tick", kIntFunction));
-  EXPECT_EQ(
-      session.Ask(Request(kFixture, "start_timer",
-                          List({DeclaredCallback("tick"), Param("int", "30")}),
-                          Return("int"))),
-      Response("0"));
+  StartTicking(session, "start_timer", 30);
   // Nothing asked: the line comes by itself.
   std::string line = session.Read();
-  EXPECT_EQ(line, "{\"callback\": \"tick\", \"args\": [30], \"id\": 1}\n");
+  EXPECT_EQ(line, TickLine(30));
   session.Send("{\"return\": 7, \"id\": 1}\n");
   EXPECT_EQ(session.Ask(Request(kFixture, "timer_result", "[]", Return("int"))),
             Response("7"));
@@ -387,14 +400,8 @@ std::string SentInside(const std::string& request, int id) {
 TEST(EndToEndThreadsTest, LinesBetweenRequestsAreTheSessions) {
   SKIP_UNDER_EMULATION();
   LiveSession session;
-  session.Ask(DeclareCallback("tick", kIntFunction));
-  EXPECT_EQ(
-      session.Ask(Request(kFixture, "start_timer",
-                          List({DeclaredCallback("tick"), Param("int", "10")}),
-                          Return("int"))),
-      Response("0"));
-  EXPECT_EQ(session.Read(),
-            "{\"callback\": \"tick\", \"args\": [10], \"id\": 1}\n");
+  StartTicking(session, "start_timer", 10);
+  EXPECT_EQ(session.Read(), TickLine(10));
   EXPECT_EQ(session.Ask("nonsense\n"),
             ErrorDocument("request: invalid JSON: unexpected character 'n' "
                           "at line 1, column 1 (char 0)"));
@@ -417,17 +424,11 @@ TEST(EndToEndThreadsTest, ARequestFromInsideACallbackRunsOnItsThread) {
   for (bool during : {false, true}) {
     SCOPED_TRACE(during ? "during a request" : "between requests");
     LiveSession session;
-    session.Ask(DeclareCallback("tick", kIntFunction));
-    EXPECT_EQ(session.Ask(
-                  Request(kFixture, "start_locked_timer",
-                          List({DeclaredCallback("tick"), Param("int", "10")}),
-                          Return("int"))),
-              Response("0"));
+    StartTicking(session, "start_locked_timer", 10);
     const std::string join =
         Request(kFixture, "timer_result", "[]", Return("int"));
     if (during) session.Send(join);
-    EXPECT_EQ(session.Read(),
-              "{\"callback\": \"tick\", \"args\": [10], \"id\": 1}\n");
+    EXPECT_EQ(session.Read(), TickLine(10));
     std::string counted = session.Ask(SentInside(locked, 1));
     EXPECT_EQ(counted.rfind("{\"result\": ", 0), 0u) << counted;
     session.Send("{\"return\": 5, \"id\": 1}\n");
@@ -466,7 +467,7 @@ TEST(EndToEndThreadsTest, ACallWaitingAtTheGate) {
   std::vector<std::string> lines = {session.Read(), session.Read()};
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "{\"callback\": \"tick\", \"args\": [2], \"id\": 1}\n",
+                       TickLine(2),
                        ErrorDocument("undeclare: callback 'tick' is being "
                                      "called: it is given back once its "
                                      "calls have returned")}));
@@ -567,12 +568,8 @@ TEST(EndToEndThreadsTest, ADeclaredCallbackOfAnotherSignature) {
 TEST(EndToEndThreadsTest, ASurplusReturn) {
   SKIP_UNDER_EMULATION();
   LiveSession session;
-  session.Ask(DeclareCallback("tick", kIntFunction));
-  session.Ask(Request(kFixture, "start_timer",
-                      List({DeclaredCallback("tick"), Param("int", "10")}),
-                      Return("int")));
-  EXPECT_EQ(session.Read(),
-            "{\"callback\": \"tick\", \"args\": [10], \"id\": 1}\n");
+  StartTicking(session, "start_timer", 10);
+  EXPECT_EQ(session.Read(), TickLine(10));
   // A request first, which the session's thread takes: the returns may
   // then come to it while the callback waits to go on.
   session.Send("{\"layout\": \"int\"}\n{\"return\": 1}\n{\"return\": 2}\n");

@@ -301,7 +301,7 @@ void EndedByCalledCode(const std::string& status_text) {
   std::string document = ErrorDocument(message);
   // A session's answer carries its request's tag.
   if (where == channels->owed && channels->owed_tagged) {
-    document.insert(1, "\"tag\": " + std::to_string(channels->owed_tag) + ", ");
+    InsertTag(channels->owed_tag, &document);
   }
   where->Write(document);
   _exit(1);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -11,7 +10,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "call.h"
@@ -148,14 +146,16 @@ void RefuseMixedDeclarations(const RequestMembers& found) {
   }
 }
 
-// `tag` when it is a request's tag, an integer from 0 to 2^64 - 1, which
-// its answer repeats; null for anything else.
+// Whether `value` is an integer from 0 to 2^64 - 1, as tags and ids are.
+bool IsId(const json::Value* value) {
+  return value != nullptr && value->kind() == json::Value::Kind::kInteger &&
+         !value->negative() && !value->is_big();
+}
+
+// `tag` when it is a request's tag, which its answer repeats; null for
+// anything else.
 const json::Value* TagOf(const json::Value* tag) {
-  if (tag == nullptr || tag->kind() != json::Value::Kind::kInteger ||
-      tag->negative() || tag->is_big()) {
-    return nullptr;
-  }
-  return tag;
+  return IsId(tag) ? tag : nullptr;
 }
 
 [[noreturn]] void FailTag() {
@@ -207,8 +207,7 @@ RequestMembers ReadRequestMembers(const json::Value& request) {
         break;
       case RequestKey::kIn:
         // Which exchange a request was sent from, which serves it.
-        if (member.value.kind() != json::Value::Kind::kInteger ||
-            member.value.negative() || member.value.is_big()) {
+        if (!IsId(&member.value)) {
           throw Error(kRequest.Message(
               "\"in\" is the id of the callback line it was sent from"));
         }
@@ -288,7 +287,6 @@ struct HostLine {
   };
   Kind kind = Kind::kRequest;
   json::Value message;  // The line's JSON value; a call by handle's args.
-  const json::Value* returned = nullptr;
   std::string fault;
   uint64_t handle = 0;
   // A call by handle's tag, read with it (other requests' are found as
@@ -391,7 +389,7 @@ HostLine ReadHostLine(std::string_view line, const Declarations& declarations,
     host_line.kind = HostLine::Kind::kNotObject;
     return host_line;
   }
-  if ((host_line.returned = host_line.message.Find("return"))) {
+  if (host_line.message.Find("return") != nullptr) {
     host_line.kind = HostLine::Kind::kReturn;
   }
   return host_line;
@@ -506,8 +504,6 @@ class Session : public CallbackHost {
     bool answered = false;
   };
 
-  // Hands `value` to the exchange `waiting`, whose return it is; a fault of
-  // converting it is the exchange's.
   // The members of a return line, read in one pass.
   struct ReturnLine {
     const json::Value* value = nullptr;
@@ -539,10 +535,7 @@ class Session : public CallbackHost {
       return nullptr;
     }
     const json::Value* in = message.message.Find("in");
-    if (in == nullptr || in->kind() != json::Value::Kind::kInteger ||
-        in->negative() || in->is_big() || in->magnitude() == 0) {
-      return nullptr;
-    }
+    if (!IsId(in) || in->magnitude() == 0) return nullptr;
     for (Waiting* waiting : waiting_) {
       if (waiting->id == in->magnitude() && !waiting->answered) return waiting;
     }
@@ -754,8 +747,7 @@ class Session : public CallbackHost {
       *fault = "return: every callback that waits has its return";
       return nullptr;
     }
-    if (id->kind() == json::Value::Kind::kInteger && !id->negative() &&
-        !id->is_big()) {
+    if (IsId(id)) {
       for (Waiting* waiting : waiting_) {
         if (waiting->id == id->magnitude() && !waiting->answered) {
           return waiting;
@@ -841,15 +833,7 @@ class Session : public CallbackHost {
     channels_.owed_tagged = outer_tagged;
     channels_.owed_tag = outer_tag;
     if (line.tagged || tag != nullptr) {
-      // Every answer is an object: the tag goes first in it.
-      uint64_t value = line.tagged ? line.tag : tag->magnitude();
-      char text[40] = "\"tag\": ";
-      constexpr size_t kLead = sizeof "\"tag\": " - 1;
-      char* end =
-          std::to_chars(text + kLead, text + sizeof text - 2, value).ptr;
-      *end++ = ',';
-      *end++ = ' ';
-      answer_.insert(1, text, static_cast<size_t>(end - text));
+      InsertTag(line.tagged ? line.tag : tag->magnitude(), &answer_);
     }
     return answer_;
   }

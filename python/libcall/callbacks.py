@@ -15,6 +15,8 @@ import sys
 import traceback
 from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional
 
+from .shapes import address
+
 if TYPE_CHECKING:
     from .session import Session
 
@@ -31,7 +33,10 @@ class Signature:
         self._decoders = [shapes.coders(p)[1] for p in function["params"]]
         result = function["return_type"]
         self._void = result == ""
-        self._encoder = None if self._void else shapes.coders(result)[0]
+        # A pointer a callback returns is an address, as libcall takes it.
+        self._encoder = (None if self._void else
+                         address if result.get("is_pointer") else
+                         shapes.coders(result)[0])
 
     def arguments(self, values: List[Any]) -> List[Any]:
         """The Python arguments for the values of a callback line."""
@@ -43,12 +48,8 @@ class Signature:
         Python callable returned."""
         if self._void:
             return None
-        if self._encoder is not None:
-            value = self._encoder(value)
-        index = getattr(value, "__index__", None)
-        if index is not None and not isinstance(value, (int, bool)):
-            return index()  # Memory, a Callback: their addresses.
-        return value
+        # An address's encoder takes memory and callbacks as theirs.
+        return self._encoder(value) if self._encoder is not None else value
 
 
 class Callback:

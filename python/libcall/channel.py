@@ -217,25 +217,31 @@ class Channel:
         except OSError:
             pass
 
-    def close(self, timeout: Optional[float] = 5.0) -> int:
+    def _stop(self, timeout: Optional[float]) -> int:
         """Ends the input and waits for the process, at most `timeout`
-        seconds (None: for ever) before it is ended (a call still running);
-        its exit status (the negative signal number when a signal ended
-        it). Safe in every state."""
+        seconds (None: for ever) before it is ended; its return code."""
         try:
             self.process.stdin.close()
         except OSError:
             pass
         try:
-            status = self.process.wait(timeout)
+            returncode = self.process.wait(timeout)
         except subprocess.TimeoutExpired:
             self.process.terminate()
             try:
-                status = self.process.wait(1)
+                returncode = self.process.wait(1)
             except subprocess.TimeoutExpired:
                 self.kill()
-                status = self.process.wait()
+                returncode = self.process.wait()
         self._passer.join(timeout=5)
+        return returncode
+
+    def close(self, timeout: Optional[float] = 5.0) -> int:
+        """Ends the input and waits for the process, at most `timeout`
+        seconds (None: for ever) before it is ended (a call still running);
+        its exit status (the negative signal number when a signal ended
+        it). Safe in every state."""
+        status = self._stop(timeout)
         for stream in (self.process.stdout, self.process.stderr):
             try:
                 stream.close()
@@ -247,12 +253,7 @@ class Channel:
         """After Ended: the exit status (None for a signal), the signal's
         name (None for a status), and the message of the last error
         document on standard error (None when there is none)."""
-        try:
-            self.process.stdin.close()
-        except OSError:
-            pass
-        returncode = self.process.wait()
-        self._passer.join(timeout=5)
+        returncode = self._stop(None)
         status = returncode if returncode >= 0 else None
         name = None
         if returncode < 0:

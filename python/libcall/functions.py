@@ -165,7 +165,7 @@ class Function:
         text = '"call": %d, "args": %s' % (self.handle, _dumps(values))
         if varargs:
             text += ', "varargs": ' + _dumps(
-                [_variadic(v, self._session) for v in varargs])
+                [_variadic(v) for v in varargs])
         return text.encode(), callables
 
     def _outcome(self, answer: Dict[str, Any]) -> Any:
@@ -213,7 +213,7 @@ class Function:
         return self._session._map(self, (one(item) for item in arguments))
 
 
-def _variadic(value: Any, session: "Session") -> Dict[str, Any]:
+def _variadic(value: Any) -> Dict[str, Any]:
     """The parameter object of a variadic argument, typed by its Python
     type unless it is one already."""
     if isinstance(value, dict):

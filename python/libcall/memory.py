@@ -11,7 +11,7 @@ from __future__ import annotations
 import base64
 from typing import TYPE_CHECKING, Any, Dict, Optional
 
-from .shapes import BYTE_TYPES, Struct
+from .shapes import RAW_TYPES, Struct
 
 if TYPE_CHECKING:
     from .session import Session
@@ -75,8 +75,6 @@ class Memory:
         description: Dict[str, Any] = {"data_type": self.data_type}
         if self.count is not None:
             description["count"] = self.count
-            if self.data_type in BYTE_TYPES or self.data_type == "char":
-                description["encoding"] = "base64"
         description.update(extra)
         return description
 
@@ -98,8 +96,7 @@ class Memory:
         return b"".join(pieces)
 
     def _is_bytes(self) -> bool:
-        return self.count is not None and (self.data_type in BYTE_TYPES or
-                                           self.data_type == "char")
+        return self.count is not None and self.data_type in RAW_TYPES
 
     def read(self) -> Any:
         """Its values: one, or `count` of them; bytes for a count of the byte
@@ -142,9 +139,6 @@ class Memory:
                                 data[start:start + length]).decode("ascii")}})
             return
         description = self._description()
-        if description.get("encoding") == "base64" and isinstance(value, str):
-            # A text into a char buffer travels as a text.
-            del description["encoding"]
         encoder = self._session._shapes.coders(description)[0]
         description["value"] = encoder(value) if encoder is not None \
             else value

@@ -21,7 +21,7 @@ from .errors import CallFailed, LibcallError, SessionEnded
 from .functions import Function, Library, with_bytes_as_base64
 from .memory import Memory, type_name
 from .program import Program, find_program
-from .shapes import BYTE_TYPES, Shapes
+from .shapes import RAW_TYPES, Shapes
 
 __all__ = ["Session"]
 
@@ -98,22 +98,19 @@ class Session:
         it is freed or the session ends, with `value` written into it as
         Memory.write() writes it."""
         description: Dict[str, Any] = {"data_type": type_name(data_type)}
-        byte_type = description["data_type"] in BYTE_TYPES or \
-            description["data_type"] == "char"
+        byte_type = description["data_type"] in RAW_TYPES
         if isinstance(value, (bytes, bytearray, memoryview)):
             if count is None and byte_type and len(value) == 1:
                 value = bytes(value)[0]  # One byte: its value.
-            elif count:
-                # Written in pieces, as long as they are.
+            else:
+                # Bytes are written as Memory.write writes them: in pieces,
+                # as long as they are.
                 memory = self.alloc(data_type, count)
                 memory.write(value)
                 return memory
         if count is not None:
             description["count"] = count
         if value is not None:
-            if count is not None and byte_type and isinstance(
-                    value, (bytes, bytearray, memoryview)):
-                description["encoding"] = "base64"
             encoder = self._shapes.coders(description)[0]
             description["value"] = encoder(value) if encoder is not None \
                 else value

@@ -15,10 +15,12 @@ import base64
 import keyword
 from typing import Any, Callable, Dict, List, Optional
 
-__all__ = ["Struct", "Shapes", "BYTE_TYPES"]
+__all__ = ["Struct", "Shapes", "BYTE_TYPES", "RAW_TYPES"]
 
 # The types whose counted values travel as base64 bytes.
 BYTE_TYPES = frozenset({"unsigned char", "signed char", "uint8_t", "int8_t"})
+# The types whose counted room is read and written as raw bytes.
+RAW_TYPES = BYTE_TYPES | {"char"}
 
 Coder = Optional[Callable[[Any], Any]]
 

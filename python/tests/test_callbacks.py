@@ -167,3 +167,12 @@ def test_a_callback_ended_with_its_process(program, fixture_library,
             crash()
         with pytest.raises(libcall.LibcallError, match="do not survive"):
             apply(lasting, 1)
+
+
+def test_a_lasting_callback_during_a_map(session, fixture):
+    apply = fixture.declare("int apply(int (*f)(int), int x)")
+    count = fixture.declare("int count_call(void)")
+    tenfold = session.callback("int f(int x)", lambda x: x * 10)
+    assert list(apply.map([(tenfold, 1), (tenfold, 2), (tenfold, 3)])) == [
+        10, 20, 30]
+    assert count() == 1  # The answer after it is its own.

@@ -48,3 +48,25 @@ def test_the_installed_note_names_the_program(tmp_path, monkeypatch):
                         type(sys)("libcall._installed"))
     sys.modules["libcall._installed"].PROGRAM = str(installed)
     assert finding.find_program() == [str(installed)]
+
+
+def test_cmake_installs_it_beside_the_program(tmp_path, program):
+    import shutil
+    build = Path(program[-1]).resolve().parent
+    if shutil.which("cmake") is None or \
+            not (build / "cmake_install.cmake").exists():
+        pytest.skip("no CMake build folder to install from")
+    done = subprocess.run(["cmake", "--install", str(build), "--prefix",
+                           str(tmp_path)], capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode == 0, done.stderr
+    notes = list(tmp_path.glob("lib/python3*/*-packages/libcall/_installed.py"))
+    assert len(notes) == 1, list(tmp_path.rglob("*"))
+    package_folder = notes[0].parent.parent
+    check = ("import libcall; print(libcall.find_program()[0])")
+    ran = subprocess.run(
+        [sys.executable, "-c", check], capture_output=True, text=True,
+        timeout=60, cwd=tmp_path,
+        env={"PYTHONPATH": str(package_folder), "PATH": str(tmp_path)})
+    assert ran.returncode == 0, ran.stderr
+    assert ran.stdout.strip() == str(tmp_path / "bin" / "libcall")
