@@ -298,9 +298,9 @@ TEST(EndToEndTest, SessionsRefuseWhatTheyDoNotKnow) {
        R"(parameter 3: unknown member \"is_out\")"},
       {Request(kFixture, "do_nothing",
                List({R"({"data_type": {"struct": [)" + field +
-                     R"(, "bits": 3}]}, "is_pointer": true, "value": {}})"}),
+                     R"(, "width": 3}]}, "is_pointer": true, "value": {}})"}),
                "\"\""),
-       R"(parameter 1: struct field 'a': unknown member \"bits\")"},
+       R"(parameter 1: struct field 'a': unknown member \"width\")"},
       {Request(kFixture, "do_nothing",
                List({R"({"data_type": {"struct": [)" + field +
                      R"(, "is_pointer": true}]}, "is_pointer": true, )"

@@ -212,17 +212,20 @@ TEST(EndToEndTest, ExtensionRefusalsNameTheParameter) {
       refused(List({ParamOf(R"({"struct": []})", true, "{}")}), Return("int"),
               "parameter 1: a struct needs an array of at least one field"),
       // A member a field does not know is refused in a one-shot run too: a
-      // bit width, say, would change the layout if it meant anything.
+      // misspelt bit width would change the layout if it were dropped.
       refused(List({ParamOf(Struct({R"({"name": "a", "data_type": "int", )"
-                                    R"("bits": 3})"}),
+                                    R"("bit": 3})"}),
                             true, "{}")}),
               Return("int"),
-              R"(parameter 1: struct field 'a': unknown member \"bits\")"),
+              R"(parameter 1: struct field 'a': unknown member \"bit\" )"
+              R"((did you mean \"bits\"?))"),
       refused(
           List({ParamOf(R"({"struct": [{"name": "a", "data_type": "int"}], )"
-                        R"("pack": 1})",
+                        R"("packing": 1})",
                         true, "{}")}),
-          Return("int"), R"(parameter 1: data_type: unknown member \"pack\")"),
+          Return("int"),
+          R"(parameter 1: data_type: unknown member \"packing\" )"
+          R"((did you mean \"packed\"?))"),
       // Inside a structure, the names a session knows hold in a one-shot
       // run too.
       Ok(CallArgs(kFixture, "do_nothing",

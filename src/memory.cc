@@ -124,13 +124,19 @@ json::Value LayoutOf(const Shape& shape, Arena* arena) {
   if (shape.is_struct()) {
     auto* fields = static_cast<json::Value*>(
         arena->Allocate(shape.fields.size() * sizeof(json::Value)));
-    for (size_t i = 0; i < shape.fields.size(); ++i) {
-      const Field& field = shape.fields[i];
+    size_t named = 0;
+    for (const Field& field : shape.fields) {
+      if (field.name.empty()) continue;  // An unnamed bit field: padding.
       std::vector<json::Member> entry = {
           {"name", json::Value::String(arena->CopyText(field.name))},
           {"offset", json::Value::Unsigned(field.offset)},
           {"size", json::Value::Unsigned(field.elements() * field.shape->size)},
       };
+      if (field.is_bit_field) {
+        entry.push_back(
+            {"bit_offset", json::Value::Unsigned(field.bit_offset)});
+        entry.push_back({"bits", json::Value::Unsigned(field.bits)});
+      }
       if (field.count != 0) {
         entry.push_back({"count", json::Value::Unsigned(field.count)});
       }
@@ -138,11 +144,10 @@ json::Value LayoutOf(const Shape& shape, Arena* arena) {
         entry.push_back(
             {"fields", *LayoutOf(*field.shape, arena).Find("fields")});
       }
-      new (&fields[i]) json::Value(json::Value::Object(
+      new (&fields[named++]) json::Value(json::Value::Object(
           arena->Copy(std::span<const json::Member>(entry))));
     }
-    members.push_back(
-        {"fields", json::Value::Array({fields, shape.fields.size()})});
+    members.push_back({"fields", json::Value::Array({fields, named})});
   }
   return json::Value::Object(
       arena->Copy(std::span<const json::Member>(members)));

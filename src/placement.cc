@@ -24,6 +24,9 @@ using Class = SystemVRegisters::Class;
 bool Classify(const ffi_type* type, size_t offset, Class classes[2]) {
   switch (type->type) {
     case FFI_TYPE_STRUCT: {
+      // One larger than 16 bytes inside: in memory (a record laid out by
+      // this program marks one so, see stand_in.h).
+      if (type->size > 16) return false;
       size_t at = offset;
       for (ffi_type** element = type->elements; *element != nullptr;
            ++element) {

@@ -7,6 +7,8 @@
 
 #include "error.h"
 #include "members.h"
+#include "record_layout.h"
+#include "stand_in.h"
 #include "utf8.h"
 
 namespace {
@@ -68,7 +70,8 @@ constexpr std::array<Shape, kScalarTypes> kScalarShapes = [] {
 
 namespace {
 
-const Shape* BuildStruct(const json::Value& descriptions, const Place& where,
+const Shape* BuildStruct(const json::Value& descriptions,
+                         const RecordRules& rules, const Place& where,
                          Arena* arena, const ShapeCache* names);
 
 // The shape of a name of the table, or of one `names` holds (when given),
@@ -80,12 +83,62 @@ const Shape* NamedShape(const json::Value& name, const ShapeCache* names) {
                                               : nullptr;
 }
 
-// A field's shape: a type name, or a structure built in `arena`.
+// The fields of a record's description, {"struct": [...]} or {"union":
+// [...]}, or null for any other value.
+const json::Value* RecordFields(const json::Value& data_type) {
+  if (!data_type.is_object()) return nullptr;
+  const json::Value* fields = data_type.Find("struct");
+  return fields != nullptr ? fields : data_type.Find("union");
+}
+
+// An alignment member: a power of two from 1 to 4096.
+size_t ReadAlignment(const json::Value& value, const std::string& what,
+                     const Place& where) {
+  bool in_range = value.kind() == json::Value::Kind::kInteger &&
+                  !value.negative() && !value.is_big() &&
+                  value.magnitude() >= 1 && value.magnitude() <= 4096 &&
+                  (value.magnitude() & (value.magnitude() - 1)) == 0;
+  if (!in_range) {
+    throw Error(where.Message(what + " must be a power of two from 1 to 4096"));
+  }
+  return value.magnitude();
+}
+
+// A record's description: its fields, and what it asks of their layout.
+const Shape* BuildRecord(const json::Value& data_type, const Place& where,
+                         Arena* arena, const ShapeCache* names) {
+  RefuseUnknownMembers(data_type,
+                       {"struct", "union", "pack", "packed", "align"},
+                       Place("data_type", 0, &where));
+  const json::Value* fields = data_type.Find("struct");
+  RecordRules rules;
+  if (const json::Value* union_fields = data_type.Find("union")) {
+    if (fields != nullptr) {
+      throw Error(where.Message("a record is a struct or a union, not both"));
+    }
+    fields = union_fields;
+    rules.is_union = true;
+  }
+  if (const json::Value* pack = data_type.Find("pack")) {
+    rules.pack = ReadAlignment(*pack, "pack", where);
+  }
+  if (const json::Value* packed = data_type.Find("packed")) {
+    if (packed->kind() != json::Value::Kind::kBool) {
+      throw Error(where.Message("packed must be true or false"));
+    }
+    rules.packed = packed->bool_value();
+  }
+  if (const json::Value* align = data_type.Find("align")) {
+    rules.align = ReadAlignment(*align, "align", where);
+  }
+  return BuildStruct(*fields, rules, where, arena, names);
+}
+
+// A field's shape: a type name, or a record built in `arena`.
 const Shape* FieldShape(const json::Value& data_type, const Place& where,
                         Arena* arena, const ShapeCache* names) {
-  if (data_type.is_object() && data_type.Find("struct") != nullptr) {
-    RefuseUnknownMembers(data_type, {"struct"}, Place("data_type", 0, &where));
-    return BuildStruct(*data_type.Find("struct"), where, arena, names);
+  if (RecordFields(data_type) != nullptr) {
+    return BuildRecord(data_type, where, arena, names);
   }
   if (data_type.is_array() || data_type.is_object()) {
     return ShapeOf(data_type, where, arena);  // Refused as there.
@@ -93,20 +146,60 @@ const Shape* FieldShape(const json::Value& data_type, const Place& where,
   return NamedShape(data_type, names);
 }
 
-// Reads one field of a struct description into `field`.
+// Whether a bit field may have the integer type `type`.
+bool TakesBits(CType type) {
+  return type != CType::kVoid && type != CType::kFloat &&
+         type != CType::kDouble;
+}
+
+// Reads a field's "bits" into `field`.
+void ReadBits(const json::Value& bits, const std::string& quoted,
+              const Place& where, Field* field) {
+  if (field->shape->is_struct() || !TakesBits(field->shape->scalar->type)) {
+    throw Error(
+        where.Message("bit field " + quoted + " needs an integer type"));
+  }
+  if (field->count != 0) {
+    throw Error(where.Message("bit field " + quoted + " cannot be an array"));
+  }
+  size_t width = 8 * field->shape->size;
+  bool in_range = bits.kind() == json::Value::Kind::kInteger &&
+                  !bits.negative() && !bits.is_big() &&
+                  bits.magnitude() <= width;
+  if (!in_range) {
+    throw Error(where.Message("bits of " + quoted +
+                              " must be an integer from " + "0 to " +
+                              std::to_string(width)));
+  }
+  if (bits.magnitude() == 0 && !field->name.empty()) {
+    throw Error(where.Message("a bit field of width 0 has no name: " + quoted));
+  }
+  field->is_bit_field = true;
+  field->bits = static_cast<unsigned>(bits.magnitude());
+}
+
+// Reads one field of a record's description into `field`.
 void ReadField(const json::Value& description, const Place& where, Arena* arena,
                const ShapeCache* names, Field* field) {
   const json::Value* name = description.Find("name");
-  if (name == nullptr || !name->is_string() || name->text().empty()) {
+  const json::Value* bits = description.Find("bits");
+  bool unnamed = name == nullptr && bits != nullptr;
+  if (!unnamed &&
+      (name == nullptr || !name->is_string() || name->text().empty())) {
     throw Error(where.Message("a struct field needs a name"));
   }
-  field->name = name->text();
+  if (!unnamed) field->name = name->text();
   std::string quoted;
-  quoted.append("'").append(field->name).append("'");
-  // A member a field does not know (a bit width, say) would change the
-  // layout if it meant anything: it is refused, never dropped.
+  if (unnamed) {
+    quoted = "(unnamed)";
+  } else {
+    quoted.append("'").append(field->name).append("'");
+  }
+  // A member a field does not know would change the layout if it meant
+  // anything: it is refused, never dropped.
   std::string label = "struct field " + quoted;
-  RefuseUnknownMembers(description, {"name", "data_type", "count"},
+  RefuseUnknownMembers(description,
+                       {"name", "data_type", "count", "bits", "align"},
                        Place(label, 0, &where));
   const json::Value* data_type = description.Find("data_type");
   if (data_type == nullptr) {
@@ -125,6 +218,24 @@ void ReadField(const json::Value& description, const Place& where, Arena* arena,
     std::string count_label = "field " + quoted;
     field->count = ReadCount(*count, Place(count_label, 0, &where));
   }
+  if (bits != nullptr) ReadBits(*bits, quoted, where, field);
+  if (const json::Value* align = description.Find("align")) {
+    if (field->is_bit_field) {
+      throw Error(where.Message("bit field " + quoted + " takes no align"));
+    }
+    field->align = ReadAlignment(*align, "align of " + quoted, where);
+  }
+}
+
+// Whether libffi lays out a record of these rules and fields as C does: a
+// structure of plain fields, nothing asked of their alignment.
+bool LibffiLaysOut(std::span<const Field> fields, const RecordRules& rules) {
+  if (rules.is_union || rules.pack != 0 || rules.packed || rules.align != 0) {
+    return false;
+  }
+  return std::none_of(fields.begin(), fields.end(), [](const Field& field) {
+    return field.is_bit_field || field.align != 0;
+  });
 }
 
 // libffi's description of a structure of `fields`, each fixed array given
@@ -160,11 +271,14 @@ void LayOut(std::span<Field> fields, const Place& where, Arena* arena,
   shape->align = type->alignment;
 }
 
-const Shape* BuildStruct(const json::Value& descriptions, const Place& where,
+const Shape* BuildStruct(const json::Value& descriptions,
+                         const RecordRules& rules, const Place& where,
                          Arena* arena, const ShapeCache* names) {
   std::span<const json::Value> items = descriptions.array();
+  const char* record = rules.is_union ? "union" : "struct";
   if (!descriptions.is_array() || items.empty()) {
-    throw Error(where.Message("a struct needs an array of at least one field"));
+    throw Error(where.Message(std::string("a ") + record +
+                              " needs an array of at least one field"));
   }
   auto* fields =
       static_cast<Field*>(arena->Allocate(items.size() * sizeof(Field)));
@@ -187,7 +301,14 @@ const Shape* BuildStruct(const json::Value& descriptions, const Place& where,
     return a->name < b->name;
   };
   std::sort(by_name, by_name + items.size(), name_order);
-  for (size_t i = 1; i < items.size(); ++i) {
+  // Unnamed bit fields sort first, and are never looked up.
+  size_t unnamed = 0;
+  while (unnamed < items.size() && by_name[unnamed]->name.empty()) ++unnamed;
+  if (unnamed == items.size()) {
+    throw Error(where.Message(std::string("a ") + record +
+                              " needs a field with a name"));
+  }
+  for (size_t i = unnamed + 1; i < items.size(); ++i) {
     if (by_name[i - 1]->name == by_name[i]->name) {
       throw Error(where.Message("two struct fields are named '" +
                                 std::string(by_name[i]->name) + "'"));
@@ -196,7 +317,8 @@ const Shape* BuildStruct(const json::Value& descriptions, const Place& where,
   auto* shape = static_cast<Shape*>(arena->Allocate(sizeof(Shape)));
   new (shape) Shape();
   shape->fields = field_span;
-  shape->by_name = {by_name, items.size()};
+  shape->by_name = {by_name + unnamed, items.size() - unnamed};
+  shape->is_union = rules.is_union;
   shape->values = 0;
   for (const Field& field : field_span) {
     shape->values += field.elements() * field.shape->values;
@@ -205,7 +327,12 @@ const Shape* BuildStruct(const json::Value& descriptions, const Place& where,
                                 std::to_string(kMaxStructValues) + " values"));
     }
   }
-  LayOut(field_span, where, arena, shape);
+  if (LibffiLaysOut(field_span, rules)) {
+    LayOut(field_span, where, arena, shape);
+  } else {
+    LayOutRecord(field_span, rules, shape);
+    shape->ffi = StandInType(*shape, arena);
+  }
   return shape;
 }
 
@@ -260,8 +387,8 @@ const Shape* ShapeCache::Keep(const json::Value& data_type) {
   if (kept_.size() >= kMaxKept) return nullptr;
   json::Value description = json::DeepCopy(data_type, &arena_);
   // Checked already: it is built again from the copy, whose names last.
-  auto* shape = const_cast<Shape*>(
-      BuildStruct(*description.Find("struct"), Place(), &arena_, this));
+  auto* shape =
+      const_cast<Shape*>(BuildRecord(description, Place(), &arena_, this));
   shape->lasting = true;
   std::string compact;
   kept_.emplace(std::string(Key(data_type, &compact)), shape);
@@ -274,8 +401,7 @@ const Shape* ShapeOf(const json::Value& data_type, const Place& where,
     throw Error(where.Message("data_type must be a type name, not an array"));
   }
   if (data_type.is_object()) {
-    const json::Value* fields = data_type.Find("struct");
-    if (fields == nullptr) {
+    if (RecordFields(data_type) == nullptr) {
       throw Error(
           where.Message("data_type must be a type name, not an object"));
     }
@@ -283,8 +409,7 @@ const Shape* ShapeOf(const json::Value& data_type, const Place& where,
     if (shapes != nullptr) {
       if (const Shape* kept = shapes->Find(data_type)) return kept;
     }
-    RefuseUnknownMembers(data_type, {"struct"}, Place("data_type", 0, &where));
-    const Shape* built = BuildStruct(*fields, where, arena, shapes);
+    const Shape* built = BuildRecord(data_type, where, arena, shapes);
     if (shapes == nullptr) return built;
     const Shape* kept = shapes->Keep(data_type);
     return kept != nullptr ? kept : built;
@@ -330,10 +455,9 @@ const Shape* ShapeCache::Name(const json::Value& name,
 const Shape* ShapeCache::BuildNamed(const json::Value& data_type,
                                     const Place& where, Arena* arena) {
   const Shape* shape;
-  if (data_type.is_object() && data_type.Find("struct") != nullptr) {
-    RefuseUnknownMembers(data_type, {"struct"}, Place("data_type", 0, &where));
-    auto* built = const_cast<Shape*>(
-        BuildStruct(*data_type.Find("struct"), where, arena, this));
+  if (RecordFields(data_type) != nullptr) {
+    auto* built =
+        const_cast<Shape*>(BuildRecord(data_type, where, arena, this));
     built->lasting = true;
     shape = built;
   } else {
@@ -348,13 +472,52 @@ const Shape* ShapeCache::BuildNamed(const json::Value& data_type,
   return shape;
 }
 
+namespace {
+
+// Converts an integer `value` into the bit field `field` of the record at
+// `out`: within the field's range, as a narrower integer type's value is.
+void ConvertBitFieldInto(const json::Value& value, const Field& field,
+                         void* out, const Place& where) {
+  bool is_signed = IsSignedBitField(field);
+  bool fits = false;
+  uint64_t bits = 0;
+  if (value.kind() == json::Value::Kind::kBool &&
+      field.shape->scalar->type == CType::kBool) {
+    fits = true;
+    bits = value.bool_value();
+  } else if (value.kind() == json::Value::Kind::kInteger && !value.is_big()) {
+    // The range of `bits` bits: 0..2^bits-1, or -2^(bits-1)..2^(bits-1)-1.
+    unsigned width = is_signed ? field.bits - 1 : field.bits;
+    uint64_t top = width >= 64 ? UINT64_MAX : (uint64_t{1} << width) - 1;
+    if (value.negative()) {
+      fits = is_signed && value.magnitude() - 1 <= top;
+    } else {
+      fits = value.magnitude() <= top;
+    }
+    bits = value.LowBits();
+  }
+  if (!fits) {
+    throw Error(where.Message("bit field '" + std::string(field.name) +
+                              "' of " + std::to_string(field.bits) +
+                              (is_signed ? " signed" : " unsigned") +
+                              " bits cannot hold " + TextForMessage(value)));
+  }
+  WriteBitField(out, field, bits);
+}
+
+}  // namespace
+
 void ConvertStructInto(const json::Value& value, const Shape& shape, void* out,
                        const Place& where) {
   if (!value.is_object()) {
-    throw Error(
-        where.Message("a struct value must be an object keyed by field "
-                      "names, not " +
-                      json::ToText(value).substr(0, 60)));
+    throw Error(where.Message(
+        std::string("a ") + (shape.is_union ? "union" : "struct") +
+        " value must be an object keyed by field names, not " +
+        json::ToText(value).substr(0, 60)));
+  }
+  if (shape.is_union && value.object().size() > 1) {
+    throw Error(where.Message("a union value sets one of its fields, not " +
+                              std::to_string(value.object().size())));
   }
   size_t position = 0;
   for (const json::Member& member : value.object()) {
@@ -365,12 +528,15 @@ void ConvertStructInto(const json::Value& value, const Shape& shape, void* out,
                              ? &shape.fields[position]
                              : FindField(shape, member.key);
     ++position;
-    if (field == nullptr) {
-      throw Error(where.Message("the struct has no field '" +
-                                std::string(member.key) + "'"));
+    if (field == nullptr || member.key.empty()) {
+      throw Error(where.Message(
+          std::string("the ") + (shape.is_union ? "union" : "struct") +
+          " has no field '" + std::string(member.key) + "'"));
     }
     char* at = static_cast<char*>(out) + field->offset;
-    if (field->count != 0) {
+    if (field->is_bit_field) {
+      ConvertBitFieldInto(member.value, *field, out, where);
+    } else if (field->count != 0) {
       ConvertArrayInto(member.value, *field->shape, field->count, at, where);
     } else {
       ConvertInto(member.value, *field->shape, at, where);
@@ -420,15 +586,26 @@ json::Value ReadValue(const void* bytes, const Shape& shape, Arena* arena) {
   if (!shape.is_struct()) return ReadBack(bytes, shape.scalar->type);
   auto* members = static_cast<json::Member*>(
       arena->Allocate(shape.fields.size() * sizeof(json::Member)));
-  for (size_t i = 0; i < shape.fields.size(); ++i) {
-    const Field& field = shape.fields[i];
+  size_t named = 0;
+  for (const Field& field : shape.fields) {
+    if (field.name.empty()) continue;  // An unnamed bit field holds nothing.
     const char* at = static_cast<const char*>(bytes) + field.offset;
-    new (&members[i]) json::Member(
-        field.name, field.count != 0
-                        ? ReadArray(at, *field.shape, field.count, arena)
-                        : ReadValue(at, *field.shape, arena));
+    json::Value value;
+    if (field.is_bit_field) {
+      uint64_t bits = ReadBitField(bytes, field);
+      value = field.shape->scalar->type == CType::kBool
+                  ? json::Value::Bool(bits != 0)
+              : IsSignedBitField(field)
+                  ? json::Value::Integer(static_cast<int64_t>(bits))
+                  : json::Value::Unsigned(bits);
+    } else if (field.count != 0) {
+      value = ReadArray(at, *field.shape, field.count, arena);
+    } else {
+      value = ReadValue(at, *field.shape, arena);
+    }
+    new (&members[named++]) json::Member(field.name, value);
   }
-  return json::Value::Object({members, shape.fields.size()});
+  return json::Value::Object({members, named});
 }
 
 json::Value ReadArray(const void* bytes, const Shape& shape, size_t count,

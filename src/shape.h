@@ -25,8 +25,9 @@
 struct Field;
 
 struct Shape {
-  const TypeEntry* scalar = nullptr;  // The table's type; null: a structure.
-  std::span<const Field> fields;      // A structure's, in declaration order.
+  const TypeEntry* scalar = nullptr;  // The table's type; null: a record.
+  bool is_union = false;  // A record whose fields all start at its start.
+  std::span<const Field> fields;  // A structure's, in declaration order.
   std::span<const Field* const> by_name;  // The same fields, sorted by name.
   size_t size = 0;                        // In bytes, padding included.
   size_t align = 1;
@@ -48,10 +49,16 @@ struct Shape {
 };
 
 struct Field {
-  std::string_view name;
+  std::string_view name;  // Empty for an unnamed bit field alone.
   const Shape* shape = nullptr;
-  size_t count = 0;  // 0: one value; N: a fixed array of N values.
-  size_t offset = 0;
+  size_t count = 0;   // 0: one value; N: a fixed array of N values.
+  size_t offset = 0;  // A bit field's: the byte of its first bit.
+  // A bit field (of an integer type) holds `bits` bits from `bit_offset`,
+  // counted from the record's first bit.
+  bool is_bit_field = false;
+  unsigned bits = 0;
+  size_t bit_offset = 0;
+  size_t align = 0;  // An alignment its description asks for; 0: none.
 
   // The values of its shape that the field holds.
   size_t elements() const { return count != 0 ? count : 1; }

@@ -5,21 +5,8 @@
 // libcall can be compared with the compiler's own, line for line.
 
 #include <stdarg.h>
-#include <stdio.h>
-#include <string.h>
 
-static char line[4096];
-static size_t used;
-
-static void put_long(long v) {
-  used += (size_t)snprintf(line + used, sizeof line - used, " %ld", v);
-}
-static void put_double(double v) {
-  used += (size_t)snprintf(line + used, sizeof line - used, " %a", v);
-}
-static void put_float(float v) { put_double((double)v); }
-static void begin(void) { used = 0; }
-static void end(const char* name) { fprintf(stderr, "%s:%s\n", name, line); }
+#include "abi_trace.h"
 
 // One line each: the shapes the calls below pass.
 // clang-format off

@@ -1,0 +1,156 @@
+// End-to-end: unions, bit fields and packed or aligned structures passed
+// and returned by value at the register boundaries, each call compared
+// with the same call made from compiled C (the fixture's rec_NAME_c), and
+// their layouts compared with the compiler's.
+
+#include <string>
+#include <vector>
+
+#include "end_to_end.h"
+
+namespace end_to_end {
+namespace {
+
+std::string Field(const std::string& name, const std::string& type,
+                  const std::string& more = "") {
+  return R"({"name": ")" + name + R"(", "data_type": ")" + type + "\"" + more +
+         "}";
+}
+std::string Bits(const std::string& name, const std::string& type, int bits) {
+  return Field(name, type, R"(, "bits": )" + std::to_string(bits));
+}
+std::string Union(std::initializer_list<std::string> fields) {
+  return R"({"union": )" + List(fields) + "}";
+}
+std::string Packed(std::initializer_list<std::string> fields) {
+  return R"({"struct": )" + List(fields) + R"(, "packed": true})";
+}
+std::string ByValue(const std::string& type, const std::string& value) {
+  return R"({"data_type": )" + type + R"(, "is_pointer": false, "value": )" +
+         value + "}";
+}
+std::string ReturnOf(const std::string& type) {
+  return R"({"data_type": )" + type + R"(, "is_pointer": false})";
+}
+std::string Long(long v) { return Param("long", std::to_string(v)); }
+
+// The fixture's shapes, as its source declares them.
+const std::string kUd = Union({Field("d", "double"), Field("l", "long")});
+const std::string kUf2 =
+    Union({Field("a", "float"), Field("b", "float", R"(, "count": 2)")});
+const std::string kUdd =
+    Union({Field("d", "double", R"(, "count": 2)"), Field("e", "double")});
+const std::string kU12 =
+    Union({Field("f", "float", R"(, "count": 3)"), Field("i", "int")});
+const std::string kUif = Union({Field("i", "int"), Field("f", "float")});
+const std::string kBits3 =
+    Struct({Bits("a", "unsigned int", 3), Bits("b", "unsigned int", 3),
+            Bits("c", "unsigned int", 3)});
+const std::string kBitsf = Struct(
+    {Field("f", "float"), Bits("a", "int", 10), Bits("b", "int", 22)});
+const std::string kBitsw =
+    Packed({Field("c", "char"), Bits("x", "long long", 60)});
+const std::string kPk5 = Packed({Field("c", "char"), Field("i", "int")});
+const std::string kPkdd = Packed({Field("c", "char"), Field("d", "double")});
+const std::string kAl16 =
+    R"({"struct": [)" + Field("a", "long") + ", " + Field("b", "long") +
+    R"(], "align": 16})";
+
+struct Signature {
+  std::string func;
+  std::vector<std::string> params;
+  std::string return_type;
+};
+
+std::string ParamList(const std::vector<std::string>& params) {
+  std::string text = "[";
+  for (const std::string& p : params) text += (text.size() > 1 ? ", " : "") + p;
+  return text + "]";
+}
+
+std::vector<Signature> Signatures() {
+  std::vector<Signature> all;
+  {
+    std::vector<std::string> p;
+    for (int i = 1; i <= 5; ++i) p.push_back(Long(i));
+    p.push_back(ByValue(kUd, R"({"d": 6.5})"));
+    for (int i = 0; i < 8; ++i) {
+      p.push_back(ByValue(kUf2, "{\"b\": [" + std::to_string(i) + ".25, " +
+                                    std::to_string(i) + ".75]}"));
+    }
+    p.push_back(ByValue(kUdd, R"({"d": [8.5, 9.5]})"));
+    p.push_back(ByValue(kU12, R"({"f": [1.5, 2.5, 3.5]})"));
+    p.push_back(ByValue(kUif, R"({"f": 4.5})"));
+    all.push_back({"rec_unions", p, Return("double")});
+  }
+  all.push_back(
+      {"rec_bits",
+       {ByValue(kBits3, R"({"a": 5, "b": 2, "c": 7})"),
+        ByValue(kBitsf, R"({"f": 1.25, "a": -300, "b": 1000000})"),
+        ByValue(kBitsw, R"({"c": 9, "x": -123456789012345})"),
+        ByValue(kPk5, R"({"c": 3, "i": -40000})"),
+        ByValue(kPkdd, R"({"c": 4, "d": 2.75})"), Long(11), Long(12)},
+       Return("long")});
+  all.push_back({"rec_al16",
+                 {Long(1), ByValue(kAl16, R"({"a": 2, "b": 3})"), Long(4)},
+                 ReturnOf(kAl16)});
+  return all;
+}
+
+// Each signature called through the program and from compiled C: the same
+// answer, and the same arguments seen, in a one-shot run and in a session
+// (twice there: the second time with the session's kept shapes).
+TEST(EndToEndRecordsTest, RecordsByValueArePlacedAsC) {
+  std::vector<Case> cases;
+  std::string requests, answers, seen;
+  for (const Signature& s : Signatures()) {
+    Outcome truth;
+    RunLibcall({CallArgs(kFixture, s.func + "_c", "[]", s.return_type)},
+               &truth);
+    EXPECT_EQ(truth.status, 0) << s.func << "_c: " << truth.err;
+    EXPECT_EQ(truth.err.rfind(s.func + ":", 0), 0u) << truth.err;
+    cases.push_back({CallArgs(kFixture, s.func, ParamList(s.params),
+                              s.return_type),
+                     0, truth.out, truth.err});
+    requests += Request(kFixture, s.func, ParamList(s.params), s.return_type);
+    answers += truth.out;
+    seen += truth.err;
+  }
+  cases.push_back(
+      Session(requests + requests, 0, answers + answers, seen + seen));
+  RunCases(cases);
+}
+
+// Results come back from where C puts them: a union in vector registers, in
+// an integer and a vector register; packed structures in memory and in two
+// integer registers; a union's value read as each of its fields.
+TEST(EndToEndRecordsTest, RecordResultsAreReadAsC) {
+  RunCases({
+      Ok(CallArgs(kFixture, "rec_ret_udd", List({Param("double", "2.5")}),
+                  ReturnOf(kUdd)),
+         R"({"d": [2.5, -2.5], "e": 2.5})"),
+      Ok(CallArgs(kFixture, "rec_ret_u12", List({Param("float", "1.5")}),
+                  ReturnOf(kU12)),
+         R"({"f": [1.5, 3.0, 4.5], "i": 1069547520})"),
+      Ok(CallArgs(kFixture, "rec_ret_pk5",
+                  List({Param("unsigned char", "65"), Param("int", "-7")}),
+                  ReturnOf(kPk5)),
+         R"({"c": 65, "i": -7})"),
+      Ok(CallArgs(kFixture, "rec_ret_bitsw",
+                  List({Param("unsigned char", "66"),
+                        Param("long long", "-576460752303423488")}),
+                  ReturnOf(kBitsw)),
+         R"({"c": 66, "x": -576460752303423488})"),
+      Ok(CallArgs(kFixture, "rec_ret_pkdd",
+                  List({Param("unsigned char", "67"), Param("double", "-0.5")}),
+                  ReturnOf(kPkdd)),
+         R"({"c": 67, "d": -0.5})"),
+      Ok(CallArgs(kFixture, "rec_ret_uf2",
+                  List({Param("float", "0.25"), Param("float", "8.5")}),
+                  ReturnOf(kUf2)),
+         R"({"a": 0.25, "b": [0.25, 8.5]})"),
+  });
+}
+
+}  // namespace
+}  // namespace end_to_end

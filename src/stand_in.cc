@@ -1,0 +1,170 @@
+#include "stand_in.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "error.h"
+
+namespace {
+
+// A scalar value's bytes within the record, and how registers take it.
+struct Leaf {
+  enum class Kind { kInteger, kFloat, kDouble };
+  size_t begin;
+  size_t end;
+  Kind kind;
+  bool misaligned;
+};
+
+void CollectLeaves(const Shape& shape, size_t base, std::vector<Leaf>* leaves) {
+  if (!shape.is_struct()) {
+    Leaf::Kind kind = Leaf::Kind::kInteger;
+    switch (shape.scalar->type) {
+      case CType::kFloat:
+        kind = Leaf::Kind::kFloat;
+        break;
+      case CType::kDouble:
+        kind = Leaf::Kind::kDouble;
+        break;
+      default:
+        break;
+    }
+    leaves->push_back({base, base + shape.size, kind, base % shape.align != 0});
+    return;
+  }
+  for (const Field& field : shape.fields) {
+    if (field.is_bit_field) {
+      if (field.bits == 0) continue;
+      leaves->push_back({field.bit_offset / 8,
+                         (field.bit_offset + field.bits + 7) / 8,
+                         Leaf::Kind::kInteger, false});
+      // A bit field's bytes are relative to its own record.
+      leaves->back().begin += base;
+      leaves->back().end += base;
+      continue;
+    }
+    for (size_t i = 0; i < field.elements(); ++i) {
+      CollectLeaves(*field.shape, base + field.offset + i * field.shape->size,
+                    leaves);
+    }
+  }
+}
+
+ffi_type* NewStructType(size_t size, size_t align,
+                        const std::vector<ffi_type*>& elements, Arena* arena) {
+  auto** table = static_cast<ffi_type**>(
+      arena->Allocate((elements.size() + 1) * sizeof(ffi_type*)));
+  std::copy(elements.begin(), elements.end(), table);
+  table[elements.size()] = nullptr;
+  auto* type = static_cast<ffi_type*>(arena->Allocate(sizeof(ffi_type)));
+  // A size given beforehand keeps libffi from laying the elements out.
+  *type = ffi_type{size, static_cast<unsigned short>(align), FFI_TYPE_STRUCT,
+                   table};
+  return type;
+}
+
+// An integer element of at most `bytes` bytes' room, at least `bytes` if
+// it can.
+ffi_type* IntegerWord(size_t bytes) {
+  if (bytes >= 5) return &ffi_type_uint64;
+  if (bytes >= 3) return &ffi_type_uint32;
+  if (bytes == 2) return &ffi_type_uint16;
+  return &ffi_type_uint8;
+}
+
+// libffi passes in memory a structure holding one larger than 32 bytes;
+// PlaceStructures hands any structure holding one larger than 16 bytes to
+// libffi whole. Its own elements are never read.
+ffi_type* memory_marker_elements[] = {&ffi_type_uint8, nullptr};
+ffi_type memory_marker = {33, 1, FFI_TYPE_STRUCT, memory_marker_elements};
+
+ffi_type* SystemVStandIn(const Shape& record, const std::vector<Leaf>& leaves,
+                         Arena* arena) {
+  bool misaligned = std::any_of(leaves.begin(), leaves.end(),
+                                [](const Leaf& l) { return l.misaligned; });
+  if (record.size > 16 || misaligned) {
+    return NewStructType(record.size, record.align, {&memory_marker}, arena);
+  }
+  enum class Class { kNone, kInteger, kFloating };
+  Class classes[2] = {Class::kNone, Class::kNone};
+  for (const Leaf& leaf : leaves) {
+    for (size_t word = leaf.begin / 8; word * 8 < leaf.end; ++word) {
+      if (leaf.kind == Leaf::Kind::kInteger) {
+        classes[word] = Class::kInteger;
+      } else if (classes[word] == Class::kNone) {
+        classes[word] = Class::kFloating;
+      }
+    }
+  }
+  std::vector<ffi_type*> elements;
+  for (size_t word = 0; word * 8 < record.size; ++word) {
+    size_t bytes = std::min<size_t>(8, record.size - word * 8);
+    if (classes[word] == Class::kFloating) {
+      elements.push_back(bytes > 4 ? &ffi_type_double : &ffi_type_float);
+    } else {
+      // Padding alone goes as an integer word, as GCC passes it.
+      elements.push_back(IntegerWord(bytes));
+    }
+  }
+  return NewStructType(record.size, record.align, elements, arena);
+}
+
+// The members of a homogeneous floating-point aggregate that `shape` is,
+// their type in `kind`; -1 when it is none.
+long FloatMembers(const Shape& shape, CType* kind) {
+  if (!shape.is_struct()) {
+    CType type = shape.scalar->type;
+    if (type != CType::kFloat && type != CType::kDouble) return -1;
+    if (*kind != CType::kVoid && *kind != type) return -1;
+    *kind = type;
+    return 1;
+  }
+  long members = 0;
+  for (const Field& field : shape.fields) {
+    if (field.is_bit_field) return -1;
+    long each = FloatMembers(*field.shape, kind);
+    if (each < 0) return -1;
+    long all = each * static_cast<long>(field.elements());
+    members = shape.is_union ? std::max(members, all) : members + all;
+  }
+  // Padding (an alignment asked for, say) makes it no aggregate of them.
+  if (*kind == CType::kVoid ||
+      static_cast<size_t>(members) * TypeEntryOf(*kind).size != shape.size) {
+    return -1;
+  }
+  return members;
+}
+
+ffi_type* Arm64StandIn(const Shape& record, Arena* arena) {
+  CType kind = CType::kVoid;
+  long members = FloatMembers(record, &kind);
+  std::vector<ffi_type*> elements;
+  if (members >= 1 && members <= 4) {
+    elements.assign(members,
+                    kind == CType::kFloat ? &ffi_type_float : &ffi_type_double);
+  } else {
+    for (size_t at = 0; at < record.size; at += 8) {
+      elements.push_back(IntegerWord(std::min<size_t>(8, record.size - at)));
+    }
+  }
+  return NewStructType(record.size, record.align, elements, arena);
+}
+
+}  // namespace
+
+ffi_type* StandInType(const Shape& record, Arena* arena,
+                      Convention convention) {
+  std::vector<Leaf> leaves;
+  CollectLeaves(record, 0, &leaves);
+  switch (convention) {
+    case Convention::kSystemV:
+      return SystemVStandIn(record, leaves, arena);
+    case Convention::kArm64:
+      return Arm64StandIn(record, arena);
+    case Convention::kOther:
+      break;
+  }
+  throw Error(
+      "a union, a bit field or a packed structure cannot be passed by value "
+      "on this platform");
+}

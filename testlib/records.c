@@ -1,0 +1,125 @@
+// Register-boundary signatures of unions, bit fields and packed or aligned
+// structures, as abi.c's: each prints what it received and each rec_NAME_c
+// makes the same call from C.
+
+#include <string.h>
+
+#include "abi_trace.h"
+
+// clang-format off
+union ud { double d; long l; };
+union uf2 { float a; float b[2]; };
+union udd { double d[2]; double e; };
+union u12 { float f[3]; int i; };
+union uif { int i; float f; };
+struct bits3 { unsigned a : 3, b : 3, c : 3; };
+struct bitsf { float f; int a : 10; int b : 22; };
+struct bitsw { char c; long long x : 60; } __attribute__((packed));
+struct pk5 { char c; int i; } __attribute__((packed));
+struct pkdd { char c; double d; } __attribute__((packed));
+struct al16 { long a; long b; } __attribute__((aligned(16)));
+// clang-format on
+
+#define PUT(v) put_bytes(&(v), sizeof(v))
+
+// x86-64: the sixth integer register takes ud, the vector registers eight
+// uf2, and the rest go to the stack; arm64: four uf2 fill the vector
+// registers, u12 takes x6 and x7.
+double rec_unions(long a1, long a2, long a3, long a4, long a5, union ud u,
+                  union uf2 f0, union uf2 f1, union uf2 f2, union uf2 f3,
+                  union uf2 f4, union uf2 f5, union uf2 f6, union uf2 f7,
+                  union udd dd, union u12 t, union uif s) {
+  union uf2 f[8] = {f0, f1, f2, f3, f4, f5, f6, f7};
+  begin();
+  put_long(a1), put_long(a2), put_long(a3), put_long(a4), put_long(a5);
+  PUT(u);
+  for (int i = 0; i < 8; ++i) PUT(f[i]);
+  PUT(dd), PUT(t), PUT(s);
+  end("rec_unions");
+  return a1 + u.d + f7.b[1] + dd.d[1] + t.f[2] + s.f;
+}
+double rec_unions_c(void) {
+  union ud u;
+  union uf2 f[8];
+  union udd dd;
+  union u12 t;
+  union uif s;
+  memset(&u, 0, sizeof u), memset(f, 0, sizeof f), memset(&dd, 0, sizeof dd);
+  memset(&t, 0, sizeof t), memset(&s, 0, sizeof s);
+  u.d = 6.5;
+  for (int i = 0; i < 8; ++i) f[i].b[0] = i + 0.25f, f[i].b[1] = i + 0.75f;
+  dd.d[0] = 8.5, dd.d[1] = 9.5;
+  t.f[0] = 1.5f, t.f[1] = 2.5f, t.f[2] = 3.5f;
+  s.f = 4.5f;
+  return rec_unions(1, 2, 3, 4, 5, u, f[0], f[1], f[2], f[3], f[4], f[5], f[6],
+                    f[7], dd, t, s);
+}
+
+// x86-64: bits3, bitsf and bitsw take four integer registers; pk5 and pkdd,
+// with fields off their alignment, go to memory and leave the last two
+// registers to the longs. arm64: all but the last long in x0 to x7.
+long rec_bits(struct bits3 b, struct bitsf f, struct bitsw w, struct pk5 p,
+              struct pkdd q, long l1, long l2) {
+  begin();
+  put_long(b.a), put_long(b.b), put_long(b.c);
+  put_float(f.f), put_long(f.a), put_long(f.b);
+  put_long(w.c), put_long((long)w.x);
+  put_long(p.c), put_long(p.i), put_long(q.c), put_double(q.d);
+  put_long(l1), put_long(l2);
+  end("rec_bits");
+  return b.a + b.b + b.c + f.a + f.b + w.c + (long)w.x + p.c + p.i + q.c + l1 +
+         l2;
+}
+long rec_bits_c(void) {
+  struct bits3 b = {5, 2, 7};
+  struct bitsf f = {1.25f, -300, 1000000};
+  struct bitsw w = {9, -123456789012345LL};
+  struct pk5 p = {3, -40000};
+  struct pkdd q = {4, 2.75};
+  return rec_bits(b, f, w, p, q, 11, 12);
+}
+
+// arm64 passes a structure aligned to 16 in an even register pair: x1 is
+// skipped, and the long after it goes in x4.
+struct al16 rec_al16(long a, struct al16 s, long b) {
+  begin();
+  put_long(a), put_long(s.a), put_long(s.b), put_long(b);
+  end("rec_al16");
+  struct al16 r = {a + s.a, s.b + b};
+  return r;
+}
+struct al16 rec_al16_c(void) {
+  struct al16 s = {2, 3};
+  return rec_al16(1, s, 4);
+}
+
+// Results: in vector registers, in an integer and a vector register, in
+// memory, in two integer registers.
+union udd rec_ret_udd(double x) {
+  union udd r;
+  memset(&r, 0, sizeof r);
+  r.d[0] = x, r.d[1] = -x;
+  return r;
+}
+union u12 rec_ret_u12(float x) {
+  union u12 r;
+  r.f[0] = x, r.f[1] = 2 * x, r.f[2] = 3 * x;
+  return r;
+}
+struct pk5 rec_ret_pk5(char c, int i) {
+  struct pk5 r = {c, i};
+  return r;
+}
+struct bitsw rec_ret_bitsw(char c, long long x) {
+  struct bitsw r = {c, x};
+  return r;
+}
+struct pkdd rec_ret_pkdd(char c, double d) {
+  struct pkdd r = {c, d};
+  return r;
+}
+union uf2 rec_ret_uf2(float a, float b) {
+  union uf2 r;
+  r.b[0] = a, r.b[1] = b;
+  return r;
+}
