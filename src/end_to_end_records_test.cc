@@ -46,15 +46,14 @@ const std::string kUif = Union({Field("i", "int"), Field("f", "float")});
 const std::string kBits3 =
     Struct({Bits("a", "unsigned int", 3), Bits("b", "unsigned int", 3),
             Bits("c", "unsigned int", 3)});
-const std::string kBitsf = Struct(
-    {Field("f", "float"), Bits("a", "int", 10), Bits("b", "int", 22)});
+const std::string kBitsf =
+    Struct({Field("f", "float"), Bits("a", "int", 10), Bits("b", "int", 22)});
 const std::string kBitsw =
     Packed({Field("c", "char"), Bits("x", "long long", 60)});
 const std::string kPk5 = Packed({Field("c", "char"), Field("i", "int")});
 const std::string kPkdd = Packed({Field("c", "char"), Field("d", "double")});
-const std::string kAl16 =
-    R"({"struct": [)" + Field("a", "long") + ", " + Field("b", "long") +
-    R"(], "align": 16})";
+const std::string kAl16 = R"({"struct": [)" + Field("a", "long") + ", " +
+                          Field("b", "long") + R"(], "align": 16})";
 
 struct Signature {
   std::string func;
@@ -83,14 +82,13 @@ std::vector<Signature> Signatures() {
     p.push_back(ByValue(kUif, R"({"f": 4.5})"));
     all.push_back({"rec_unions", p, Return("double")});
   }
-  all.push_back(
-      {"rec_bits",
-       {ByValue(kBits3, R"({"a": 5, "b": 2, "c": 7})"),
-        ByValue(kBitsf, R"({"f": 1.25, "a": -300, "b": 1000000})"),
-        ByValue(kBitsw, R"({"c": 9, "x": -123456789012345})"),
-        ByValue(kPk5, R"({"c": 3, "i": -40000})"),
-        ByValue(kPkdd, R"({"c": 4, "d": 2.75})"), Long(11), Long(12)},
-       Return("long")});
+  all.push_back({"rec_bits",
+                 {ByValue(kBits3, R"({"a": 5, "b": 2, "c": 7})"),
+                  ByValue(kBitsf, R"({"f": 1.25, "a": -300, "b": 1000000})"),
+                  ByValue(kBitsw, R"({"c": 9, "x": -123456789012345})"),
+                  ByValue(kPk5, R"({"c": 3, "i": -40000})"),
+                  ByValue(kPkdd, R"({"c": 4, "d": 2.75})"), Long(11), Long(12)},
+                 Return("long")});
   all.push_back({"rec_al16",
                  {Long(1), ByValue(kAl16, R"({"a": 2, "b": 3})"), Long(4)},
                  ReturnOf(kAl16)});
@@ -109,9 +107,9 @@ TEST(EndToEndRecordsTest, RecordsByValueArePlacedAsC) {
                &truth);
     EXPECT_EQ(truth.status, 0) << s.func << "_c: " << truth.err;
     EXPECT_EQ(truth.err.rfind(s.func + ":", 0), 0u) << truth.err;
-    cases.push_back({CallArgs(kFixture, s.func, ParamList(s.params),
-                              s.return_type),
-                     0, truth.out, truth.err});
+    cases.push_back(
+        {CallArgs(kFixture, s.func, ParamList(s.params), s.return_type), 0,
+         truth.out, truth.err});
     requests += Request(kFixture, s.func, ParamList(s.params), s.return_type);
     answers += truth.out;
     seen += truth.err;
@@ -150,6 +148,68 @@ TEST(EndToEndRecordsTest, RecordResultsAreReadAsC) {
                   ReturnOf(kUf2)),
          R"({"a": 0.25, "b": [0.25, 8.5]})"),
   });
+}
+
+// The layouts of records the compiler lays out in ways of its own: zero
+// and unnamed bit fields (whose weight on the alignment differs between
+// platforms), bit fields that would cross their unit, packing by pragma
+// (which caps an alignment asked for) and by attribute (which does not),
+// unions of bit fields, a union inside a structure.
+TEST(EndToEndRecordsTest, LayoutsAreTheCompilers) {
+  auto unnamed = [](const std::string& type, int bits) {
+    return R"({"data_type": ")" + type + R"(", "bits": )" +
+           std::to_string(bits) + "}";
+  };
+  const std::string aligned8 = R"(, "align": 8)";
+  const std::vector<std::string> records = {
+      Struct({Field("c", "char"), unnamed("int", 0), Field("d", "char")}),
+      Struct({Field("c", "char"), unnamed("int", 4), Field("d", "char")}),
+      Struct({Field("c", "char"), unnamed("long long", 3), Field("d", "char")}),
+      Struct({Field("c", "char"), Bits("a", "int", 30), Bits("b", "int", 4)}),
+      kBits3,
+      R"({"struct": )" +
+          List({Field("c", "char"), Bits("a", "int", 20), Bits("b", "int", 20),
+                Field("d", "char")}) +
+          R"(, "pack": 2})",
+      R"({"struct": )" +
+          List({Field("c", "char"), unnamed("int", 0), Field("d", "char")}) +
+          R"(, "pack": 2})",
+      R"({"struct": )" +
+          List({Field("c", "char"), Field("x", "int", aligned8)}) +
+          R"(, "pack": 2})",
+      Packed({Field("c", "char"), Field("x", "int", aligned8)}),
+      Union({Field("c", "char"), Bits("b", "int", 3),
+             Bits("x", "long long", 40)}),
+      Struct({Field("c", "char"),
+              R"({"name": "u", "data_type": )" +
+                  Union({Field("s", "short"),
+                         Field("b", "char", R"(, "count": 3)")}) +
+                  "}",
+              Bits("x", "long long", 20)}),
+      Struct({Bits("f", "bool", 1), Bits("g", "unsigned char", 7),
+              Bits("h", "short", 9), Bits("i", "signed char", 2)}),
+      R"({"struct": )" +
+          List({Field("c", "char"), Field("d", "double", R"(, "align": 16)")}) +
+          R"(, "align": 32})",
+  };
+  std::string requests, answers;
+  for (size_t i = 0; i < records.size(); ++i) {
+    Outcome compiler;
+    RunLibcall(
+        {CallArgs(kFixture, "rec_layout",
+                  List({Param("int", std::to_string(i))}), TextReturn())},
+        &compiler);
+    ASSERT_EQ(compiler.status, 0) << compiler.err;
+    // {"result": "TEXT"}: the text, its quotes unescaped.
+    std::string text = compiler.out.substr(12, compiler.out.size() - 15);
+    for (size_t at = text.find("\\\""); at != std::string::npos;
+         at = text.find("\\\"", at + 1)) {
+      text.erase(at, 1);
+    }
+    requests += R"({"layout": )" + records[i] + "}\n";
+    answers += Response(text);
+  }
+  RunCases({Session(requests, 0, answers)});
 }
 
 }  // namespace

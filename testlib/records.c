@@ -123,3 +123,129 @@ union uf2 rec_ret_uf2(float a, float b) {
   r.b[0] = a, r.b[1] = b;
   return r;
 }
+
+// Layouts as the compiler makes them, in the form of the program's layout
+// answer: rec_layout(N) describes the Nth record below, or is null.
+#include <stdbool.h>
+#include <stddef.h>
+
+// clang-format off
+struct lz { char c; int : 0; char d; };
+struct lun { char c; int : 4; char d; };
+struct lun2 { char c; long long : 3; char d; };
+struct lst { char c; int a : 30; int b : 4; };
+struct lex { unsigned a : 3, b : 3, c : 3; };
+#pragma pack(push, 2)
+struct lp2 { char c; int a : 20; int b : 20; char d; };
+struct lp2z { char c; int : 0; char d; };
+struct lp2al { char c; int x __attribute__((aligned(8))); };
+#pragma pack(pop)
+struct lpkal { char c; int x __attribute__((aligned(8))); } __attribute__((packed));
+union lu1 { char c; int b : 3; long long x : 40; };
+struct lnest { char c; union { short s; char b[3]; } u; long long x : 20; };
+struct lsb { bool f : 1; unsigned char g : 7; short h : 9; signed char i : 2; };
+struct lal { char c; double d __attribute__((aligned(16))); } __attribute__((aligned(32)));
+// clang-format on
+
+static char layout[1024];
+static size_t layout_used;
+static bool first_field;
+
+static void layout_begin(size_t size, size_t align) {
+  layout_used = (size_t)snprintf(layout, sizeof layout,
+                                 "{\"size\": %zu, \"align\": %zu, \"fields\": [",
+                                 size, align);
+  first_field = true;
+}
+static void layout_field(const char* name, size_t offset, size_t size) {
+  layout_used += (size_t)snprintf(
+      layout + layout_used, sizeof layout - layout_used,
+      "%s{\"name\": \"%s\", \"offset\": %zu, \"size\": %zu", first_field ? "" : ", ",
+      name, offset, size);
+  first_field = false;
+}
+static void layout_bits(const char* name, const unsigned char* bytes,
+                        size_t record_size, size_t size) {
+  int first = -1, count = 0;
+  for (int i = 0; i < (int)record_size * 8; ++i) {
+    if ((bytes[i / 8] >> (i % 8)) & 1) {
+      if (first < 0) first = i;
+      ++count;
+    }
+  }
+  layout_field(name, (size_t)first / 8, size);
+  layout_used += (size_t)snprintf(layout + layout_used,
+                                  sizeof layout - layout_used,
+                                  ", \"bit_offset\": %d, \"bits\": %d", first, count);
+}
+static void layout_end_field(void) {
+  layout_used += (size_t)snprintf(layout + layout_used,
+                                  sizeof layout - layout_used, "}");
+}
+static const char* layout_end(void) {
+  snprintf(layout + layout_used, sizeof layout - layout_used, "]}");
+  return layout;
+}
+
+#define BEGIN(T) layout_begin(sizeof(T), _Alignof(T))
+#define FIELD(T, f) \
+  (layout_field(#f, offsetof(T, f), sizeof(((T*)0)->f)), layout_end_field())
+#define BITS(T, f, type)                                           \
+  do {                                                             \
+    T v;                                                           \
+    memset(&v, 0, sizeof v);                                       \
+    v.f = -1;                                                      \
+    layout_bits(#f, (const unsigned char*)&v, sizeof v, sizeof(type)); \
+    layout_end_field();                                            \
+  } while (0)
+
+const char* rec_layout(int which) {
+  switch (which) {
+    case 0: BEGIN(struct lz); FIELD(struct lz, c); FIELD(struct lz, d); break;
+    case 1: BEGIN(struct lun); FIELD(struct lun, c); FIELD(struct lun, d); break;
+    case 2: BEGIN(struct lun2); FIELD(struct lun2, c); FIELD(struct lun2, d); break;
+    case 3:
+      BEGIN(struct lst); FIELD(struct lst, c);
+      BITS(struct lst, a, int); BITS(struct lst, b, int);
+      break;
+    case 4:
+      BEGIN(struct lex); BITS(struct lex, a, unsigned);
+      BITS(struct lex, b, unsigned); BITS(struct lex, c, unsigned);
+      break;
+    case 5:
+      BEGIN(struct lp2); FIELD(struct lp2, c); BITS(struct lp2, a, int);
+      BITS(struct lp2, b, int); FIELD(struct lp2, d);
+      break;
+    case 6: BEGIN(struct lp2z); FIELD(struct lp2z, c); FIELD(struct lp2z, d); break;
+    case 7: BEGIN(struct lp2al); FIELD(struct lp2al, c); FIELD(struct lp2al, x); break;
+    case 8: BEGIN(struct lpkal); FIELD(struct lpkal, c); FIELD(struct lpkal, x); break;
+    case 9:
+      BEGIN(union lu1); FIELD(union lu1, c); BITS(union lu1, b, int);
+      BITS(union lu1, x, long long);
+      break;
+    case 10:
+      BEGIN(struct lnest); FIELD(struct lnest, c);
+      layout_field("u", offsetof(struct lnest, u), sizeof(((struct lnest*)0)->u));
+      layout_used += (size_t)snprintf(layout + layout_used, sizeof layout - layout_used,
+          ", \"fields\": [{\"name\": \"s\", \"offset\": 0, \"size\": 2}, "
+          "{\"name\": \"b\", \"offset\": 0, \"size\": 3, \"count\": 3}]}");
+      BITS(struct lnest, x, long long);
+      break;
+    case 11:
+      BEGIN(struct lsb);
+      {
+        struct lsb v;
+        memset(&v, 0, sizeof v);
+        v.f = 1;
+        layout_bits("f", (const unsigned char*)&v, sizeof v, sizeof(bool));
+        layout_end_field();
+      }
+      BITS(struct lsb, g, unsigned char); BITS(struct lsb, h, short);
+      BITS(struct lsb, i, signed char);
+      break;
+    case 12: BEGIN(struct lal); FIELD(struct lal, c); FIELD(struct lal, d); break;
+    default:
+      return NULL;
+  }
+  return layout_end();
+}
