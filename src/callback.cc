@@ -367,14 +367,15 @@ bool SameShape(const Shape* a, const Shape* b) {
   if (a->is_struct() != b->is_struct()) return false;
   if (!a->is_struct()) return a->scalar->type == b->scalar->type;
   if (a->size != b->size || a->align != b->align ||
-      a->fields.size() != b->fields.size()) {
+      a->is_union != b->is_union || a->fields.size() != b->fields.size()) {
     return false;
   }
   for (size_t i = 0; i < a->fields.size(); ++i) {
     const Field& x = a->fields[i];
     const Field& y = b->fields[i];
     if (x.name != y.name || x.offset != y.offset || x.count != y.count ||
-        !SameShape(x.shape, y.shape)) {
+        x.is_bit_field != y.is_bit_field || x.bits != y.bits ||
+        x.bit_offset != y.bit_offset || !SameShape(x.shape, y.shape)) {
       return false;
     }
   }
