@@ -16,7 +16,9 @@ json::Value ReadResult(const RawResult& raw, const ResultSpec& result,
   if (result.is_text) {
     return ReadText(static_cast<const char*>(raw.address), arena);
   }
-  if (!result.is_pointer) return ReadValue(raw.value, *result.shape, arena);
+  if (!result.is_pointer) {
+    return ReadValue(raw.value, *result.shape, arena, result.exact);
+  }
   if (!result.in_table) {
     throw Error(
         "cannot read through the result: a data_type outside the type table "
@@ -26,12 +28,12 @@ json::Value ReadResult(const RawResult& raw, const ResultSpec& result,
     // As with a text, a null address is an answer of its own.
     if (raw.address == nullptr) return json::Value();
     return ReadElements(raw.address, *result.shape, result.count,
-                        result.encoding, arena);
+                        result.encoding, arena, result.exact);
   }
   if (raw.address == nullptr) {
     throw Error("the function returned a null pointer");
   }
-  return ReadValue(raw.address, *result.shape, arena);
+  return ReadValue(raw.address, *result.shape, arena, result.exact);
 }
 
 namespace {
@@ -69,9 +71,9 @@ void PutReport(std::span<const Argument> arguments, Arena* arena,
     text.Put(", \"data_type\": ");
     PutName(*arg.data_type, text);
     text.Put(", \"value\": ");
-    Put(arg.counted
-            ? ReadElements(arg.data, *arg.shape, arg.count, arg.encoding, arena)
-            : ReadValue(arg.data, *arg.shape, arena),
+    Put(arg.counted ? ReadElements(arg.data, *arg.shape, arg.count,
+                                   arg.encoding, arena, arg.exact)
+                    : ReadValue(arg.data, *arg.shape, arena, arg.exact),
         text);
     text.Put('}');
   }
@@ -98,7 +100,8 @@ void WriteAnswer(const RawResult& raw, const ResultSpec& result,
     Put(ReadResult(raw, result, arena), text);
   } else {
     // A scalar, the usual result, read back at once: its text is short.
-    text.PutValue(ReadBack(raw.value, result.shape->scalar->type));
+    text.PutValue(
+        ReadBack(raw.value, result.shape->scalar->type, arena, result.exact));
   }
   if (result.wants_errno) {
     text.Put(", \"errno\": ");

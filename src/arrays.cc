@@ -36,9 +36,10 @@ Encoding ReadEncoding(const json::Value* encoding, const Shape& shape,
 }
 
 void ConvertElements(const json::Value& value, const Shape& shape, size_t count,
-                     Encoding encoding, void* out, const Place& where) {
+                     Encoding encoding, void* out, const Place& where,
+                     FloatTexts texts) {
   if (encoding == Encoding::kJson) {
-    ConvertArrayInto(value, shape, count, out, where);
+    ConvertArrayInto(value, shape, count, out, where, texts);
     return;
   }
   std::string bytes;
@@ -54,9 +55,9 @@ void ConvertElements(const json::Value& value, const Shape& shape, size_t count,
 }
 
 json::Value ReadElements(const void* bytes, const Shape& shape, size_t count,
-                         Encoding encoding, Arena* arena) {
+                         Encoding encoding, Arena* arena, bool exact) {
   if (encoding == Encoding::kJson) {
-    return ReadArray(bytes, shape, count, arena);
+    return ReadArray(bytes, shape, count, arena, exact);
   }
   std::string text;
   base64::Append(std::string_view(static_cast<const char*>(bytes), count),

@@ -45,12 +45,13 @@ Encoding ReadEncoding(const json::Value* encoding, const Shape& shape,
 // `where`, for base64 that is not a string of base64 or holds too many
 // bytes.
 void ConvertElements(const json::Value& value, const Shape& shape, size_t count,
-                     Encoding encoding, void* out, const Place& where);
+                     Encoding encoding, void* out, const Place& where,
+                     FloatTexts texts = FloatTexts::kExact);
 
 // The `count` elements of `shape` at `bytes`: as ReadArray reads them, or
 // for base64 the text of the bytes. Throws only std::bad_alloc.
 json::Value ReadElements(const void* bytes, const Shape& shape, size_t count,
-                         Encoding encoding, Arena* arena);
+                         Encoding encoding, Arena* arena, bool exact = false);
 
 // The NUL-terminated text at `address` as ReadArray reads a char array, or
 // null for a null address. Throws Error for a text longer than the

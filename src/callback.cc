@@ -116,7 +116,8 @@ void StoreResult(const json::Value& value, const ResultSpec& description,
   ConvertInto(value, *description.shape, result, Place());
   const TypeEntry* scalar = description.shape->scalar;
   if (scalar == nullptr || scalar->type == CType::kFloat ||
-      scalar->type == CType::kDouble || scalar->size >= sizeof(ffi_arg)) {
+      scalar->type == CType::kDouble || scalar->size >= sizeof(ffi_arg) ||
+      IsWideType(scalar->type)) {
     return;
   }
   auto widened = static_cast<ffi_arg>(WidenBits(result, scalar->type));

@@ -27,6 +27,7 @@ ResultSpec DecodeResultSpec(const json::Value& info, const Place& where,
   const json::Value* count = nullptr;
   const json::Value* wants_errno = nullptr;
   const json::Value* encoding = nullptr;
+  const json::Value* exact = nullptr;
   for (const json::Member& member : info.object()) {
     std::string_view key = member.key;
     if (key == "data_type") {
@@ -41,11 +42,13 @@ ResultSpec DecodeResultSpec(const json::Value& info, const Place& where,
       wants_errno = &member.value;
     } else if (key == "encoding") {
       encoding = &member.value;
+    } else if (key == "exact" && dialect == Dialect::kSession) {
+      exact = &member.value;
     } else if (dialect == Dialect::kSession) {
-      FailUnknownMember(
-          key,
-          {"data_type", "is_pointer", "is_text", "count", "errno", "encoding"},
-          where);
+      FailUnknownMember(key,
+                        {"data_type", "is_pointer", "is_text", "count", "errno",
+                         "encoding", "exact"},
+                        where);
     }
   }
   // The call's own descriptor names a missing member alone, as the
@@ -115,7 +118,15 @@ ResultSpec DecodeResultSpec(const json::Value& info, const Place& where,
         ReadEncoding(encoding, *result.shape, result.count != 0, where);
   }
   result.wants_errno = wants_errno != nullptr && wants_errno->Truth();
+  if (exact != nullptr) result.exact = ReadExact(*exact, where);
   return result;
+}
+
+bool ReadExact(const json::Value& exact, const Place& where) {
+  if (exact.kind() != json::Value::Kind::kBool) {
+    throw Error(where.Message("exact must be true or false"));
+  }
+  return exact.bool_value();
 }
 
 ResultSpec KeptResultSpec::Decode(const json::Value& return_type,

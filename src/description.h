@@ -49,6 +49,10 @@ constexpr TypeNames NamesOf(Dialect dialect) {
   return static_cast<TypeNames>(dialect);
 }
 
+// An "exact" member, which asks for floating values as exact texts: true
+// or false. Throws Error, naming `where`, for anything else.
+bool ReadExact(const json::Value& exact, const Place& where);
+
 // The place that names the call's own return descriptor in messages.
 inline constexpr Place kReturnType("return_type");
 

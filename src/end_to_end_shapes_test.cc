@@ -221,10 +221,10 @@ TEST(EndToEndTest, ExtensionRefusalsNameTheParameter) {
               R"((did you mean \"bits\"?))"),
       refused(
           List({ParamOf(R"({"struct": [{"name": "a", "data_type": "int"}], )"
-                        R"("packing": 1})",
+                        R"("packd": true})",
                         true, "{}")}),
           Return("int"),
-          R"(parameter 1: data_type: unknown member \"packing\" )"
+          R"(parameter 1: data_type: unknown member \"packd\" )"
           R"((did you mean \"packed\"?))"),
       // Inside a structure, the names a session knows hold in a one-shot
       // run too.

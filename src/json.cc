@@ -71,6 +71,13 @@ Value DeepCopy(const Value& value, Arena* arena) {
       if (!value.is_big()) return value;
       return Value::BigInteger(value.negative(),
                                arena->CopyText(value.big_digits()));
+    case Value::Kind::kDouble:
+      if (value.number_text().empty()) return value;
+      return value.is_big()
+                 ? Value::NumberText(value.double_value(),
+                                     arena->CopyText(value.number_text()))
+                 : Value::DoubleFromText(value.double_value(),
+                                         arena->CopyText(value.number_text()));
     case Value::Kind::kString:
       // Still plain, so that writing it needs no look for escapes.
       return value.is_plain()
@@ -271,7 +278,11 @@ bool TextWriter::PutWithin(const Value& value) {
       }
       break;
     case Value::Kind::kDouble:
-      PutNumber(value.double_value());
+      if (value.is_big()) {
+        Put(value.number_text());
+      } else {
+        PutNumber(value.double_value());
+      }
       break;
     case Value::Kind::kString:
       if (value.is_plain()) {

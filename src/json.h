@@ -54,6 +54,13 @@ class Value {
   // zero); `digits` must outlive the value.
   static Value BigInteger(bool negative, std::string_view digits);
   static Value Double(double d);
+  // A double read from `text`, its number text as the document gave it
+  // (which must outlive the value), so that a wider type can read it too.
+  static Value DoubleFromText(double d, std::string_view text);
+  // A number written as `text` (JSON number text, or NaN, Infinity,
+  // -Infinity), `approximate` its double for comparisons and truth; `text`
+  // must outlive the value. For a value of a type wider than double.
+  static Value NumberText(double approximate, std::string_view text);
   // A string of WTF-8 bytes, which must outlive the value.
   static Value String(std::string_view wtf8);
   // A string known to hold printable ASCII alone (no quote, backslash or
@@ -79,6 +86,9 @@ class Value {
   std::string_view big_digits() const { return {chars(), size_}; }
   // A string's WTF-8 bytes.
   std::string_view text() const { return {chars(), size_}; }
+  // A double's number text: as read (DoubleFromText) or to be written
+  // (NumberText, which is_big() tells); empty for other doubles.
+  std::string_view number_text() const { return {chars(), size_}; }
   // Whether a string was made as PlainString.
   bool is_plain() const { return kind_ == Kind::kString && flag_; }
   // An array's elements and an object's members; empty for other kinds.
@@ -183,6 +193,18 @@ inline Value Value::Double(double d) {
   Value v;
   v.kind_ = Kind::kDouble;
   v.number_.d = d;
+  return v;
+}
+
+inline Value Value::DoubleFromText(double d, std::string_view text) {
+  Value v = WithData(Kind::kDouble, text.data(), text.size());
+  v.number_.d = d;
+  return v;
+}
+
+inline Value Value::NumberText(double approximate, std::string_view text) {
+  Value v = DoubleFromText(approximate, text);
+  v.big_ = true;
   return v;
 }
 

@@ -633,8 +633,8 @@ class TextReader {
       is_double = true;
     }
     if (is_double) {
-      *out = Value::Double(
-          decimal::ParseDouble(std::string_view(start, p - start)));
+      std::string_view text(start, p - start);
+      *out = Value::DoubleFromText(decimal::ParseDouble(text), text);
     } else if (big) {
       *out = Value::BigInteger(negative,
                                std::string_view(digits, digits_end - digits));

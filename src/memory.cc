@@ -8,6 +8,7 @@
 
 #include "answer.h"
 #include "arrays.h"
+#include "description.h"
 #include "error.h"
 #include "members.h"
 #include "native_call.h"
@@ -23,6 +24,7 @@ struct Description {
   const json::Value* value = nullptr;
   const json::Value* is_text = nullptr;
   const json::Value* encoding = nullptr;
+  const json::Value* exact = nullptr;
 };
 
 // `known`: the members that the request's description may hold.
@@ -46,6 +48,8 @@ Description ReadDescription(const json::Value& object, KnownMembers known,
       found.is_text = &member.value;
     } else if (key == "encoding") {
       found.encoding = &member.value;
+    } else if (key == "exact") {
+      found.exact = &member.value;
     }
   }
   if (found.data_type == nullptr) throw Error(where.Message("'data_type'"));
@@ -183,12 +187,15 @@ json::Value Read(const json::Member& member, const json::Value& request,
                  Arena* arena) {
   const Place where("read");
   RawResult raw;
-  Description description =
-      ReadTarget(member, request, {"data_type", "count", "is_text", "encoding"},
-                 where, &raw.address);
+  Description description = ReadTarget(
+      member, request, {"data_type", "count", "is_text", "encoding", "exact"},
+      where, &raw.address);
   ResultSpec read_as;
   read_as.shape = &TypeOf(*description.data_type, where, shapes, arena);
   read_as.is_pointer = true;
+  if (description.exact != nullptr) {
+    read_as.exact = ReadExact(*description.exact, where);
+  }
   if (description.is_text != nullptr && description.is_text->Truth()) {
     if (!read_as.shape->is_char() || description.count != nullptr) {
       throw Error(where.Message("is_text is only for a char, without count"));

@@ -64,12 +64,13 @@ RawResult NarrowResult(void* buffer, const ResultSpec& result) {
   out.value = buffer;
   const TypeEntry* scalar = result.shape->scalar;
   if (scalar != nullptr && scalar->type != CType::kFloat &&
-      scalar->type != CType::kDouble && scalar->type != CType::kVoid) {
+      scalar->type != CType::kDouble && scalar->type != CType::kVoid &&
+      !IsWideType(scalar->type)) {
     ffi_arg widened;
     std::memcpy(&widened, buffer, sizeof widened);
     CValue narrow;
     NarrowBits(widened, scalar->size, &narrow);
-    std::memcpy(buffer, narrow.bytes, sizeof narrow.bytes);
+    std::memcpy(buffer, narrow.bytes, scalar->size);
   }
   return out;
 }

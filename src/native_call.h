@@ -73,6 +73,7 @@ struct ResultSpec {
   size_t count = 0;         // A pointer read as this many (extension)...
   Encoding encoding = Encoding::kJson;  // ...bytes as base64 (extension).
   bool wants_errno = false;  // errno reported beside the result (extension).
+  bool exact = false;        // Floating values read as exact texts (extension).
 
   bool is_void() const { return shape->is_void(); }
   // Called as returning an address: only a table type can be read through.
@@ -91,6 +92,8 @@ struct Argument {
   bool variadic = false;  // After the fixed parameters (extension).
   bool counted = false;   // A box with a count (0 or more) of elements...
   Encoding encoding = Encoding::kJson;  // ...which travel so.
+  bool exact = false;  // An out-parameter's floating values reported as
+                       // exact texts (extension).
   // An out-parameter, a box whose parameter's is_in was false: the report
   // echoes its name (null: none, echoed as "") and its data_type as the
   // request gave them, which must outlive the argument.

@@ -42,6 +42,15 @@ bool Classify(const ffi_type* type, size_t offset, Class classes[2]) {
         classes[offset / 8] = Class::kVector;
       }
       return true;
+    case FFI_TYPE_COMPLEX: {
+      // Its two parts, as a structure of them.
+      const ffi_type* part = type->elements[0];
+      if (part->type != FFI_TYPE_FLOAT && part->type != FFI_TYPE_DOUBLE) {
+        return false;
+      }
+      return Classify(part, offset, classes) &&
+             Classify(part, offset + part->size, classes);
+    }
     case FFI_TYPE_UINT8:
     case FFI_TYPE_SINT8:
     case FFI_TYPE_UINT16:
@@ -105,6 +114,13 @@ FfiArguments PlaceForSystemV(const FfiArguments& in, ffi_type* result,
       registers = ClassifyKept(type, memo);
     } else if (type->type == FFI_TYPE_FLOAT || type->type == FFI_TYPE_DOUBLE) {
       registers.vectors = 1;
+    } else if (type->type == FFI_TYPE_COMPLEX) {
+      // Complex float in one vector register, complex double in two, a
+      // complex long double in memory.
+      unsigned short part = type->elements[0]->type;
+      registers.vectors = part == FFI_TYPE_FLOAT    ? 1
+                          : part == FFI_TYPE_DOUBLE ? 2
+                                                    : 0;
     } else if (type->type != FFI_TYPE_LONGDOUBLE) {
       registers.integers = 1;
     }
@@ -150,7 +166,13 @@ bool IsFloatingAggregate(const ffi_type* type, unsigned short* kind,
     }
     return *members >= 1 && *members <= 4;
   }
-  if (type->type != FFI_TYPE_FLOAT && type->type != FFI_TYPE_DOUBLE) {
+  if (type->type == FFI_TYPE_COMPLEX) {
+    // Two members of its part's type.
+    return IsFloatingAggregate(type->elements[0], kind, members) &&
+           IsFloatingAggregate(type->elements[0], kind, members);
+  }
+  if (type->type != FFI_TYPE_FLOAT && type->type != FFI_TYPE_DOUBLE &&
+      type->type != FFI_TYPE_LONGDOUBLE) {
     return false;
   }
   if (*kind != FFI_TYPE_VOID && *kind != type->type) return false;

@@ -128,7 +128,9 @@ bool TakesPlainArguments(const ParamPlan& plan) {
       return true;
     case ParamPlan::Form::kValue:
     case ParamPlan::Form::kBox:
-      return !plan.shape->is_struct() && !plan.shape->is_void();
+      // Wider values are read whole by the reader.
+      return !plan.shape->is_struct() && !plan.shape->is_void() &&
+             !IsWideType(plan.shape->scalar->type);
     default:
       return false;
   }

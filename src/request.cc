@@ -131,13 +131,15 @@ void Promote(Argument* arg) {
           std::max<size_t>(plan.count * plan.shape->size, 1));
       if (value != nullptr) {
         ConvertElements(*value, *plan.shape, plan.count, plan.encoding,
-                        arg->data, where);
+                        arg->data, where, plan.float_texts);
       }
       break;
     case ParamPlan::Form::kBox:
       arg->kind = Argument::Kind::kBox;
       arg->data = ZeroedBytes(plan.shape->size, arena);
-      if (value != nullptr) ConvertInto(*value, *plan.shape, arg->data, where);
+      if (value != nullptr) {
+        ConvertInto(*value, *plan.shape, arg->data, where, plan.float_texts);
+      }
       break;
     case ParamPlan::Form::kText:
       // A variadic char given as a number travels as that char.
@@ -151,13 +153,14 @@ void Promote(Argument* arg) {
     case ParamPlan::Form::kValue:
       arg->kind = Argument::Kind::kValue;
       arg->data = ZeroedBytes(plan.shape->size, arena);
-      ConvertInto(*value, *plan.shape, arg->data, where);
+      ConvertInto(*value, *plan.shape, arg->data, where, plan.float_texts);
       arg->passed_as = plan.shape->ffi;
       if (plan.variadic) Promote(arg);
       return;
   }
   if (plan.is_out) {
     arg->is_out = true;
+    arg->exact = plan.exact;
     arg->name = plan.name;
     arg->data_type = plan.data_type;
   }
@@ -173,7 +176,8 @@ struct ParamMembers {
   const json::Value* name = nullptr;
   const json::Value* count = nullptr;        // Extensions: arrays and texts,
   const json::Value* encoding = nullptr;     // bytes as base64,
-  const json::Value* is_variadic = nullptr;  // variadic calls.
+  const json::Value* is_variadic = nullptr;  // variadic calls,
+  const json::Value* exact = nullptr;        // exact floating texts.
   // The value of a member of no meaning (the last such), if any.
   const json::Value* unknown = nullptr;
 };
@@ -195,6 +199,8 @@ struct ParamMembers {
           slot = &found->is_in;
         } else if (key == "count") {
           slot = &found->count;
+        } else if (key == "exact") {
+          slot = &found->exact;
         }
         break;
       case 8:
@@ -256,6 +262,7 @@ struct ParamMembers {
     return plan;
   }
   plan.shape = &ShapeOfParam(data_type, where, dialect, arena, shapes);
+  if (dialect != Dialect::kSession) plan.float_texts = FloatTexts::kRefused;
   if (plan.variadic && plan.shape->is_void()) {
     throw Error(where.Message("a variadic argument cannot be void"));
   }
@@ -286,6 +293,9 @@ struct ParamMembers {
   }
   // A box whose parameter's is_in is false is reported after the call.
   plan.is_out = pointer && members.is_in != nullptr && !members.is_in->Truth();
+  if (members.exact != nullptr && dialect == Dialect::kSession) {
+    plan.exact = ReadExact(*members.exact, where);
+  }
   return plan;
 }
 
@@ -305,7 +315,7 @@ struct ParamMembers {
   if (members.unknown != nullptr && dialect == Dialect::kSession) {
     RefuseUnknownMembers(param,
                          {"data_type", "is_pointer", "value", "is_in", "name",
-                          "count", "encoding", "is_variadic"},
+                          "count", "encoding", "is_variadic", "exact"},
                          Place("parameter", index + 1));
   }
   // Missing members are named in the contract's order.
@@ -366,14 +376,14 @@ ParamPlan PlanParam(const json::Value& param, const Place& where, PlanOf of,
   ReadParamMembers(param, &members);
   if (of == PlanOf::kDeclared) {
     // What a declaration leaves to its calls.
-    RefuseUnknownMembers(
-        param,
-        {"data_type", "is_pointer", "is_in", "name", "count", "encoding"},
-        where);
+    RefuseUnknownMembers(param,
+                         {"data_type", "is_pointer", "is_in", "name", "count",
+                          "encoding", "exact"},
+                         where);
   } else if (members.unknown != nullptr) {
     RefuseUnknownMembers(param,
                          {"data_type", "is_pointer", "value", "is_in", "name",
-                          "count", "encoding", "is_variadic"},
+                          "count", "encoding", "is_variadic", "exact"},
                          where);
   }
   if (members.data_type == nullptr) throw Error(where.Message("'data_type'"));

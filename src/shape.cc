@@ -13,6 +13,13 @@
 
 namespace {
 
+// libffi has no 128-bit integer. Both conventions pass and return one as
+// they do a structure of two 64-bit integers aligned to 16: in two integer
+// registers (an even pair on arm64), or whole on the stack at a multiple
+// of 16.
+ffi_type* int128_elements[] = {&ffi_type_uint64, &ffi_type_uint64, nullptr};
+ffi_type kInt128Type = {16, 16, FFI_TYPE_STRUCT, int128_elements};
+
 constexpr ffi_type* FfiScalar(CType type) {
   switch (type) {
     case CType::kVoid:
@@ -46,11 +53,22 @@ constexpr ffi_type* FfiScalar(CType type) {
       return &ffi_type_float;
     case CType::kDouble:
       return &ffi_type_double;
+    case CType::kLongDouble:
+      return &ffi_type_longdouble;
+    case CType::kInt128:
+    case CType::kUnsignedInt128:
+      return &kInt128Type;
+    case CType::kFloatComplex:
+      return &ffi_type_complex_float;
+    case CType::kDoubleComplex:
+      return &ffi_type_complex_double;
+    case CType::kLongDoubleComplex:
+      return &ffi_type_complex_longdouble;
   }
   return &ffi_type_void;
 }
 
-constexpr size_t kScalarTypes = static_cast<size_t>(CType::kDouble) + 1;
+constexpr size_t kScalarTypes = static_cast<size_t>(kLastType) + 1;
 
 }  // namespace
 
@@ -61,7 +79,7 @@ constexpr std::array<Shape, kScalarTypes> kScalarShapes = [] {
     CType type = static_cast<CType>(i);
     shapes[i].scalar = &TypeEntryOf(type);
     shapes[i].size = TypeEntryOf(type).size;
-    shapes[i].align = std::max<size_t>(1, TypeEntryOf(type).size);
+    shapes[i].align = std::max<size_t>(1, TypeEntryOf(type).align);
     shapes[i].ffi = FfiScalar(type);
     shapes[i].lasting = true;
   }
@@ -508,7 +526,7 @@ void ConvertBitFieldInto(const json::Value& value, const Field& field,
 }  // namespace
 
 void ConvertStructInto(const json::Value& value, const Shape& shape, void* out,
-                       const Place& where) {
+                       const Place& where, FloatTexts texts) {
   if (!value.is_object()) {
     throw Error(where.Message(
         std::string("a ") + (shape.is_union ? "union" : "struct") +
@@ -537,15 +555,17 @@ void ConvertStructInto(const json::Value& value, const Shape& shape, void* out,
     if (field->is_bit_field) {
       ConvertBitFieldInto(member.value, *field, out, where);
     } else if (field->count != 0) {
-      ConvertArrayInto(member.value, *field->shape, field->count, at, where);
+      ConvertArrayInto(member.value, *field->shape, field->count, at, where,
+                       texts);
     } else {
-      ConvertInto(member.value, *field->shape, at, where);
+      ConvertInto(member.value, *field->shape, at, where, texts);
     }
   }
 }
 
 void ConvertArrayInto(const json::Value& value, const Shape& shape,
-                      size_t count, void* out, const Place& where) {
+                      size_t count, void* out, const Place& where,
+                      FloatTexts texts) {
   if (shape.is_char()) {
     if (!value.is_string()) {
       throw Error(
@@ -578,12 +598,15 @@ void ConvertArrayInto(const json::Value& value, const Shape& shape,
   }
   for (size_t i = 0; i < values.size(); ++i) {
     ConvertInto(values[i], shape, static_cast<char*>(out) + i * shape.size,
-                where);
+                where, texts);
   }
 }
 
-json::Value ReadValue(const void* bytes, const Shape& shape, Arena* arena) {
-  if (!shape.is_struct()) return ReadBack(bytes, shape.scalar->type);
+json::Value ReadValue(const void* bytes, const Shape& shape, Arena* arena,
+                      bool exact) {
+  if (!shape.is_struct()) {
+    return ReadBack(bytes, shape.scalar->type, arena, exact);
+  }
   auto* members = static_cast<json::Member*>(
       arena->Allocate(shape.fields.size() * sizeof(json::Member)));
   size_t named = 0;
@@ -599,9 +622,9 @@ json::Value ReadValue(const void* bytes, const Shape& shape, Arena* arena) {
                   ? json::Value::Integer(static_cast<int64_t>(bits))
                   : json::Value::Unsigned(bits);
     } else if (field.count != 0) {
-      value = ReadArray(at, *field.shape, field.count, arena);
+      value = ReadArray(at, *field.shape, field.count, arena, exact);
     } else {
-      value = ReadValue(at, *field.shape, arena);
+      value = ReadValue(at, *field.shape, arena, exact);
     }
     new (&members[named++]) json::Member(field.name, value);
   }
@@ -609,7 +632,7 @@ json::Value ReadValue(const void* bytes, const Shape& shape, Arena* arena) {
 }
 
 json::Value ReadArray(const void* bytes, const Shape& shape, size_t count,
-                      Arena* arena) {
+                      Arena* arena, bool exact) {
   const auto* at = static_cast<const char*>(bytes);
   if (shape.is_char()) {
     size_t length = 0;
@@ -619,7 +642,7 @@ json::Value ReadArray(const void* bytes, const Shape& shape, size_t count,
   auto* values =
       static_cast<json::Value*>(arena->Allocate(count * sizeof(json::Value)));
   for (size_t i = 0; i < count; ++i) {
-    values[i] = ReadValue(at + i * shape.size, shape, arena);
+    values[i] = ReadValue(at + i * shape.size, shape, arena, exact);
   }
   return json::Value::Array({values, count});
 }

@@ -80,7 +80,7 @@ size_t ReadCount(const json::Value& count, const Place& where,
 
 // The shapes of the table's scalar types, in CType's order, built when the
 // program is compiled.
-extern const std::array<Shape, static_cast<size_t>(CType::kDouble) + 1>
+extern const std::array<Shape, static_cast<size_t>(kLastType) + 1>
     kScalarShapes;
 
 // The shape of a scalar type of the table. Does not throw.
@@ -164,7 +164,8 @@ const Shape* ShapeOf(const json::Value& data_type, const Place& where,
 
 // Converts `value` into a C structure of `shape` at `out`, as ConvertInto.
 void ConvertStructInto(const json::Value& value, const Shape& shape, void* out,
-                       const Place& where);
+                       const Place& where,
+                       FloatTexts texts = FloatTexts::kExact);
 
 // Converts `value` into a C value of `shape` at `out` (shape.size bytes,
 // zero beforehand, so that a structure's missing fields stay zero). A
@@ -172,13 +173,14 @@ void ConvertStructInto(const json::Value& value, const Shape& shape, void* out,
 // of the wrong kind; naming `where`, for an unknown field. Inline, so that
 // a scalar, the usual argument, costs no call of its own.
 inline void ConvertInto(const json::Value& value, const Shape& shape, void* out,
-                        const Place& where) {
+                        const Place& where,
+                        FloatTexts texts = FloatTexts::kExact) {
   if (shape.is_struct()) {
-    ConvertStructInto(value, shape, out, where);
+    ConvertStructInto(value, shape, out, where, texts);
     return;
   }
   CValue converted;
-  ConvertIn(value, *shape.scalar, &converted, where);
+  ConvertIn(value, *shape.scalar, &converted, where, texts);
   // Copies of a known size are a move each, not a call.
   switch (shape.size) {
     case 1:
@@ -190,8 +192,11 @@ inline void ConvertInto(const json::Value& value, const Shape& shape, void* out,
     case 4:
       std::memcpy(out, converted.bytes, 4);
       return;
-    default:
+    case 8:
       std::memcpy(out, converted.bytes, 8);
+      return;
+    default:
+      std::memcpy(out, converted.bytes, shape.size);
       return;
   }
 }
@@ -202,18 +207,21 @@ inline void ConvertInto(const json::Value& value, const Shape& shape, void* out,
 // array of at most `count` values. Throws Error as ConvertInto, and for a
 // value of the wrong kind, too many values or a text that does not fit.
 void ConvertArrayInto(const json::Value& value, const Shape& shape,
-                      size_t count, void* out, const Place& where);
+                      size_t count, void* out, const Place& where,
+                      FloatTexts texts = FloatTexts::kExact);
 
 // The JSON value of the C value of `shape` at `bytes`: a scalar as ReadBack
-// reads it, a structure as an object of every field in declaration order.
-// Throws only std::bad_alloc.
-json::Value ReadValue(const void* bytes, const Shape& shape, Arena* arena);
+// reads it (with `exact`, floating values as their exact texts), a record
+// as an object of every named field in declaration order. Throws only
+// std::bad_alloc.
+json::Value ReadValue(const void* bytes, const Shape& shape, Arena* arena,
+                      bool exact = false);
 
 // The `count` elements of `shape` at `bytes`: for char, the text up to its
 // first NUL (all `count` bytes when there is none), each byte of invalid
 // UTF-8 kept as a lone surrogate U+DC80..U+DCFF; otherwise an array. Throws
 // only std::bad_alloc.
 json::Value ReadArray(const void* bytes, const Shape& shape, size_t count,
-                      Arena* arena);
+                      Arena* arena, bool exact = false);
 
 #endif  // LIBCALL_SHAPE_H_

@@ -1,35 +1,55 @@
 #include "stand_in.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "error.h"
 
 namespace {
 
-// A scalar value's bytes within the record, and how registers take it.
+// A scalar value's bytes within the record, and how registers take it: a
+// complex value is its two parts; x86-64's long double (80 bits) goes to
+// memory wherever it is.
 struct Leaf {
-  enum class Kind { kInteger, kFloat, kDouble };
+  enum class Kind { kInteger, kFloating, kInMemory };
   size_t begin;
   size_t end;
   Kind kind;
   bool misaligned;
 };
 
+constexpr bool kLongDoubleInMemory =
+    sizeof(long double) == 16 && std::numeric_limits<long double>::digits == 64;
+
 void CollectLeaves(const Shape& shape, size_t base, std::vector<Leaf>* leaves) {
   if (!shape.is_struct()) {
     Leaf::Kind kind = Leaf::Kind::kInteger;
+    size_t parts = 1;
     switch (shape.scalar->type) {
+      case CType::kFloatComplex:
+      case CType::kDoubleComplex:
+        parts = 2;
+        [[fallthrough]];
       case CType::kFloat:
-        kind = Leaf::Kind::kFloat;
-        break;
       case CType::kDouble:
-        kind = Leaf::Kind::kDouble;
+        kind = Leaf::Kind::kFloating;
+        break;
+      case CType::kLongDoubleComplex:
+        parts = 2;
+        [[fallthrough]];
+      case CType::kLongDouble:
+        kind =
+            kLongDoubleInMemory ? Leaf::Kind::kInMemory : Leaf::Kind::kFloating;
         break;
       default:
         break;
     }
-    leaves->push_back({base, base + shape.size, kind, base % shape.align != 0});
+    size_t part = shape.size / parts;
+    for (size_t i = 0; i < parts; ++i) {
+      size_t at = base + i * part;
+      leaves->push_back({at, at + part, kind, at % shape.align != 0});
+    }
     return;
   }
   for (const Field& field : shape.fields) {
@@ -80,8 +100,10 @@ ffi_type memory_marker = {33, 1, FFI_TYPE_STRUCT, memory_marker_elements};
 
 ffi_type* SystemVStandIn(const Shape& record, const std::vector<Leaf>& leaves,
                          Arena* arena) {
-  bool misaligned = std::any_of(leaves.begin(), leaves.end(),
-                                [](const Leaf& l) { return l.misaligned; });
+  bool misaligned =
+      std::any_of(leaves.begin(), leaves.end(), [](const Leaf& l) {
+        return l.misaligned || l.kind == Leaf::Kind::kInMemory;
+      });
   if (record.size > 16 || misaligned) {
     return NewStructType(record.size, record.align, {&memory_marker}, arena);
   }
@@ -109,15 +131,43 @@ ffi_type* SystemVStandIn(const Shape& record, const std::vector<Leaf>& leaves,
   return NewStructType(record.size, record.align, elements, arena);
 }
 
+// The floating type of a homogeneous aggregate's members that a scalar
+// of `type` is made of, and how many (a complex value is two); kVoid for
+// none.
+CType FloatPart(CType type, long* parts) {
+  *parts = 1;
+  switch (type) {
+    case CType::kFloatComplex:
+      *parts = 2;
+      return CType::kFloat;
+    case CType::kDoubleComplex:
+      *parts = 2;
+      return CType::kDouble;
+    case CType::kLongDoubleComplex:
+      *parts = 2;
+      [[fallthrough]];
+    case CType::kLongDouble:
+      // Where long double is double, it is the same member type.
+      return sizeof(long double) == sizeof(double) ? CType::kDouble
+                                                   : CType::kLongDouble;
+    case CType::kFloat:
+    case CType::kDouble:
+      return type;
+    default:
+      return CType::kVoid;
+  }
+}
+
 // The members of a homogeneous floating-point aggregate that `shape` is,
 // their type in `kind`; -1 when it is none.
 long FloatMembers(const Shape& shape, CType* kind) {
   if (!shape.is_struct()) {
-    CType type = shape.scalar->type;
-    if (type != CType::kFloat && type != CType::kDouble) return -1;
+    long parts;
+    CType type = FloatPart(shape.scalar->type, &parts);
+    if (type == CType::kVoid) return -1;
     if (*kind != CType::kVoid && *kind != type) return -1;
     *kind = type;
-    return 1;
+    return parts;
   }
   long members = 0;
   for (const Field& field : shape.fields) {
@@ -140,8 +190,9 @@ ffi_type* Arm64StandIn(const Shape& record, Arena* arena) {
   long members = FloatMembers(record, &kind);
   std::vector<ffi_type*> elements;
   if (members >= 1 && members <= 4) {
-    elements.assign(members,
-                    kind == CType::kFloat ? &ffi_type_float : &ffi_type_double);
+    elements.assign(members, kind == CType::kFloat    ? &ffi_type_float
+                             : kind == CType::kDouble ? &ffi_type_double
+                                                      : &ffi_type_longdouble);
   } else {
     for (size_t at = 0; at < record.size; at += 8) {
       elements.push_back(IntegerWord(std::min<size_t>(8, record.size - at)));

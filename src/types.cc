@@ -9,6 +9,7 @@
 
 #include "decimal.h"
 #include "error.h"
+#include "wide_types.h"
 
 namespace {
 
@@ -151,14 +152,20 @@ constexpr const TypeEntry* LookUpName(std::string_view text, TypeNames names) {
       if (text == "uint64_t") return extension(CType::kUnsignedLong);
       if (text == "uint16_t") return extension(CType::kUnsignedShort);
       if (text == "intptr_t") return extension(CType::kLong);
+      if (text == "__int128") return extension(CType::kInt128);
       break;
     case 9:
       if (text == "long long") return contract(CType::kLongLong);
       if (text == "uintptr_t") return extension(CType::kUnsignedLong);
       if (text == "ptrdiff_t") return extension(CType::kLong);
       break;
+    case 10:
+      if (text == "__int128_t") return extension(CType::kInt128);
+      break;
     case 11:
       if (text == "signed char") return extension(CType::kSignedChar);
+      if (text == "long double") return extension(CType::kLongDouble);
+      if (text == "__uint128_t") return extension(CType::kUnsignedInt128);
       break;
     case 12:
       if (text == "unsigned int") return contract(CType::kUnsignedInt);
@@ -169,10 +176,24 @@ constexpr const TypeEntry* LookUpName(std::string_view text, TypeNames names) {
       break;
     case 14:
       if (text == "unsigned short") return contract(CType::kUnsignedShort);
+      if (text == "float _Complex") return extension(CType::kFloatComplex);
+      break;
+    case 15:
+      if (text == "double _Complex") return extension(CType::kDoubleComplex);
+      break;
+    case 17:
+      if (text == "unsigned __int128") {
+        return extension(CType::kUnsignedInt128);
+      }
       break;
     case 18:
       if (text == "unsigned long long") {
         return contract(CType::kUnsignedLongLong);
+      }
+      break;
+    case 20:
+      if (text == "long double _Complex") {
+        return extension(CType::kLongDoubleComplex);
       }
       break;
   }
@@ -183,7 +204,7 @@ constexpr const TypeEntry* LookUpName(std::string_view text, TypeNames names) {
 // own type, the contract's alone among the contract's names.
 static_assert([] {
   for (const TypeEntry& entry : kTypeMapping) {
-    bool contract = entry.type != CType::kSignedChar;
+    bool contract = entry.type != CType::kSignedChar && !IsWideType(entry.type);
     if (LookUpName(entry.name, TypeNames::kAll) != &entry) return false;
     if (LookUpName(entry.name, TypeNames::kContract) !=
         (contract ? &entry : nullptr)) {
@@ -216,7 +237,7 @@ void ConvertDouble(double d, const TypeEntry& type, CValue* out) {
 }
 
 void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out,
-               const Place& where) {
+               const Place& where, FloatTexts texts) {
   using Kind = json::Value::Kind;
   switch (type.type) {
     case CType::kVoid:
@@ -226,9 +247,17 @@ void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out,
       return;
     case CType::kFloat:
     case CType::kDouble:
+      if (value.is_string() && texts == FloatTexts::kExact) {
+        ConvertExactText(value, type, out, where);
+        return;
+      }
       ConvertDouble(ToDouble(value, type.name, where), type, out);
       return;
     default:
+      if (IsWideType(type.type)) {
+        ConvertWideIn(value, type, out, where, texts);
+        return;
+      }
       break;
   }
   if (value.kind() == Kind::kInteger && !value.is_big()) {
@@ -268,8 +297,12 @@ std::string TextForm(const json::Value& value) {
   return json::ToText(value);
 }
 
-json::Value ReadBack(const void* bytes, CType type) {
+json::Value ReadBack(const void* bytes, CType type, Arena* arena, bool exact) {
   assert(type != CType::kVoid && "a void value cannot be read");
+  if (IsWideType(type)) return ReadWideBack(bytes, type, exact, arena);
+  if (exact && (type == CType::kFloat || type == CType::kDouble)) {
+    return ReadExactBack(bytes, type, arena);
+  }
   switch (type) {
     case CType::kBool:
       return json::Value::Bool(Load<unsigned char>(bytes) != 0);
@@ -298,7 +331,7 @@ json::Value ReadBack(const void* bytes, CType type) {
       return json::Value::Double(Load<float>(bytes));
     case CType::kDouble:
       return json::Value::Double(Load<double>(bytes));
-    case CType::kVoid:
+    default:
       break;
   }
   return json::Value();

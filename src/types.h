@@ -30,23 +30,51 @@ enum class CType {
   kUnsignedLongLong,
   kFloat,
   kDouble,
+  // Beyond the contract's, and beyond 8 bytes (but float _Complex).
+  kLongDouble,
+  kInt128,
+  kUnsignedInt128,
+  kFloatComplex,
+  kDoubleComplex,
+  kLongDoubleComplex,
 };
+
+// The last type of the table, which wide_types.h converts from kLongDouble
+// on.
+inline constexpr CType kLastType = CType::kLongDoubleComplex;
+
+// Whether `type` is one of those converted by wide_types.h.
+constexpr bool IsWideType(CType type) { return type >= CType::kLongDouble; }
+
+#if !defined(__SIZEOF_INT128__)
+#error "__int128 is needed"
+#endif
+// The compilers' 128-bit integers, named without a pedantic warning.
+__extension__ typedef __int128 Int128;
+__extension__ typedef unsigned __int128 UInt128;
+
+// Whether a floating value may also be given as its exact text (a
+// session's values), or must be a number (a one-shot run's parameters, as
+// the contract converts them).
+enum class FloatTexts { kExact, kRefused };
 
 struct TypeEntry {
   std::string_view name;  // As written in C, with single spaces.
   CType type;
   size_t size;  // In bytes; 0 for void.
+  size_t align = size;
 };
 
 // Room for one C value of any type in the table, aligned for all of them.
 union CValue {
-  unsigned char bytes[8];
-  double for_alignment;
+  unsigned char bytes[2 * sizeof(long double)];
+  long double for_alignment;
 };
 
-// The table, in the enum's order: the contract's fourteen names, and
-// `signed char` (an extension, since a char passed by value is a text).
-inline constexpr std::array<TypeEntry, 15> kTypeMapping = {{
+// The table, in the enum's order: the contract's fourteen names, `signed
+// char` (an extension, since a char passed by value is a text), and the
+// wider types (extensions too).
+inline constexpr std::array<TypeEntry, 21> kTypeMapping = {{
     {"void", CType::kVoid, 0},
     {"bool", CType::kBool, sizeof(bool)},
     {"char", CType::kChar, sizeof(char)},
@@ -63,6 +91,16 @@ inline constexpr std::array<TypeEntry, 15> kTypeMapping = {{
      sizeof(unsigned long long)},
     {"float", CType::kFloat, sizeof(float)},
     {"double", CType::kDouble, sizeof(double)},
+    {"long double", CType::kLongDouble, sizeof(long double),
+     alignof(long double)},
+    {"__int128", CType::kInt128, sizeof(Int128), alignof(Int128)},
+    {"unsigned __int128", CType::kUnsignedInt128, sizeof(UInt128),
+     alignof(UInt128)},
+    {"float _Complex", CType::kFloatComplex, 2 * sizeof(float), alignof(float)},
+    {"double _Complex", CType::kDoubleComplex, 2 * sizeof(double),
+     alignof(double)},
+    {"long double _Complex", CType::kLongDoubleComplex, 2 * sizeof(long double),
+     alignof(long double)},
 }};
 
 // Names that C headers give the table's types (an extension), each the
@@ -71,7 +109,7 @@ struct TypeAlias {
   std::string_view name;
   CType type;
 };
-inline constexpr std::array<TypeAlias, 13> kTypeAliases = {{
+inline constexpr std::array<TypeAlias, 15> kTypeAliases = {{
     {"int8_t", CType::kSignedChar},
     {"uint8_t", CType::kUnsignedChar},
     {"int16_t", CType::kShort},
@@ -85,6 +123,8 @@ inline constexpr std::array<TypeAlias, 13> kTypeAliases = {{
     {"intptr_t", CType::kLong},
     {"uintptr_t", CType::kUnsignedLong},
     {"ptrdiff_t", CType::kLong},
+    {"__int128_t", CType::kInt128},
+    {"__uint128_t", CType::kUnsignedInt128},
 }};
 
 // Which names a look-up knows.
@@ -173,11 +213,13 @@ inline bool ConvertInteger(bool negative, uint64_t magnitude,
   return true;
 }
 
-// Converts `value` to a C value of `type`, stored at the start of `out`.
-// Throws Error, naming `where`, when the value has the wrong kind or range,
-// and for void.
+// Converts `value` to a C value of `type`, stored at the start of `out`;
+// a float or double also from its exact text (wide_types.h) where `texts`
+// allows. Throws Error, naming `where`, when the value has the wrong kind
+// or range, and for void.
 void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out,
-               const Place& where = Place());
+               const Place& where = Place(),
+               FloatTexts texts = FloatTexts::kExact);
 
 // The text of a value: a string is itself, an integer its digits, a finite
 // double its number text; anything else its compact JSON text (which is
@@ -189,8 +231,11 @@ std::string TextForm(const json::Value& value);
 std::string TextForMessage(const json::Value& value);
 
 // The JSON value of the C value of `type` at `bytes`. A char is its byte as
-// an integer 0..255. `type` must not be void (a programming fault, checked
-// by assert). Does not throw.
-json::Value ReadBack(const void* bytes, CType type);
+// an integer 0..255. With `exact`, a floating value is its exact text.
+// `type` must not be void (a programming fault, checked by assert); a wide
+// type or `exact` needs `arena`, where texts go. Throws std::bad_alloc
+// only.
+json::Value ReadBack(const void* bytes, CType type, Arena* arena = nullptr,
+                     bool exact = false);
 
 #endif  // LIBCALL_TYPES_H_

@@ -128,7 +128,8 @@ TEST(TypesTest, ConvertInThenReadBack) {
     ASSERT_NE(entry, nullptr);
     CValue v = {};
     try {
-      ConvertIn(Parse(c.value), *entry, &v);
+      // As the contract converts: no exact texts.
+      ConvertIn(Parse(c.value), *entry, &v, Place(), FloatTexts::kRefused);
       EXPECT_EQ(c.error, "");
       EXPECT_EQ(json::ToText(ReadBack(v.bytes, entry->type)), c.read_back);
     } catch (const Error& e) {
@@ -176,8 +177,8 @@ TEST(TypesTest, AliasesNameTheTypesOfTheirWidthAndSign) {
   for (const TypeEntry& entry : kTypeMapping) {
     const TypeEntry* contract =
         LookUpType(json::Value::String(entry.name), TypeNames::kContract);
-    EXPECT_EQ(contract, entry.type == CType::kSignedChar ? nullptr : &entry)
-        << entry.name;
+    bool extension = entry.type == CType::kSignedChar || IsWideType(entry.type);
+    EXPECT_EQ(contract, extension ? nullptr : &entry) << entry.name;
   }
 }
 

@@ -1,0 +1,250 @@
+// Decimal texts of long doubles: the float_text functions of float_text.h
+// that read and write decimals.
+
+#include <locale.h>
+#include <stdlib.h>
+
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "float_text.h"
+#if defined(__APPLE__)
+#include <xlocale.h>
+#endif
+
+// libstdc++ writes and reads long doubles of every format with to_chars and
+// from_chars; libc++ writes them as doubles and does not read them.
+#if defined(__GLIBCXX__) && defined(__cpp_lib_to_chars)
+#define LIBCALL_LONG_DOUBLE_CHARCONV 1
+#else
+#define LIBCALL_LONG_DOUBLE_CHARCONV 0
+#endif
+// Where long double is double, to_chars writes it as one everywhere.
+#if LIBCALL_LONG_DOUBLE_CHARCONV || LDBL_MANT_DIG == DBL_MANT_DIG
+#define LIBCALL_LONG_DOUBLE_TO_CHARS 1
+#else
+#define LIBCALL_LONG_DOUBLE_TO_CHARS 0
+#endif
+
+namespace float_text {
+namespace {
+
+bool IsDecimal(std::string_view text) {
+  size_t i = 0;
+  auto digits = [&] {
+    size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < text.size() && text[i] == '-') ++i;
+  if (!digits()) return false;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == text.size();
+}
+
+// strtold in the "C" locale whatever the process's locale is.
+long double ParseInCLocale(std::string_view text) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  if (c_locale == locale_t{}) throw std::bad_alloc();
+  // strtold_l reads up to a NUL; the text is a view into a longer one.
+  char small[64];
+  std::string large;
+  const char* terminated = small;
+  if (text.size() < sizeof small) {
+    std::memcpy(small, text.data(), text.size());
+    small[text.size()] = '\0';
+  } else {
+    large.assign(text);
+    terminated = large.c_str();
+  }
+  return strtold_l(terminated, nullptr, c_locale);
+}
+
+// Decimal digits, the first nonzero, and the power of ten of the first:
+// {"15", -1} is 0.15.
+struct Digits {
+  std::string digits;
+  int exponent = 0;
+};
+
+// The digits of "[-]d[<point>ddd]e(+|-)<d>", as to_chars and printf write
+// them; the point may be any locale's.
+Digits FromScientific(std::string_view text) {
+  Digits d;
+  size_t e = text.rfind('e');
+  for (char c : text.substr(0, e)) {
+    if (c >= '0' && c <= '9') d.digits += c;
+  }
+  std::string_view power = text.substr(e + 1);
+  bool minus = power.front() == '-';
+  power.remove_prefix(1);
+  std::from_chars(power.data(), power.data() + power.size(), d.exponent);
+  if (minus) d.exponent = -d.exponent;
+  return d;
+}
+
+Digits WithoutTrailingZeros(Digits d) {
+  size_t last = d.digits.find_last_not_of('0');
+  d.digits.resize(last == std::string::npos ? 1 : last + 1);
+  return d;
+}
+
+// The number one unit in the last digit above `d`, and below it.
+Digits Above(Digits d) {
+  size_t i = d.digits.size();
+  while (i > 0 && d.digits[i - 1] == '9') d.digits[--i] = '0';
+  if (i == 0) {
+    d.digits.insert(0, 1, '1');
+    d.digits.pop_back();
+    ++d.exponent;
+  } else {
+    ++d.digits[i - 1];
+  }
+  return d;
+}
+
+Digits Below(Digits d) {
+  size_t i = d.digits.size();
+  while (d.digits[i - 1] == '0') d.digits[--i] = '9';
+  --d.digits[i - 1];
+  if (d.digits[0] == '0' && d.digits.size() > 1) {
+    d.digits.erase(0, 1);
+    --d.exponent;
+  }
+  return d;
+}
+
+bool ReadsBack(const Digits& d, long double magnitude) {
+  std::string text = d.digits;
+  text += 'e';
+  text += std::to_string(d.exponent - static_cast<int>(d.digits.size()) + 1);
+  long double read = 0;
+  return ParseDecimal(text, &read) && read == magnitude;
+}
+
+// printf's digits, correctly rounded, at each precision in turn, and the
+// numbers a unit away from them: the interval that reads back as the value
+// may lie off centre, at a power of two.
+Digits SearchDigits(long double magnitude) {
+  constexpr int kMostDigits = std::numeric_limits<long double>::max_digits10;
+  Digits nearest;
+  for (int precision = 0; precision < kMostDigits; ++precision) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%.*Le", precision, magnitude);
+    nearest = FromScientific(text);
+    if (ReadsBack(nearest, magnitude)) break;
+    Digits above = Above(nearest);
+    if (ReadsBack(above, magnitude)) return WithoutTrailingZeros(above);
+    Digits below = Below(nearest);
+    if (ReadsBack(below, magnitude)) return WithoutTrailingZeros(below);
+  }
+  return WithoutTrailingZeros(nearest);
+}
+
+#if LIBCALL_LONG_DOUBLE_TO_CHARS
+Digits ToCharsDigits(long double magnitude) {
+  char text[128];
+#if LIBCALL_LONG_DOUBLE_CHARCONV
+  auto end = std::to_chars(text, text + sizeof text, magnitude,
+                           std::chars_format::scientific);
+#else
+  auto end =
+      std::to_chars(text, text + sizeof text, static_cast<double>(magnitude),
+                    std::chars_format::scientific);
+#endif
+  return WithoutTrailingZeros(FromScientific({text, end.ptr}));
+}
+#endif
+
+// As json::AppendNumberText lays out a double's digits.
+std::string Written(bool negative, const Digits& d) {
+  std::string text = negative ? "-" : "";
+  const std::string& digits = d.digits;
+  int count = static_cast<int>(digits.size());
+  int x = d.exponent;
+  if (x >= -4 && x < 16) {
+    if (x < 0) {
+      text += "0.";
+      text.append(-x - 1, '0');
+      text += digits;
+    } else if (x + 1 >= count) {
+      text += digits;
+      text.append(x + 1 - count, '0');
+      text += ".0";
+    } else {
+      text.append(digits, 0, x + 1);
+      text += '.';
+      text.append(digits, x + 1);
+    }
+    return text;
+  }
+  text += digits[0];
+  if (count > 1) text.append(".").append(digits, 1);
+  text += x < 0 ? "e-" : "e+";
+  if (std::abs(x) < 10) text += '0';
+  return text + std::to_string(std::abs(x));
+}
+
+std::string Shortest(long double value, bool search) {
+  if constexpr (LDBL_MANT_DIG == 64) {
+    // x87's odd patterns as ExactText takes them; the rest stay as they are.
+    long double canonical;
+    if (ParseExact(ExactText(value), &canonical)) value = canonical;
+  }
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  long double magnitude = std::fabs(value);
+#if LIBCALL_LONG_DOUBLE_TO_CHARS
+  if (!search) return Written(value < 0, ToCharsDigits(magnitude));
+#endif
+  (void)search;
+  return Written(value < 0, SearchDigits(magnitude));
+}
+
+}  // namespace
+
+bool ParseDecimal(std::string_view json_number, long double* out) {
+  if (!IsDecimal(json_number)) return false;
+#if LIBCALL_LONG_DOUBLE_CHARCONV
+  long double value = 0;
+  const char* end = json_number.data() + json_number.size();
+  auto result = std::from_chars(json_number.data(), end, value);
+  if (result.ec == std::errc() && result.ptr == end) {
+    *out = value;
+    return true;
+  }
+  // Out of range leaves `value` unset; strtold_l answers with the infinity
+  // or the zero of the sign.
+#endif
+  *out = ParseInCLocale(json_number);
+  return true;
+}
+
+std::string ShortestDecimal(long double value) {
+  return Shortest(value, false);
+}
+
+std::string ShortestDecimalBySearch(long double value) {
+  return Shortest(value, true);
+}
+
+bool ShortestUsesToChars() { return LIBCALL_LONG_DOUBLE_TO_CHARS != 0; }
+
+bool DecimalUsesFromChars() { return LIBCALL_LONG_DOUBLE_CHARCONV != 0; }
+
+}  // namespace float_text

@@ -1,0 +1,130 @@
+#include "wide_types.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <string>
+
+#include "arena.h"
+#include "error.h"
+#include "json.h"
+#include "json_reader.h"
+
+namespace {
+
+// The text of a long double's bits, which differs with its format.
+struct ByFormat {
+  const char* x87;        // x86-64's 80-bit extended.
+  const char* quad;       // arm64 Linux's binary128.
+  const char* as_double;  // Apple arm64's, where it is double.
+  std::string Here() const {
+    return LDBL_MANT_DIG == 64 ? x87 : LDBL_MANT_DIG == 113 ? quad : as_double;
+  }
+};
+
+struct Case {
+  std::string value;  // JSON text.
+  std::string type;
+  FloatTexts texts;
+  std::string read_back;   // Empty: refused with `error`.
+  std::string exact = "";  // The exact reading, where there is one.
+  std::string error = "";
+};
+
+std::string Convert(const Case& c, bool exact, std::string* error) {
+  Arena arena;
+  std::string text = c.value;
+  json::Value value = json::Parse(text, "test", &arena);
+  const TypeEntry* entry = LookUpType(json::Value::String(c.type));
+  EXPECT_NE(entry, nullptr) << c.type;
+  CValue v = {};
+  try {
+    ConvertIn(value, *entry, &v, Place(), c.texts);
+  } catch (const Error& e) {
+    *error = e.message();
+    return "";
+  }
+  return json::ToText(ReadBack(v.bytes, entry->type, &arena, exact));
+}
+
+TEST(WideTypesTest, ConvertInThenReadBack) {
+  const FloatTexts exact = FloatTexts::kExact;
+  const FloatTexts contract = FloatTexts::kRefused;
+  const std::string tenth = ByFormat{"\"0x1.999999999999999ap-4\"",
+                                     "\"0x1.999999999999999999999999999ap-4\"",
+                                     "\"0x1.999999999999ap-4\""}
+                                .Here();
+  const std::vector<Case> cases = {
+      // A number's text is read whole: 0.1 is the long double nearest it,
+      // not the double's.
+      {"0.1", "long double", exact, "0.1", tenth},
+      {"1e5000", "long double", exact, "Infinity", "\"inf\""},
+      {"-1e-5000", "long double", exact, "-0.0", "\"-0x0p+0\""},
+      {"18446744073709551615", "long double", exact,
+       ByFormat{"1.8446744073709551615e+19", "1.8446744073709551615e+19",
+                "1.8446744073709552e+19"}
+           .Here()},
+      {"\"-nan\"", "long double", exact, "NaN", "\"-nan\""},
+      {"\"0x1p-16382\"", "long double", exact,
+       ByFormat{"3.3621031431120935063e-4932", "3.3621031431120935063e-4932",
+                ""}
+           .Here(),
+       "\"0x1p-16382\""},
+      {"\"0x1p0\"", "long double", contract, "", "",
+       "cannot convert \"0x1p0\" to long double: a number is required"},
+      {"\"1.5\"", "long double", exact, "", "",
+       "cannot convert \"1.5\" to long double: the text is no exact long "
+       "double"},
+      // The 128-bit integers, exact at both ends; beyond 2^128 refused,
+      // within it wrapped as C converts.
+      {"-170141183460469231731687303715884105728", "__int128", exact,
+       "-170141183460469231731687303715884105728"},
+      {"170141183460469231731687303715884105727", "__int128", exact,
+       "170141183460469231731687303715884105727"},
+      {"-1", "unsigned __int128", exact,
+       "340282366920938463463374607431768211455"},
+      {"18446744073709551616", "unsigned __int128", exact,
+       "18446744073709551616"},
+      {"340282366920938463463374607431768211456", "unsigned __int128", exact,
+       "", "",
+       "cannot convert 340282366920938463463374607431768211456 to unsigned "
+       "__int128: the magnitude must be below 2^128"},
+      {"1.5", "__int128", exact, "", "",
+       "cannot convert 1.5 to __int128: an integer is required"},
+      // Complex values: [re, im], each part of the part's type.
+      {"[1.5, -2]", "double _Complex", exact, "[1.5, -2.0]",
+       "[\"0x1.8p+0\", \"-0x1p+1\"]"},
+      {"[0.1, \"inf\"]", "float _Complex", exact,
+       "[0.10000000149011612, "
+       "Infinity]"},
+      {"[1, 2, 3]", "double _Complex", exact, "", "",
+       "cannot convert [1, 2, 3] to double _Complex: an array [re, im] is "
+       "required"},
+      {"1.5", "long double _Complex", exact, "", "",
+       "cannot convert 1.5 to long double _Complex: an array [re, im] is "
+       "required"},
+      // Exact texts of float and double: every bit, NaN signs and payloads.
+      {"\"-0x1p-1074\"", "double", exact, "-5e-324", "\"-0x1p-1074\""},
+      {"\"nan(0x1)\"", "double", exact, "NaN", "\"nan(0x1)\""},
+      {"\"-snan(0x3)\"", "float", exact, "NaN", "\"-snan(0x3)\""},
+      {"\"0x1.0000001p0\"", "float", exact, "", "",
+       "cannot convert \"0x1.0000001p0\" to float: the text is no exact "
+       "float"},
+      {"\"0x1p0\"", "double", contract, "", "",
+       "cannot convert \"0x1p0\" to double: a number is required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value + " as " + c.type);
+    std::string error;
+    std::string read = Convert(c, false, &error);
+    EXPECT_EQ(error, c.error);
+    if (!c.read_back.empty()) {
+      EXPECT_EQ(read, c.read_back);
+    }
+    if (!c.exact.empty()) {
+      EXPECT_EQ(Convert(c, true, &error), c.exact);
+    }
+  }
+}
+
+}  // namespace
