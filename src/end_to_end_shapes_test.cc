@@ -221,10 +221,10 @@ TEST(EndToEndTest, ExtensionRefusalsNameTheParameter) {
               R"((did you mean \"bits\"?))"),
       refused(
           List({ParamOf(R"({"struct": [{"name": "a", "data_type": "int"}], )"
-                        R"("packd": true})",
+                        R"("packeed": true})",
                         true, "{}")}),
           Return("int"),
-          R"(parameter 1: data_type: unknown member \"packd\" )"
+          R"(parameter 1: data_type: unknown member \"packeed\" )"
           R"((did you mean \"packed\"?))"),
       // Inside a structure, the names a session knows hold in a one-shot
       // run too.
