@@ -1,99 +1,15 @@
 #include "c_declaration.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
+#include "c_scalar.h"
+#include "c_token.h"
 #include "error.h"
-#include "utf8.h"
 
 namespace c {
 namespace {
-
-struct Token {
-  enum class Kind { kEnd, kWord, kNumber, kPunct };
-  Kind kind = Kind::kEnd;
-  std::string_view text;
-  size_t line = 1;
-  size_t column = 1;
-};
-
-bool IsWordStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-bool IsWordByte(char c) { return IsWordStart(c) || utf8::IsDigit(c); }
-
-// The text's tokens: words, integer constants and punctuation; blanks and
-// comments between them skipped.
-std::vector<Token> Tokenize(std::string_view text) {
-  std::vector<Token> tokens;
-  size_t line = 1, line_start = 0;
-  size_t i = 0;
-  auto fail = [&](std::string_view what) {
-    throw Error("c: " + std::to_string(line) + ":" +
-                std::to_string(i - line_start + 1) + ": " + std::string(what));
-  };
-  while (i < text.size()) {
-    char c = text[i];
-    if (c == '\n') {
-      ++line;
-      line_start = ++i;
-      continue;
-    }
-    if (c == ' ' || c == '\t' || c == '\r') {
-      ++i;
-      continue;
-    }
-    if (text.substr(i, 2) == "//") {
-      while (i < text.size() && text[i] != '\n') ++i;
-      continue;
-    }
-    if (text.substr(i, 2) == "/*") {
-      size_t end = text.find("*/", i + 2);
-      if (end == std::string_view::npos) fail("a comment that does not end");
-      for (; i < end + 2; ++i) {
-        if (text[i] == '\n') {
-          ++line;
-          line_start = i + 1;
-        }
-      }
-      continue;
-    }
-    Token token;
-    token.line = line;
-    token.column = i - line_start + 1;
-    size_t start = i;
-    if (IsWordStart(c)) {
-      token.kind = Token::Kind::kWord;
-      while (i < text.size() && IsWordByte(text[i])) ++i;
-    } else if (utf8::IsDigit(c)) {
-      token.kind = Token::Kind::kNumber;
-      while (i < text.size() && IsWordByte(text[i])) ++i;
-    } else if (text.substr(i, 3) == "...") {
-      token.kind = Token::Kind::kPunct;
-      i += 3;
-    } else if (std::string_view("*()[]{},;").find(c) !=
-               std::string_view::npos) {
-      token.kind = Token::Kind::kPunct;
-      ++i;
-    } else {
-      fail("a character this reader does not know: " +
-           std::string(1, c == '"' ? '\'' : c));
-    }
-    token.text = text.substr(start, i - start);
-    tokens.push_back(token);
-  }
-  Token end;
-  end.line = line;
-  end.column = i - line_start + 1;
-  tokens.push_back(end);
-  return tokens;
-}
-
-// The names C headers give the program's types: each is its own type name.
-constexpr std::string_view kSizedNames[] = {
-    "int8_t",   "uint8_t",   "int16_t",  "uint16_t", "int32_t",
-    "uint32_t", "int64_t",   "uint64_t", "size_t",   "ssize_t",
-    "intptr_t", "uintptr_t", "ptrdiff_t"};
 
 TypeRef Scalar(std::string name) {
   auto type = std::make_shared<Type>();
@@ -159,7 +75,7 @@ struct Declarator {
 class Reader {
  public:
   Reader(std::string_view text, Names* names, Completed* completed)
-      : tokens_(Tokenize(text)), names_(names), completed_(completed) {}
+      : in_(text), names_(names), completed_(completed) {}
 
   std::vector<Declaration> ReadAll() {
     std::vector<Declaration> declarations;
@@ -169,38 +85,19 @@ class Reader {
   }
 
  private:
-  const Token& Peek(size_t ahead = 0) const {
-    size_t at = std::min(next_ + ahead, tokens_.size() - 1);
-    return tokens_[at];
-  }
-  const Token& Take() {
-    const Token& token = tokens_[next_];
-    if (next_ + 1 < tokens_.size()) ++next_;
-    return token;
-  }
+  const Token& Peek(size_t ahead = 0) const { return in_.Peek(ahead); }
+  const Token& Take() { return in_.Take(); }
   bool Is(std::string_view text, size_t ahead = 0) const {
-    return Peek(ahead).kind != Token::Kind::kEnd && Peek(ahead).text == text;
+    return in_.Is(text, ahead);
   }
-  bool TakeIf(std::string_view text) {
-    if (!Is(text)) return false;
-    Take();
-    return true;
-  }
-  void Expect(std::string_view text) {
-    if (!TakeIf(text)) Fail(Peek(), "\"" + std::string(text) + "\"");
-  }
-  [[noreturn]] void Fail(const Token& at, std::string_view expected) const {
-    std::string found = at.kind == Token::Kind::kEnd
-                            ? "the end"
-                            : "\"" + std::string(at.text) + "\"";
-    throw Error("c: " + std::to_string(at.line) + ":" +
-                std::to_string(at.column) + ": expected " +
-                std::string(expected) + ", found " + found);
+  bool TakeIf(std::string_view text) { return in_.TakeIf(text); }
+  void Expect(std::string_view text) { in_.Expect(text); }
+  [[noreturn]] static void Fail(const Token& at, std::string_view expected) {
+    Tokens::Fail(at, expected);
   }
 
   [[noreturn]] static void FailNesting(const Token& at) {
-    throw Error("c: " + std::to_string(at.line) + ":" +
-                std::to_string(at.column) + ": declarations nest deeper than " +
+    throw Error(Where(at) + "declarations nest deeper than " +
                 std::to_string(kMaxNesting) + " levels");
   }
   // `type`, made by the declarator at `at`, unless it nests too deep.
@@ -227,18 +124,9 @@ class Reader {
     return word == "const" || word == "volatile" || word == "restrict" ||
            word == "__restrict";
   }
-  static bool IsScalarWord(std::string_view word) {
-    return word == "void" || word == "char" || word == "short" ||
-           word == "int" || word == "long" || word == "float" ||
-           word == "double" || word == "signed" || word == "unsigned" ||
-           word == "_Bool" || word == "bool";
-  }
   bool IsTypeName(std::string_view word) const {
     if (IsScalarWord(word) || word == "struct") return true;
-    for (std::string_view sized : kSizedNames) {
-      if (word == sized) return true;
-    }
-    return names_->typedefs.count(word) != 0;
+    return !HeaderTypeName(word).empty() || names_->typedefs.count(word) != 0;
   }
   // Whether the next token begins a parameter's or a field's type.
   bool AtSpecifiers() const {
@@ -276,81 +164,26 @@ class Reader {
       } else if (base == nullptr && IsScalarWord(word)) {
         words.push_back(word);
       } else if (base == nullptr && words.empty() && IsTypeName(word)) {
-        base = SizedOrTypedef(word);
+        std::string_view header = HeaderTypeName(word);
+        base = !header.empty() ? Scalar(std::string(header))
+                               : names_->typedefs.find(word)->second;
       } else {
         break;
       }
       Take();
     }
-    if (!words.empty()) base = ScalarOf(words, first);
-    if (base == nullptr) Fail(Peek(), "a type");
-    return WithConst(base, is_const);
-  }
-
-  TypeRef SizedOrTypedef(std::string_view word) {
-    for (std::string_view sized : kSizedNames) {
-      if (word == sized) return Scalar(std::string(word));
-    }
-    return names_->typedefs.find(word)->second;
-  }
-
-  // The type that C's words for a scalar name, in any order.
-  TypeRef ScalarOf(const std::vector<std::string_view>& words,
-                   const Token& at) const {
-    int is_signed = 0, is_unsigned = 0, chars = 0, shorts = 0, ints = 0,
-        longs = 0, floats = 0, doubles = 0, voids = 0, bools = 0;
-    for (std::string_view w : words) {
-      is_signed += w == "signed";
-      is_unsigned += w == "unsigned";
-      chars += w == "char";
-      shorts += w == "short";
-      ints += w == "int";
-      longs += w == "long";
-      floats += w == "float";
-      doubles += w == "double";
-      voids += w == "void";
-      bools += w == "_Bool" || w == "bool";
-    }
-    int sign = is_signed + is_unsigned;
-    int kinds = chars + shorts + floats + doubles + voids + bools;
-    auto bad = [&]() -> TypeRef {
-      std::string spelt;
-      for (std::string_view w : words) {
-        spelt.append(spelt.empty() ? "" : " ").append(w);
-      }
-      if (longs == 1 && doubles == 1) {
-        throw Error("c: " + std::to_string(at.line) + ":" +
-                    std::to_string(at.column) +
-                    ": long double is not a type calls pass yet");
-      }
-      throw Error("c: " + std::to_string(at.line) + ":" +
-                  std::to_string(at.column) + ": expected a type, found \"" +
-                  spelt + "\"");
-    };
-    if (sign > 1 || ints > 1 || kinds > 1 || longs > 2) return bad();
-    std::string prefix = is_unsigned ? "unsigned " : "";
-    if (voids || bools || floats || doubles) {
-      if (sign || ints || longs) return bad();
-      if (voids) {
+    if (!words.empty()) {
+      std::string name = ScalarOf(words, first);
+      if (name == "void") {
         auto type = std::make_shared<Type>();
         type->kind = Type::Kind::kVoid;
-        return type;
+        base = type;
+      } else {
+        base = Scalar(std::move(name));
       }
-      return Scalar(bools ? "bool" : floats ? "float" : "double");
     }
-    if (chars) {
-      if (ints || longs) return bad();
-      return Scalar(is_signed     ? "signed char"
-                    : is_unsigned ? "unsigned char"
-                                  : "char");
-    }
-    if (shorts) {
-      if (longs) return bad();
-      return Scalar(prefix + "short");
-    }
-    if (longs == 2) return Scalar(prefix + "long long");
-    if (longs == 1) return Scalar(prefix + "long");
-    return Scalar(prefix + "int");
+    if (base == nullptr) Fail(Peek(), "a type");
+    return WithConst(base, is_const);
   }
 
   // After "struct": a tag, fields, or both.
@@ -377,9 +210,8 @@ class Reader {
     }
     const Token& open = Take();
     if (in_params_ > 0) {
-      throw Error("c: " + std::to_string(open.line) + ":" +
-                  std::to_string(open.column) +
-                  ": a structure is declared before the prototype whose "
+      throw Error(Where(open) +
+                  "a structure is declared before the prototype whose "
                   "parameters use it, not in them");
     }
     if (type == nullptr) {
@@ -387,9 +219,7 @@ class Reader {
       type->kind = Type::Kind::kStruct;
       type->fields = std::make_shared<std::vector<Field>>();
     } else if (!type->fields->empty()) {
-      throw Error("c: " + std::to_string(open.line) + ":" +
-                  std::to_string(open.column) + ": " + type->name +
-                  " has its fields already");
+      throw Error(Where(open) + type->name + " has its fields already");
     }
     std::vector<Field> fields;
     while (!TakeIf("}")) {
@@ -469,17 +299,11 @@ class Reader {
 
   size_t ReadArraySize() {
     const Token& token = Take();
-    size_t count = 0;
-    // Decimal alone: C reads a leading 0 as octal.
-    bool digits = token.kind == Token::Kind::kNumber && token.text[0] != '0';
-    for (char c : token.text) {
-      digits &= utf8::IsDigit(c) && count <= 1u << 20;
-      count = count * 10 + static_cast<size_t>(c - '0');
-    }
-    if (!digits || count == 0 || count > size_t{1} << 20) {
+    std::optional<size_t> count = DecimalValue(token, size_t{1} << 20);
+    if (!count || *count == 0) {
       Fail(token, "an array size, a decimal integer from 1 to 1048576");
     }
-    return count;
+    return *count;
   }
 
   // After "(": the parameters, and the ")".
@@ -551,8 +375,7 @@ class Reader {
     if (!TakeIf(";") && Peek().kind != Token::Kind::kEnd) Fail(Peek(), "\";\"");
   }
 
-  std::vector<Token> tokens_;
-  size_t next_ = 0;
+  Tokens in_;
   Names* names_;
   Completed* completed_;
   size_t nesting_ = 0;    // Declarators and structures being read.

@@ -1,0 +1,87 @@
+#include "c_scalar.h"
+
+#include "error.h"
+
+namespace c {
+namespace {
+
+// The names C headers give, and the program's name of each.
+struct HeaderName {
+  std::string_view header;
+  std::string_view program;
+};
+constexpr HeaderName kHeaderNames[] = {
+    {"int8_t", "int8_t"},       {"uint8_t", "uint8_t"},
+    {"int16_t", "int16_t"},     {"uint16_t", "uint16_t"},
+    {"int32_t", "int32_t"},     {"uint32_t", "uint32_t"},
+    {"int64_t", "int64_t"},     {"uint64_t", "uint64_t"},
+    {"size_t", "size_t"},       {"ssize_t", "ssize_t"},
+    {"intptr_t", "intptr_t"},   {"uintptr_t", "uintptr_t"},
+    {"ptrdiff_t", "ptrdiff_t"},
+};
+
+}  // namespace
+
+bool IsScalarWord(std::string_view word) {
+  return word == "void" || word == "char" || word == "short" || word == "int" ||
+         word == "long" || word == "float" || word == "double" ||
+         word == "signed" || word == "unsigned" || word == "_Bool" ||
+         word == "bool" || word == "_Complex" || word == "__int128";
+}
+
+std::string_view HeaderTypeName(std::string_view word) {
+  for (const HeaderName& name : kHeaderNames) {
+    if (word == name.header) return name.program;
+  }
+  return {};
+}
+
+std::string ScalarOf(const std::vector<std::string_view>& words,
+                     const Token& at) {
+  int is_signed = 0, is_unsigned = 0, chars = 0, shorts = 0, ints = 0,
+      longs = 0, floats = 0, doubles = 0, voids = 0, bools = 0;
+  for (std::string_view w : words) {
+    is_signed += w == "signed";
+    is_unsigned += w == "unsigned";
+    chars += w == "char";
+    shorts += w == "short";
+    ints += w == "int";
+    longs += w == "long";
+    floats += w == "float";
+    doubles += w == "double";
+    voids += w == "void";
+    bools += w == "_Bool" || w == "bool";
+  }
+  int sign = is_signed + is_unsigned;
+  int kinds = chars + shorts + floats + doubles + voids + bools;
+  auto bad = [&]() -> std::string {
+    std::string spelt;
+    for (std::string_view w : words) {
+      spelt.append(spelt.empty() ? "" : " ").append(w);
+    }
+    if (longs == 1 && doubles == 1) {
+      throw Error(Where(at) + "long double is not a type calls pass yet");
+    }
+    throw Error(Where(at) + "expected a type, found \"" + spelt + "\"");
+  };
+  if (sign > 1 || ints > 1 || kinds > 1 || longs > 2) return bad();
+  std::string prefix = is_unsigned ? "unsigned " : "";
+  if (voids || bools || floats || doubles) {
+    if (sign || ints || longs) return bad();
+    if (voids) return "void";
+    return bools ? "bool" : floats ? "float" : "double";
+  }
+  if (chars) {
+    if (ints || longs) return bad();
+    return is_signed ? "signed char" : is_unsigned ? "unsigned char" : "char";
+  }
+  if (shorts) {
+    if (longs) return bad();
+    return prefix + "short";
+  }
+  if (longs == 2) return prefix + "long long";
+  if (longs == 1) return prefix + "long";
+  return prefix + "int";
+}
+
+}  // namespace c

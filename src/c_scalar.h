@@ -1,0 +1,33 @@
+#ifndef LIBCALL_C_SCALAR_H_
+#define LIBCALL_C_SCALAR_H_
+
+// The scalar types of C declarations: the type that C's words for one
+// name, and the names C headers give the program's types.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "c_token.h"
+
+namespace c {
+
+// Whether `word` is one of the words C puts together into a scalar type's
+// name ("unsigned", "long", "double", "void").
+bool IsScalarWord(std::string_view word);
+
+// The program's name for the type that a C header names `word` ("int8_t"
+// is itself); empty for other words.
+std::string_view HeaderTypeName(std::string_view word);
+
+// The program's name for the type that `words` (IsScalarWord's, in any
+// order) name: "long unsigned int" is "unsigned long", and void "void".
+// Throws Error at `at` for words that name no type, and for long double,
+// which calls do not pass yet.
+std::string ScalarOf(const std::vector<std::string_view>& words,
+                     const Token& at);
+
+}  // namespace c
+
+#endif  // LIBCALL_C_SCALAR_H_

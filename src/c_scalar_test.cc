@@ -1,0 +1,83 @@
+#include "c_scalar.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "error.h"
+
+namespace c {
+namespace {
+
+// The program's name for the scalar type that the words of `text` name,
+// or "error: " and the fault, placed at 1:1.
+std::string Named(const std::string& text) {
+  std::vector<std::string_view> words;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    size_t space = rest.find(' ');
+    words.push_back(rest.substr(0, space));
+    rest = space == std::string_view::npos ? "" : rest.substr(space + 1);
+  }
+  try {
+    return ScalarOf(words, Token());
+  } catch (const Error& e) {
+    return "error: " + e.message();
+  }
+}
+
+TEST(CScalarTest, WordsInAnyOrderNameOneType) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"unsigned", "unsigned int"},
+      {"long unsigned int", "unsigned long"},
+      {"int long long", "long long"},
+      {"signed", "int"},
+      {"short int", "short"},
+      {"signed char", "signed char"},
+      {"char unsigned", "unsigned char"},
+      {"char", "char"},
+      {"_Bool", "bool"},
+      {"bool", "bool"},
+      {"void", "void"},
+      {"float", "float"},
+      {"double", "double"},
+  };
+  for (const auto& [words, name] : cases) {
+    EXPECT_EQ(Named(words), name) << words;
+  }
+}
+
+TEST(CScalarTest, WordsThatNameNoType) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"long double", "c: 1:1: long double is not a type calls pass yet"},
+      {"unsigned double",
+       R"(c: 1:1: expected a type, found "unsigned double")"},
+      {"long long double",
+       R"(c: 1:1: expected a type, found "long long double")"},
+      {"long float", R"(c: 1:1: expected a type, found "long float")"},
+      {"signed unsigned",
+       R"(c: 1:1: expected a type, found "signed unsigned")"},
+      {"long long long", R"(c: 1:1: expected a type, found "long long long")"},
+      {"short long", R"(c: 1:1: expected a type, found "short long")"},
+      {"void int", R"(c: 1:1: expected a type, found "void int")"},
+  };
+  for (const auto& [words, message] : cases) {
+    EXPECT_EQ(Named(words), "error: " + message) << words;
+  }
+}
+
+TEST(CScalarTest, NamesCHeadersGive) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"int8_t", "int8_t"}, {"uint64_t", "uint64_t"},
+      {"size_t", "size_t"}, {"ptrdiff_t", "ptrdiff_t"},
+      {"int", ""},          {"point_t", ""},
+  };
+  for (const auto& [word, name] : cases) {
+    EXPECT_EQ(HeaderTypeName(word), name) << word;
+  }
+}
+
+}  // namespace
+}  // namespace c
