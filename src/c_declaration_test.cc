@@ -179,6 +179,85 @@ TEST(CDeclarationTest, StructuresAndTypedefs) {
             R"("is_pointer": true})");
 }
 
+// What each type that `text` declares is to JSON, a line each as
+// "NAME = DESCRIPTION"; or "error: " and the fault.
+std::string Types(const std::string& text, Names* names = nullptr) {
+  Names own;
+  try {
+    std::string out;
+    for (const Declaration& d : Read(text, names != nullptr ? names : &own)) {
+      if (d.kind == Declaration::Kind::kFunction) continue;
+      out += d.name + " = " + TypeDescription(d.type) + "\n";
+    }
+    return out;
+  } catch (const Error& e) {
+    return "error: " + e.message();
+  }
+}
+
+// long double, the complex types and __int128: by value, through pointers,
+// in callbacks, fields and typedefs, as the program names them.
+TEST(CDeclarationTest, WideAndComplexScalars) {
+  const std::pair<std::string, std::string> functions[] = {
+      {"long double expl(long double x)",
+       R"(expl({"data_type": "long double", "is_pointer": false, "name": "x"}) )"
+       R"(-> {"data_type": "long double", "is_pointer": false})"},
+      {"double _Complex f(_Complex double a, float _Complex b, "
+       "_Complex float c, long double _Complex d, _Complex long double e)",
+       R"(f({"data_type": "double _Complex", "is_pointer": false, "name": "a"}, )"
+       R"({"data_type": "float _Complex", "is_pointer": false, "name": "b"}, )"
+       R"({"data_type": "float _Complex", "is_pointer": false, "name": "c"}, )"
+       R"({"data_type": "long double _Complex", "is_pointer": false, "name": "d"}, )"
+       R"({"data_type": "long double _Complex", "is_pointer": false, "name": "e"}) )"
+       R"(-> {"data_type": "double _Complex", "is_pointer": false})"},
+      {"unsigned __int128 f(__int128 a, signed __int128 b, __int128_t c, "
+       "__uint128_t d, unsigned __int128 e)",
+       R"(f({"data_type": "__int128", "is_pointer": false, "name": "a"}, )"
+       R"({"data_type": "__int128", "is_pointer": false, "name": "b"}, )"
+       R"({"data_type": "__int128", "is_pointer": false, "name": "c"}, )"
+       R"({"data_type": "unsigned __int128", "is_pointer": false, "name": "d"}, )"
+       R"({"data_type": "unsigned __int128", "is_pointer": false, "name": "e"}) )"
+       R"(-> {"data_type": "unsigned __int128", "is_pointer": false})"},
+      // Pointers to them are boxes, as to other scalars.
+      {"long double *f(const long double *in, _Out_ double _Complex *out, "
+       "__int128 *both, const __uint128_t v[2])",
+       R"(f({"data_type": "long double", "is_pointer": true, "name": "in"}, )"
+       R"({"data_type": "double _Complex", "is_pointer": true, "is_in": false, "name": "out"}, )"
+       R"({"data_type": "__int128", "is_pointer": true, "is_in": false, "name": "both"}, )"
+       R"({"data_type": "unsigned __int128", "is_pointer": true, "count": 2, "name": "v"}) )"
+       R"(-> {"data_type": "long double", "is_pointer": true})"},
+      {"void f(long double (*cb)(__int128, const float _Complex *))",
+       R"(f({"data_type": {"function": {"params": [{"data_type": "__int128", )"
+       R"("is_pointer": false}, {"data_type": "float _Complex", "is_pointer": true}], )"
+       R"("return_type": {"data_type": "long double", "is_pointer": false}}}, )"
+       R"("is_pointer": false, "name": "cb"}) -> "")"},
+  };
+  for (const auto& [text, read] : functions) {
+    EXPECT_EQ(Function(text), read) << text;
+  }
+  Names names;
+  EXPECT_EQ(Types("typedef long double real;\n"
+                  "typedef _Complex float cfloat;\n"
+                  "typedef __uint128_t u128;\n"
+                  "struct wide { long double r; double _Complex z[2]; "
+                  "__int128 i; u128 u; cfloat c; };",
+                  &names),
+            "real = \"long double\"\n"
+            "cfloat = \"float _Complex\"\n"
+            "u128 = \"unsigned __int128\"\n"
+            "struct wide = {\"struct\": [{\"name\": \"r\", \"data_type\": "
+            "\"long double\"}, {\"name\": \"z\", \"data_type\": \"double "
+            "_Complex\", \"count\": 2}, {\"name\": \"i\", \"data_type\": "
+            "\"__int128\"}, {\"name\": \"u\", \"data_type\": \"unsigned "
+            "__int128\"}, {\"name\": \"c\", \"data_type\": \"float "
+            "_Complex\"}]}\n");
+  EXPECT_EQ(Function("real f(u128 *p, cfloat c)", &names),
+            R"(f({"data_type": "unsigned __int128", "is_pointer": true, )"
+            R"("is_in": false, "name": "p"}, {"data_type": "float _Complex", )"
+            R"("is_pointer": false, "name": "c"}) -> {"data_type": )"
+            R"("long double", "is_pointer": false})");
+}
+
 // A text that is no declaration this reader knows is refused at its place.
 TEST(CDeclarationTest, FaultsNameTheirPlace) {
   Names names;
@@ -189,8 +268,10 @@ TEST(CDeclarationTest, FaultsNameTheirPlace) {
       {"doubel frexp(double x)", R"(c: 1:1: expected a type, found "doubel")"},
       {"int f(int x", R"x(c: 1:12: expected ")", found the end)x"},
       {"int f(int x,\n  int y;", R"x(c: 2:8: expected ")", found ";")x"},
-      {"long double expl(long double x)",
-       "c: 1:1: long double is not a type calls pass yet"},
+      // Old compilers read a lone _Complex as double _Complex.
+      {"double f(_Complex z)",
+       "c: 1:10: _Complex alone names no type: float _Complex, double "
+       "_Complex or long double _Complex"},
       {"unsigned double f(void)",
        R"(c: 1:1: expected a type, found "unsigned double")"},
       {"int x;", R"(c: 1:5: expected a function, a structure or a typedef, )"

@@ -11,13 +11,21 @@ struct HeaderName {
   std::string_view program;
 };
 constexpr HeaderName kHeaderNames[] = {
-    {"int8_t", "int8_t"},       {"uint8_t", "uint8_t"},
-    {"int16_t", "int16_t"},     {"uint16_t", "uint16_t"},
-    {"int32_t", "int32_t"},     {"uint32_t", "uint32_t"},
-    {"int64_t", "int64_t"},     {"uint64_t", "uint64_t"},
-    {"size_t", "size_t"},       {"ssize_t", "ssize_t"},
-    {"intptr_t", "intptr_t"},   {"uintptr_t", "uintptr_t"},
+    {"int8_t", "int8_t"},
+    {"uint8_t", "uint8_t"},
+    {"int16_t", "int16_t"},
+    {"uint16_t", "uint16_t"},
+    {"int32_t", "int32_t"},
+    {"uint32_t", "uint32_t"},
+    {"int64_t", "int64_t"},
+    {"uint64_t", "uint64_t"},
+    {"size_t", "size_t"},
+    {"ssize_t", "ssize_t"},
+    {"intptr_t", "intptr_t"},
+    {"uintptr_t", "uintptr_t"},
     {"ptrdiff_t", "ptrdiff_t"},
+    {"__int128_t", "__int128"},
+    {"__uint128_t", "unsigned __int128"},
 };
 
 }  // namespace
@@ -39,7 +47,8 @@ std::string_view HeaderTypeName(std::string_view word) {
 std::string ScalarOf(const std::vector<std::string_view>& words,
                      const Token& at) {
   int is_signed = 0, is_unsigned = 0, chars = 0, shorts = 0, ints = 0,
-      longs = 0, floats = 0, doubles = 0, voids = 0, bools = 0;
+      longs = 0, floats = 0, doubles = 0, voids = 0, bools = 0, complexes = 0,
+      int128s = 0;
   for (std::string_view w : words) {
     is_signed += w == "signed";
     is_unsigned += w == "unsigned";
@@ -51,24 +60,44 @@ std::string ScalarOf(const std::vector<std::string_view>& words,
     doubles += w == "double";
     voids += w == "void";
     bools += w == "_Bool" || w == "bool";
+    complexes += w == "_Complex";
+    int128s += w == "__int128";
   }
   int sign = is_signed + is_unsigned;
-  int kinds = chars + shorts + floats + doubles + voids + bools;
+  int kinds = chars + shorts + floats + doubles + voids + bools + int128s;
   auto bad = [&]() -> std::string {
     std::string spelt;
     for (std::string_view w : words) {
       spelt.append(spelt.empty() ? "" : " ").append(w);
     }
-    if (longs == 1 && doubles == 1) {
-      throw Error(Where(at) + "long double is not a type calls pass yet");
-    }
     throw Error(Where(at) + "expected a type, found \"" + spelt + "\"");
   };
-  if (sign > 1 || ints > 1 || kinds > 1 || longs > 2) return bad();
+  if (sign > 1 || ints > 1 || kinds > 1 || longs > 2 || complexes > 1) {
+    return bad();
+  }
+  if (complexes) {
+    if (words.size() == 1) {
+      // Old compilers read it as double _Complex, others refuse it.
+      throw Error(Where(at) +
+                  "_Complex alone names no type: float _Complex, double "
+                  "_Complex or long double _Complex");
+    }
+    if (sign || ints) return bad();
+    if (floats && !longs) return "float _Complex";
+    if (doubles && longs < 2) {
+      return longs ? "long double _Complex" : "double _Complex";
+    }
+    return bad();  // Complex integers, a compiler's extension.
+  }
   std::string prefix = is_unsigned ? "unsigned " : "";
+  if (int128s) {
+    if (ints || longs) return bad();
+    return prefix + "__int128";
+  }
   if (voids || bools || floats || doubles) {
-    if (sign || ints || longs) return bad();
+    if (sign || ints || (longs && !(doubles && longs == 1))) return bad();
     if (voids) return "void";
+    if (longs) return "long double";
     return bools ? "bool" : floats ? "float" : "double";
   }
   if (chars) {

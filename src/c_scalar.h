@@ -14,17 +14,17 @@
 namespace c {
 
 // Whether `word` is one of the words C puts together into a scalar type's
-// name ("unsigned", "long", "double", "void").
+// name ("unsigned", "long", "double", "_Complex", "__int128", "void").
 bool IsScalarWord(std::string_view word);
 
 // The program's name for the type that a C header names `word` ("int8_t"
-// is itself); empty for other words.
+// is itself, "__uint128_t" is "unsigned __int128"); empty for other words.
 std::string_view HeaderTypeName(std::string_view word);
 
 // The program's name for the type that `words` (IsScalarWord's, in any
-// order) name: "long unsigned int" is "unsigned long", and void "void".
-// Throws Error at `at` for words that name no type, and for long double,
-// which calls do not pass yet.
+// order) name: "long unsigned int" is "unsigned long", "_Complex double"
+// "double _Complex", and void "void". Throws Error at `at` for words that
+// name no type, and for a lone _Complex, which compilers read differently.
 std::string ScalarOf(const std::vector<std::string_view>& words,
                      const Token& at);
 

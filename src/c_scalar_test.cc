@@ -43,6 +43,19 @@ TEST(CScalarTest, WordsInAnyOrderNameOneType) {
       {"void", "void"},
       {"float", "float"},
       {"double", "double"},
+      {"long double", "long double"},
+      {"double long", "long double"},
+      {"float _Complex", "float _Complex"},
+      {"_Complex float", "float _Complex"},
+      {"double _Complex", "double _Complex"},
+      {"_Complex double", "double _Complex"},
+      {"long double _Complex", "long double _Complex"},
+      {"_Complex long double", "long double _Complex"},
+      {"long _Complex double", "long double _Complex"},
+      {"__int128", "__int128"},
+      {"signed __int128", "__int128"},
+      {"unsigned __int128", "unsigned __int128"},
+      {"__int128 unsigned", "unsigned __int128"},
   };
   for (const auto& [words, name] : cases) {
     EXPECT_EQ(Named(words), name) << words;
@@ -51,12 +64,26 @@ TEST(CScalarTest, WordsInAnyOrderNameOneType) {
 
 TEST(CScalarTest, WordsThatNameNoType) {
   const std::pair<std::string, std::string> cases[] = {
-      {"long double", "c: 1:1: long double is not a type calls pass yet"},
+      {"_Complex",
+       "c: 1:1: _Complex alone names no type: float _Complex, double "
+       "_Complex or long double _Complex"},
       {"unsigned double",
        R"(c: 1:1: expected a type, found "unsigned double")"},
       {"long long double",
        R"(c: 1:1: expected a type, found "long long double")"},
       {"long float", R"(c: 1:1: expected a type, found "long float")"},
+      {"_Complex int", R"(c: 1:1: expected a type, found "_Complex int")"},
+      {"unsigned _Complex float",
+       R"(c: 1:1: expected a type, found "unsigned _Complex float")"},
+      {"long float _Complex",
+       R"(c: 1:1: expected a type, found "long float _Complex")"},
+      {"long long double _Complex",
+       R"(c: 1:1: expected a type, found "long long double _Complex")"},
+      {"_Complex _Complex double",
+       R"(c: 1:1: expected a type, found "_Complex _Complex double")"},
+      {"long __int128", R"(c: 1:1: expected a type, found "long __int128")"},
+      {"__int128 int", R"(c: 1:1: expected a type, found "__int128 int")"},
+      {"char __int128", R"(c: 1:1: expected a type, found "char __int128")"},
       {"signed unsigned",
        R"(c: 1:1: expected a type, found "signed unsigned")"},
       {"long long long", R"(c: 1:1: expected a type, found "long long long")"},
@@ -70,9 +97,15 @@ TEST(CScalarTest, WordsThatNameNoType) {
 
 TEST(CScalarTest, NamesCHeadersGive) {
   const std::pair<std::string, std::string> cases[] = {
-      {"int8_t", "int8_t"}, {"uint64_t", "uint64_t"},
-      {"size_t", "size_t"}, {"ptrdiff_t", "ptrdiff_t"},
-      {"int", ""},          {"point_t", ""},
+      {"int8_t", "int8_t"},
+      {"uint64_t", "uint64_t"},
+      {"size_t", "size_t"},
+      {"ptrdiff_t", "ptrdiff_t"},
+      {"__int128_t", "__int128"},
+      {"__uint128_t", "unsigned __int128"},
+      {"int", ""},
+      {"uint128_t", ""},
+      {"point_t", ""},
   };
   for (const auto& [word, name] : cases) {
     EXPECT_EQ(HeaderTypeName(word), name) << word;
