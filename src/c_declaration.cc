@@ -11,6 +11,11 @@
 namespace c {
 namespace {
 
+// "a structure" or "a union", as messages name one.
+std::string_view Noun(bool is_union) {
+  return is_union ? "a union" : "a structure";
+}
+
 TypeRef Scalar(std::string name) {
   auto type = std::make_shared<Type>();
   type->kind = Type::Kind::kScalar;
@@ -125,7 +130,9 @@ class Reader {
            word == "__restrict";
   }
   bool IsTypeName(std::string_view word) const {
-    if (IsScalarWord(word) || word == "struct") return true;
+    if (IsScalarWord(word) || word == "struct" || word == "union") {
+      return true;
+    }
     return !HeaderTypeName(word).empty() || names_->typedefs.count(word) != 0;
   }
   // Whether the next token begins a parameter's or a field's type.
@@ -157,9 +164,10 @@ class Reader {
         *annotation = word == "_In_"    ? Annotation::kIn
                       : word == "_Out_" ? Annotation::kOut
                                         : Annotation::kNone;
-      } else if (base == nullptr && words.empty() && word == "struct") {
+      } else if (base == nullptr && words.empty() &&
+                 (word == "struct" || word == "union")) {
         Take();
-        base = ReadStruct();
+        base = ReadStruct(word == "union");
         continue;
       } else if (base == nullptr && IsScalarWord(word)) {
         words.push_back(word);
@@ -186,37 +194,50 @@ class Reader {
     return WithConst(base, is_const);
   }
 
-  // After "struct": a tag, fields, or both.
-  TypeRef ReadStruct() {
+  // After "struct" or "union": a tag, fields, or both.
+  TypeRef ReadStruct(bool is_union) {
     Nested nested(this, Peek());
+    std::string_view keyword = is_union ? "union" : "struct";
     std::string tag;
-    if (Peek().kind == Token::Kind::kWord && !Is("{")) tag = Take().text;
+    Token tag_at = Peek();
+    if (Peek().kind == Token::Kind::kWord) tag = Take().text;
     std::shared_ptr<Type> type;
     if (!tag.empty()) {
       auto known = names_->tags.find(tag);
       if (known != names_->tags.end()) {
+        // struct, union (and enum) tags share one namespace.
+        if (known->second->is_union != is_union) {
+          throw Error(Where(tag_at) + "the tag " + tag + " names " +
+                      known->second->name + ", not " +
+                      std::string(Noun(is_union)));
+        }
         type = std::const_pointer_cast<Type>(known->second);
       } else {
         type = std::make_shared<Type>();
         type->kind = Type::Kind::kStruct;
-        type->name = "struct " + tag;
+        type->is_union = is_union;
+        type->name = std::string(keyword) + " " + tag;
         type->fields = std::make_shared<std::vector<Field>>();
         names_->tags.emplace(tag, type);
       }
     }
     if (!Is("{")) {
-      if (type == nullptr) Fail(Peek(), "a structure's tag or its fields");
+      if (type == nullptr) {
+        Fail(Peek(), std::string(is_union ? "a union's" : "a structure's") +
+                         " tag or its fields");
+      }
       return type;
     }
     const Token& open = Take();
     if (in_params_ > 0) {
-      throw Error(Where(open) +
-                  "a structure is declared before the prototype whose "
-                  "parameters use it, not in them");
+      throw Error(Where(open) + std::string(Noun(is_union)) +
+                  " is declared before the prototype whose parameters use "
+                  "it, not in them");
     }
     if (type == nullptr) {
       type = std::make_shared<Type>();
       type->kind = Type::Kind::kStruct;
+      type->is_union = is_union;
       type->fields = std::make_shared<std::vector<Field>>();
     } else if (!type->fields->empty()) {
       throw Error(Where(open) + type->name + " has its fields already");
@@ -236,7 +257,9 @@ class Reader {
       } while (TakeIf(","));
       Expect(";");
     }
-    if (fields.empty()) Fail(open, "a structure with a field");
+    if (fields.empty()) {
+      Fail(open, std::string(Noun(is_union)) + " with a field");
+    }
     if (just_defined_ != nullptr) just_defined_->push_back(type);
     for (const Field& field : fields) {
       type->depth = std::max(type->depth, field.type->depth + 1);

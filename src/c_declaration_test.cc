@@ -258,6 +258,84 @@ TEST(CDeclarationTest, WideAndComplexScalars) {
             R"("long double", "is_pointer": false})");
 }
 
+// Unions are described as structures are, {"union": [...]} for
+// {"struct": [...]}, and are used as structures are.
+TEST(CDeclarationTest, Unions) {
+  Names names;
+  EXPECT_EQ(Types("union value { int i; double d; char text[8]; };\n"
+                  "typedef union { float f; unsigned u; } bits32;\n"
+                  "typedef union value value_t;\n"
+                  "struct tagged { int kind; union { long l; void *p; } as; "
+                  "union value v; };",
+                  &names),
+            "union value = {\"union\": [{\"name\": \"i\", \"data_type\": "
+            "\"int\"}, {\"name\": \"d\", \"data_type\": \"double\"}, "
+            "{\"name\": \"text\", \"data_type\": \"char\", \"count\": 8}]}\n"
+            "bits32 = {\"union\": [{\"name\": \"f\", \"data_type\": "
+            "\"float\"}, {\"name\": \"u\", \"data_type\": \"unsigned "
+            "int\"}]}\n"
+            "value_t = {\"union\": [{\"name\": \"i\", \"data_type\": "
+            "\"int\"}, {\"name\": \"d\", \"data_type\": \"double\"}, "
+            "{\"name\": \"text\", \"data_type\": \"char\", \"count\": 8}]}\n"
+            "struct tagged = {\"struct\": [{\"name\": \"kind\", "
+            "\"data_type\": \"int\"}, {\"name\": \"as\", \"data_type\": "
+            "{\"union\": [{\"name\": \"l\", \"data_type\": \"long\"}, "
+            "{\"name\": \"p\", \"data_type\": \"unsigned long\"}]}}, "
+            "{\"name\": \"v\", \"data_type\": \"union value\"}]}\n");
+  // By value and through pointers, as structures; one whose fields are not
+  // declared is an address.
+  EXPECT_EQ(
+      Function("union value f(union value v, const bits32 *in, value_t *both, "
+               "union later *opaque)",
+               &names),
+      R"(f({"data_type": "union value", "is_pointer": false, "name": "v"}, )"
+      R"({"data_type": "bits32", "is_pointer": true, "name": "in"}, )"
+      R"({"data_type": "union value", "is_pointer": true, "is_in": false, "name": "both"}, )"
+      R"({"data_type": "unsigned long", "is_pointer": false, "name": "opaque"}) )"
+      R"(-> {"data_type": "union value", "is_pointer": false})");
+  EXPECT_EQ(Function("bits32 *f(int (*cb)(union value *))", &names),
+            R"(f({"data_type": {"function": {"params": [{"data_type": )"
+            R"("union value", "is_pointer": true}], "return_type": )"
+            R"({"data_type": "int", "is_pointer": false}}}, "is_pointer": )"
+            R"(false, "name": "cb"}) -> {"data_type": "bits32", )"
+            R"("is_pointer": true})");
+  // Declared before its fields, then given them.
+  EXPECT_EQ(Types("union later { short s; };", &names),
+            "union later = {\"union\": [{\"name\": \"s\", \"data_type\": "
+            "\"short\"}]}\n");
+  EXPECT_EQ(Function("void f(union later *p)", &names),
+            R"(f({"data_type": "union later", "is_pointer": true, )"
+            R"("is_in": false, "name": "p"}) -> "")");
+}
+
+// What unions refuse, at its place.
+TEST(CDeclarationTest, FaultsOfUnions) {
+  Names names;
+  Read("struct a { int x; }; union u { int i; }; struct opaque;", &names);
+  const std::pair<std::string, std::string> cases[] = {
+      // struct, union and enum tags share one namespace.
+      {"union a { int y; };", "c: 1:7: the tag a names struct a, not a union"},
+      {"void f(union a *p)", "c: 1:14: the tag a names struct a, not a union"},
+      {"typedef struct u s;",
+       "c: 1:16: the tag u names union u, not a structure"},
+      {"union opaque *f(void)",
+       "c: 1:7: the tag opaque names struct opaque, not a union"},
+      {"struct b { int x; }; union b { int y; };",
+       "c: 1:28: the tag b names struct b, not a union"},
+      {"union u { int j; };", "c: 1:9: union u has its fields already"},
+      {"union {};", R"(c: 1:7: expected a union with a field, found "{")"},
+      {"union;", R"(c: 1:6: expected a union's tag or its fields, found ";")"},
+      {"void f(union w { int i; } v)",
+       "c: 1:16: a union is declared before the prototype whose parameters "
+       "use it, not in them"},
+      {"union w f(union w v)",
+       "c: union w is used by value, but its fields are not declared"},
+  };
+  for (const auto& [text, message] : cases) {
+    EXPECT_EQ(Function(text, &names), "error: " + message) << text;
+  }
+}
+
 // A text that is no declaration this reader knows is refused at its place.
 TEST(CDeclarationTest, FaultsNameTheirPlace) {
   Names names;

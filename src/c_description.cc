@@ -197,7 +197,7 @@ std::string TypeDescription(const TypeRef& type) {
   if (type->kind == Type::Kind::kScalar) return Quoted(type->name);
   if (type->kind != Type::Kind::kStruct) return "";
   if (!type->is_complete_struct()) return "";
-  std::string text = R"({"struct": [)";
+  std::string text = type->is_union ? R"({"union": [)" : R"({"struct": [)";
   bool first = true;
   for (const Field& field : *type->fields) {
     text += first ? "" : ", ";
