@@ -243,22 +243,13 @@ class Reader {
       throw Error(Where(open) + type->name + " has its fields already");
     }
     std::vector<Field> fields;
-    while (!TakeIf("}")) {
-      TypeRef base = ReadSpecifiers(nullptr, nullptr);
-      do {
-        Declarator declarator = ReadDeclarator(false);
-        if (declarator.Name().empty()) Fail(declarator.at, "a field's name");
-        TypeRef field = Shallow(declarator.Apply(base), declarator.at);
-        if (field->kind == Type::Kind::kFunction ||
-            field->kind == Type::Kind::kVoid) {
-          Fail(declarator.at, "a field of a type with values");
-        }
-        fields.push_back({declarator.Name(), field});
-      } while (TakeIf(","));
-      Expect(";");
-    }
+    bool named = false;
+    while (!TakeIf("}")) ReadFields(&fields, &named);
     if (fields.empty()) {
       Fail(open, std::string(Noun(is_union)) + " with a field");
+    }
+    if (!named) {
+      Fail(open, std::string(Noun(is_union)) + " with a named field");
     }
     if (just_defined_ != nullptr) just_defined_->push_back(type);
     for (const Field& field : fields) {
@@ -270,6 +261,78 @@ class Reader {
     completed_->push_back(type->fields);
     *type->fields = std::move(fields);
     return type;
+  }
+
+  // One line of a structure's fields, to its ";": their type, then each
+  // field's declarator (none for an unnamed bit field) and bit width.
+  // `named` is set when one has a name.
+  void ReadFields(std::vector<Field>* fields, bool* named) {
+    TypeRef base = ReadSpecifiers(nullptr, nullptr);
+    do {
+      Field field;
+      Token at = Peek();
+      if (Is(":")) {
+        field.type = base;
+      } else {
+        Declarator declarator = ReadDeclarator(false);
+        if (declarator.Name().empty()) Fail(declarator.at, "a field's name");
+        field.name = declarator.Name();
+        field.type = Shallow(declarator.Apply(base), declarator.at);
+        if (field.type->kind == Type::Kind::kFunction ||
+            field.type->kind == Type::Kind::kVoid) {
+          Fail(declarator.at, "a field of a type with values");
+        }
+      }
+      if (TakeIf(":")) ReadWidth(&field, at);
+      *named |= !field.name.empty();
+      fields->push_back(std::move(field));
+    } while (TakeIf(","));
+    Expect(";");
+  }
+
+  // After a bit field's ":": its width, from 0 to its integer type's; a
+  // field declared at `at`.
+  void ReadWidth(Field* field, const Token& at) {
+    const Type& type = *field->type;
+    size_t width =
+        type.kind == Type::Kind::kScalar ? IntegerWidth(type.name) : 0;
+    std::string which =
+        field->name.empty() ? "a bit field" : "bit field " + field->name;
+    if (width == 0) {
+      throw Error(Where(at) + which + " is " + Described(type) +
+                  ", not an integer");
+    }
+    const Token& token = Take();
+    std::optional<size_t> bits = DecimalValue(token, width);
+    if (!bits) {
+      Fail(token, "a bit field's width, a decimal integer from 0 to " +
+                      std::to_string(width));
+    }
+    if (*bits == 0 && !field->name.empty()) {
+      throw Error(Where(token) + which +
+                  " has a width of 0, which only an unnamed bit field may "
+                  "have");
+    }
+    field->is_bit_field = true;
+    field->bits = *bits;
+  }
+
+  // A type as messages name it: "a double", "a pointer", "a structure".
+  static std::string Described(const Type& type) {
+    switch (type.kind) {
+      case Type::Kind::kScalar:
+        return "a " + type.name;
+      case Type::Kind::kStruct:
+        return std::string(Noun(type.is_union));
+      case Type::Kind::kPointer:
+        return "a pointer";
+      case Type::Kind::kArray:
+        return "an array";
+      case Type::Kind::kFunction:
+        return "a function";
+      default:
+        return "void";
+    }
   }
 
   // A declarator, named or (where `abstract` allows) not.

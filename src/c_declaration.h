@@ -3,8 +3,9 @@
 
 // C declarations as a session's host writes them: function prototypes,
 // structures, unions and typedefs, read by a small recursive-descent reader
-// (no preprocessor; integer constants alone in array sizes) into a model
-// of their types. What the model means to a call is c_description's.
+// (no preprocessor; integer constants alone in array sizes and bit widths)
+// into a model of their types. What the model means to a call is
+// c_description's.
 
 #include <cstddef>
 #include <map>
@@ -19,8 +20,10 @@ struct Type;
 using TypeRef = std::shared_ptr<const Type>;
 
 struct Field {
-  std::string name;
+  std::string name;  // Empty for an unnamed bit field.
   TypeRef type;
+  bool is_bit_field = false;
+  size_t bits = 0;  // A bit field's width, which may be 0.
 };
 
 // How a pointer parameter is marked: _In_ (read only), _Out_ (written

@@ -308,8 +308,57 @@ TEST(CDeclarationTest, Unions) {
             R"("is_in": false, "name": "p"}) -> "")");
 }
 
-// What unions refuse, at its place.
-TEST(CDeclarationTest, FaultsOfUnions) {
+// Bit fields of the integer types, named or not, with their widths.
+TEST(CDeclarationTest, BitFields) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"struct flags { int x : 3; unsigned y : 5; unsigned : 0; int : 4; "
+       "_Bool b : 1; };",
+       "struct flags = {\"struct\": [{\"name\": \"x\", \"data_type\": "
+       "\"int\", \"bits\": 3}, {\"name\": \"y\", \"data_type\": \"unsigned "
+       "int\", \"bits\": 5}, {\"data_type\": \"unsigned int\", \"bits\": 0}, "
+       "{\"data_type\": \"int\", \"bits\": 4}, {\"name\": \"b\", "
+       "\"data_type\": \"bool\", \"bits\": 1}]}\n"},
+      // Every integer type to its full width, beside plain fields.
+      {"struct widths { char c : 8; signed char sc : 1; unsigned char uc : 8; "
+       "short s : 16; unsigned short us : 16; long l : 64; unsigned long long "
+       "ull : 64; int8_t i8 : 8; uint16_t u16 : 16; uint32_t u32 : 32; "
+       "int64_t i64 : 64; size_t n : 64; __int128 big : 128; unsigned "
+       "__int128 ubig : 128; const unsigned k : 32; int plain, a : 1, "
+       "*p; };",
+       "struct widths = {\"struct\": [{\"name\": \"c\", \"data_type\": "
+       "\"char\", \"bits\": 8}, {\"name\": \"sc\", \"data_type\": \"signed "
+       "char\", \"bits\": 1}, {\"name\": \"uc\", \"data_type\": \"unsigned "
+       "char\", \"bits\": 8}, {\"name\": \"s\", \"data_type\": \"short\", "
+       "\"bits\": 16}, {\"name\": \"us\", \"data_type\": \"unsigned short\", "
+       "\"bits\": 16}, {\"name\": \"l\", \"data_type\": \"long\", \"bits\": "
+       "64}, {\"name\": \"ull\", \"data_type\": \"unsigned long long\", "
+       "\"bits\": 64}, {\"name\": \"i8\", \"data_type\": \"int8_t\", "
+       "\"bits\": 8}, {\"name\": \"u16\", \"data_type\": \"uint16_t\", "
+       "\"bits\": 16}, {\"name\": \"u32\", \"data_type\": \"uint32_t\", "
+       "\"bits\": 32}, {\"name\": \"i64\", \"data_type\": \"int64_t\", "
+       "\"bits\": 64}, {\"name\": \"n\", \"data_type\": \"size_t\", "
+       "\"bits\": 64}, {\"name\": \"big\", \"data_type\": \"__int128\", "
+       "\"bits\": 128}, {\"name\": \"ubig\", \"data_type\": \"unsigned "
+       "__int128\", \"bits\": 128}, {\"name\": \"k\", \"data_type\": "
+       "\"unsigned int\", \"bits\": 32}, {\"name\": \"plain\", "
+       "\"data_type\": \"int\"}, {\"name\": \"a\", \"data_type\": \"int\", "
+       "\"bits\": 1}, {\"name\": \"p\", \"data_type\": \"unsigned "
+       "long\"}]}\n"},
+      // In unions, and of a typedef of an integer.
+      {"typedef unsigned short u16; typedef union { u16 low : 4; u16 all; } "
+       "nibble;",
+       "u16 = \"unsigned short\"\n"
+       "nibble = {\"union\": [{\"name\": \"low\", \"data_type\": \"unsigned "
+       "short\", \"bits\": 4}, {\"name\": \"all\", \"data_type\": \"unsigned "
+       "short\"}]}\n"},
+  };
+  for (const auto& [text, types] : cases) {
+    EXPECT_EQ(Types(text), types) << text;
+  }
+}
+
+// What unions and bit fields refuse, at its place.
+TEST(CDeclarationTest, FaultsOfUnionsAndBitFields) {
   Names names;
   Read("struct a { int x; }; union u { int i; }; struct opaque;", &names);
   const std::pair<std::string, std::string> cases[] = {
@@ -330,6 +379,42 @@ TEST(CDeclarationTest, FaultsOfUnions) {
        "use it, not in them"},
       {"union w f(union w v)",
        "c: union w is used by value, but its fields are not declared"},
+      // Bit widths from 0 to the type's width, decimal; 0 unnamed alone.
+      {"struct s { int x : 33; };",
+       R"(c: 1:20: expected a bit field's width, a decimal integer from 0 )"
+       R"(to 32, found "33")"},
+      {"struct s { _Bool b : 2; };",
+       R"(c: 1:22: expected a bit field's width, a decimal integer from 0 )"
+       R"(to 1, found "2")"},
+      {"struct s { unsigned char c : 9; };",
+       R"(c: 1:30: expected a bit field's width, a decimal integer from 0 )"
+       R"(to 8, found "9")"},
+      {"struct s { int x : 03; };",
+       R"(c: 1:20: expected a bit field's width, a decimal integer from 0 )"
+       R"(to 32, found "03")"},
+      {"struct s { int x : ; };",
+       R"(c: 1:20: expected a bit field's width, a decimal integer from 0 )"
+       R"(to 32, found ";")"},
+      {"struct s { int x : 0; };",
+       "c: 1:20: bit field x has a width of 0, which only an unnamed bit "
+       "field may have"},
+      {"struct s { double d : 3; };",
+       "c: 1:19: bit field d is a double, not an integer"},
+      {"struct s { long double : 0; };",
+       "c: 1:24: a bit field is a long double, not an integer"},
+      {"struct s { float _Complex z : 1; };",
+       "c: 1:27: bit field z is a float _Complex, not an integer"},
+      {"struct s { int *p : 3; };",
+       "c: 1:16: bit field p is a pointer, not an integer"},
+      {"struct s { int a[2] : 3; };",
+       "c: 1:16: bit field a is an array, not an integer"},
+      {"struct s { struct a v : 3; };",
+       "c: 1:21: bit field v is a structure, not an integer"},
+      {"struct s { union u v : 3; };",
+       "c: 1:20: bit field v is a union, not an integer"},
+      {"struct s { int : 3; };",
+       R"(c: 1:10: expected a structure with a named field, found "{")"},
+      {"int f(int x : 3)", R"x(c: 1:13: expected ")", found ":")x"},
   };
   for (const auto& [text, message] : cases) {
     EXPECT_EQ(Function(text, &names), "error: " + message) << text;

@@ -39,10 +39,11 @@ std::string ResultDescription(const TypeRef& type);
 std::string FunctionDescription(const Type& function);
 
 // The JSON data_type of a structure, {"struct": [FIELD, ...]} ({"union":
-// [FIELD, ...]} for a union), or of a typedef's type when it names a
-// structure or a scalar; empty for a type that JSON names no other way (a
-// pointer, a function). Throws Error for a field of no description this
-// program has (an unsized array, an incomplete structure by value).
+// ...} for a union; a bit field's FIELD has "bits"), or of a typedef's type
+// when it names a structure or a scalar; empty for a type that JSON names
+// no other way (a pointer, a function). Throws Error for a field of no
+// description this program has (an unsized array, an incomplete structure
+// by value).
 std::string TypeDescription(const TypeRef& type);
 
 }  // namespace c

@@ -1,5 +1,11 @@
 #include "c_scalar.h"
 
+#include <sys/types.h>
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+
 #include "error.h"
 
 namespace c {
@@ -26,6 +32,47 @@ constexpr HeaderName kHeaderNames[] = {
     {"ptrdiff_t", "ptrdiff_t"},
     {"__int128_t", "__int128"},
     {"__uint128_t", "unsigned __int128"},
+};
+
+// An integer type and its width in bits.
+struct Integer {
+  std::string_view name;
+  size_t width;
+};
+
+template <typename T>
+constexpr Integer Of(std::string_view name) {
+  return {name, sizeof(T) * CHAR_BIT};
+}
+
+constexpr Integer kIntegers[] = {
+    {"bool", 1},
+    Of<char>("char"),
+    Of<signed char>("signed char"),
+    Of<unsigned char>("unsigned char"),
+    Of<short>("short"),
+    Of<unsigned short>("unsigned short"),
+    Of<int>("int"),
+    Of<unsigned>("unsigned int"),
+    Of<long>("long"),
+    Of<unsigned long>("unsigned long"),
+    Of<long long>("long long"),
+    Of<unsigned long long>("unsigned long long"),
+    {"__int128", 128},
+    {"unsigned __int128", 128},
+    Of<int8_t>("int8_t"),
+    Of<uint8_t>("uint8_t"),
+    Of<int16_t>("int16_t"),
+    Of<uint16_t>("uint16_t"),
+    Of<int32_t>("int32_t"),
+    Of<uint32_t>("uint32_t"),
+    Of<int64_t>("int64_t"),
+    Of<uint64_t>("uint64_t"),
+    Of<size_t>("size_t"),
+    Of<ssize_t>("ssize_t"),
+    Of<intptr_t>("intptr_t"),
+    Of<uintptr_t>("uintptr_t"),
+    Of<ptrdiff_t>("ptrdiff_t"),
 };
 
 }  // namespace
@@ -111,6 +158,13 @@ std::string ScalarOf(const std::vector<std::string_view>& words,
   if (longs == 2) return prefix + "long long";
   if (longs == 1) return prefix + "long";
   return prefix + "int";
+}
+
+size_t IntegerWidth(std::string_view name) {
+  for (const Integer& integer : kIntegers) {
+    if (integer.name == name) return integer.width;
+  }
+  return 0;
 }
 
 }  // namespace c

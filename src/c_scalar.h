@@ -2,7 +2,8 @@
 #define LIBCALL_C_SCALAR_H_
 
 // The scalar types of C declarations: the type that C's words for one
-// name, and the names C headers give the program's types.
+// name, the names C headers give the program's types, and the width of
+// each integer on this platform.
 
 #include <cstddef>
 #include <string>
@@ -27,6 +28,10 @@ std::string_view HeaderTypeName(std::string_view word);
 // name no type, and for a lone _Complex, which compilers read differently.
 std::string ScalarOf(const std::vector<std::string_view>& words,
                      const Token& at);
+
+// The width in bits of the integer type that the program names `name`
+// (ScalarOf's or HeaderTypeName's); 1 for bool, 0 for what is no integer.
+size_t IntegerWidth(std::string_view name);
 
 }  // namespace c
 

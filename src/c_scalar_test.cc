@@ -112,5 +112,51 @@ TEST(CScalarTest, NamesCHeadersGive) {
   }
 }
 
+// Widths on x86-64 and arm64 Linux, the platforms the program is built
+// for.
+TEST(CScalarTest, IntegerWidths) {
+#if !defined(__x86_64__) && !defined(__aarch64__)
+  GTEST_SKIP() << "the figures are x86-64's and arm64's";
+#endif
+  const std::pair<std::string, size_t> cases[] = {
+      {"bool", 1},
+      {"char", 8},
+      {"signed char", 8},
+      {"unsigned char", 8},
+      {"short", 16},
+      {"unsigned short", 16},
+      {"int", 32},
+      {"unsigned int", 32},
+      {"long", 64},
+      {"unsigned long", 64},
+      {"long long", 64},
+      {"unsigned long long", 64},
+      {"__int128", 128},
+      {"unsigned __int128", 128},
+      {"int8_t", 8},
+      {"uint8_t", 8},
+      {"int16_t", 16},
+      {"uint16_t", 16},
+      {"int32_t", 32},
+      {"uint32_t", 32},
+      {"int64_t", 64},
+      {"uint64_t", 64},
+      {"size_t", 64},
+      {"ssize_t", 64},
+      {"intptr_t", 64},
+      {"uintptr_t", 64},
+      {"ptrdiff_t", 64},
+      {"float", 0},
+      {"double", 0},
+      {"long double", 0},
+      {"double _Complex", 0},
+      {"void", 0},
+      {"struct point", 0},
+  };
+  for (const auto& [name, width] : cases) {
+    EXPECT_EQ(IntegerWidth(name), width) << name;
+  }
+}
+
 }  // namespace
 }  // namespace c

@@ -67,7 +67,7 @@ std::vector<Token> Tokenize(std::string_view text) {
     } else if (text.substr(i, 3) == "...") {
       token.kind = Token::Kind::kPunct;
       i += 3;
-    } else if (std::string_view("*()[]{},;").find(c) !=
+    } else if (std::string_view("*()[]{},;:").find(c) !=
                std::string_view::npos) {
       token.kind = Token::Kind::kPunct;
       ++i;

@@ -32,6 +32,7 @@ std::string Listed(std::string_view text) {
 TEST(CTokenTest, TokensAndTheirPlaces) {
   const std::pair<std::string, std::string> cases[] = {
       {"int f(void);", "1:1:int 1:5:f 1:6:( 1:7:void 1:11:) 1:12:; 1:13:end"},
+      {"unsigned x : 3;", "1:1:unsigned 1:10:x 1:12:: 1:14:3 1:15:; 1:16:end"},
       {"int f(...)", "1:1:int 1:5:f 1:6:( 1:7:... 1:10:) 1:11:end"},
       {"a /* b\n c */ d // e\n\t[8]", "1:1:a 2:7:d 3:2:[ 3:3:8 3:4:] 3:5:end"},
       {"", "1:1:end"},
