@@ -4,12 +4,16 @@
 #include <optional>
 #include <utility>
 
+#include "c_attribute.h"
 #include "c_scalar.h"
 #include "c_token.h"
 #include "error.h"
 
 namespace c {
 namespace {
+
+// The alignment of a pointer, of any type.
+constexpr size_t kPointerAlignment = alignof(void*);
 
 // "a structure" or "a union", as messages name one.
 std::string_view Noun(bool is_union) {
@@ -135,17 +139,24 @@ class Reader {
     }
     return !HeaderTypeName(word).empty() || names_->typedefs.count(word) != 0;
   }
+  // Words that are no declarator's name, though no type's either.
+  static bool IsReserved(std::string_view word) {
+    return word == "__attribute__" || word == "_Alignas" || word == "alignas";
+  }
   // Whether the next token begins a parameter's or a field's type.
   bool AtSpecifiers() const {
     const Token& token = Peek();
     if (token.kind != Token::Kind::kWord) return false;
     return IsQualifier(token.text) || IsTypeName(token.text) ||
            token.text == "_In_" || token.text == "_Out_" ||
-           token.text == "_Inout_";
+           token.text == "_Inout_" || token.text == "_Alignas" ||
+           token.text == "alignas";
   }
 
-  // Qualifiers, an annotation and one type: the base of a declaration.
-  TypeRef ReadSpecifiers(Annotation* annotation, bool* is_typedef) {
+  // Qualifiers, an annotation and one type: the base of a declaration. A
+  // field's may hold _Alignas, whose largest alignment goes to `align`.
+  TypeRef ReadSpecifiers(Annotation* annotation, bool* is_typedef,
+                         size_t* align = nullptr) {
     bool is_const = false;
     TypeRef base;
     std::vector<std::string_view> words;  // Of a scalar type.
@@ -164,6 +175,14 @@ class Reader {
         *annotation = word == "_In_"    ? Annotation::kIn
                       : word == "_Out_" ? Annotation::kOut
                                         : Annotation::kNone;
+      } else if (word == "_Alignas" || word == "alignas") {
+        if (align == nullptr) {
+          throw Error(Where(token) + std::string(word) +
+                      " aligns a structure's field, and nothing else here");
+        }
+        Take();
+        *align = std::max(*align, ReadAlignas());
+        continue;
       } else if (base == nullptr && words.empty() &&
                  (word == "struct" || word == "union")) {
         Take();
@@ -194,10 +213,49 @@ class Reader {
     return WithConst(base, is_const);
   }
 
-  // After "struct" or "union": a tag, fields, or both.
+  // After "_Alignas": "(", an alignment or a type, ")"; the alignment.
+  size_t ReadAlignas() {
+    Expect("(");
+    size_t align = 0;
+    if (Peek().kind == Token::Kind::kNumber) {
+      align = ReadAlignment(&in_);
+    } else if (AtSpecifiers()) {
+      Token at = Peek();
+      TypeRef base = ReadSpecifiers(nullptr, nullptr);
+      Declarator declarator = ReadDeclarator(true);
+      if (!declarator.Name().empty()) Fail(declarator.at, "a type alone");
+      align = AlignmentOf(Shallow(declarator.Apply(base), at), at);
+    } else {
+      Fail(Peek(), "an alignment or a type");
+    }
+    Expect(")");
+    return align;
+  }
+
+  // The alignment of a value of `type`, written at `at`.
+  static size_t AlignmentOf(const TypeRef& type, const Token& at) {
+    switch (type->kind) {
+      case Type::Kind::kScalar:
+        return ScalarAlignment(type->name);
+      case Type::Kind::kPointer:
+        return kPointerAlignment;
+      case Type::Kind::kArray:
+        return AlignmentOf(type->target, at);
+      case Type::Kind::kStruct:
+        throw Error(Where(at) + "_Alignas takes " +
+                    std::string(Noun(type->is_union)) +
+                    "'s alignment as a number, not its type");
+      default:
+        throw Error(Where(at) + "_Alignas takes a type with values");
+    }
+  }
+
+  // After "struct" or "union": attributes, a tag, fields and attributes,
+  // of which a tag or fields.
   TypeRef ReadStruct(bool is_union) {
     Nested nested(this, Peek());
     std::string_view keyword = is_union ? "union" : "struct";
+    Attributes before = ReadAttributes(&in_, false);
     std::string tag;
     Token tag_at = Peek();
     if (Peek().kind == Token::Kind::kWord) tag = Take().text;
@@ -220,11 +278,21 @@ class Reader {
         type->fields = std::make_shared<std::vector<Field>>();
         names_->tags.emplace(tag, type);
       }
+      if (AttributesBeforeBody(in_)) {
+        throw Error(Where(Peek()) + "attributes go after " +
+                    std::string(keyword) + " or after " +
+                    std::string(is_union ? "the union's" : "the structure's") +
+                    " closing brace, not after its tag");
+      }
     }
     if (!Is("{")) {
       if (type == nullptr) {
         Fail(Peek(), std::string(is_union ? "a union's" : "a structure's") +
                          " tag or its fields");
+      }
+      if (before.packed || before.align != 0) {
+        Fail(Peek(), std::string(is_union ? "a union's" : "a structure's") +
+                         " fields after its attributes");
       }
       return type;
     }
@@ -251,11 +319,14 @@ class Reader {
     if (!named) {
       Fail(open, std::string(Noun(is_union)) + " with a named field");
     }
+    Attributes after = ReadAttributes(&in_, false);
     if (just_defined_ != nullptr) just_defined_->push_back(type);
     for (const Field& field : fields) {
       type->depth = std::max(type->depth, field.type->depth + 1);
     }
     Shallow(type, open);
+    type->pack = before.packed || after.packed ? 1 : 0;
+    type->align = std::max(before.align, after.align);
     // Every use of the structure sees its fields, those of the session's
     // names too: listed, so that a reading discarded can take them back.
     completed_->push_back(type->fields);
@@ -264,12 +335,14 @@ class Reader {
   }
 
   // One line of a structure's fields, to its ";": their type, then each
-  // field's declarator (none for an unnamed bit field) and bit width.
-  // `named` is set when one has a name.
+  // field's declarator (none for an unnamed bit field), bit width and
+  // attributes. `named` is set when one has a name.
   void ReadFields(std::vector<Field>* fields, bool* named) {
-    TypeRef base = ReadSpecifiers(nullptr, nullptr);
+    size_t align = 0;
+    TypeRef base = ReadSpecifiers(nullptr, nullptr, &align);
     do {
       Field field;
+      field.align = align;
       Token at = Peek();
       if (Is(":")) {
         field.type = base;
@@ -284,6 +357,7 @@ class Reader {
         }
       }
       if (TakeIf(":")) ReadWidth(&field, at);
+      field.align = std::max(field.align, ReadAttributes(&in_, true).align);
       *named |= !field.name.empty();
       fields->push_back(std::move(field));
     } while (TakeIf(","));
@@ -301,6 +375,9 @@ class Reader {
     if (width == 0) {
       throw Error(Where(at) + which + " is " + Described(type) +
                   ", not an integer");
+    }
+    if (field->align != 0) {
+      throw Error(Where(at) + "C allows no _Alignas on " + which);
     }
     const Token& token = Take();
     std::optional<size_t> bits = DecimalValue(token, width);
@@ -352,7 +429,8 @@ class Reader {
       Take();
       declarator.inner = std::make_shared<Declarator>(ReadDeclarator(abstract));
       Expect(")");
-    } else if (Peek().kind == Token::Kind::kWord && !IsTypeName(Peek().text)) {
+    } else if (Peek().kind == Token::Kind::kWord && !IsTypeName(Peek().text) &&
+               !IsReserved(Peek().text)) {
       declarator.name = Take().text;
     } else if (!abstract) {
       Fail(Peek(), "a name");

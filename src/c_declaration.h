@@ -3,9 +3,9 @@
 
 // C declarations as a session's host writes them: function prototypes,
 // structures, unions and typedefs, read by a small recursive-descent reader
-// (no preprocessor; integer constants alone in array sizes and bit widths)
-// into a model of their types. What the model means to a call is
-// c_description's.
+// (no preprocessor; integer constants alone in array sizes, bit widths and
+// alignments) into a model of their types. What the model means to a call
+// is c_description's.
 
 #include <cstddef>
 #include <map>
@@ -23,7 +23,8 @@ struct Field {
   std::string name;  // Empty for an unnamed bit field.
   TypeRef type;
   bool is_bit_field = false;
-  size_t bits = 0;  // A bit field's width, which may be 0.
+  size_t bits = 0;   // A bit field's width, which may be 0.
+  size_t align = 0;  // The alignment asked for (_Alignas, aligned); 0 if none.
 };
 
 // How a pointer parameter is marked: _In_ (read only), _Out_ (written
@@ -58,6 +59,10 @@ struct Type {
   // while it is incomplete.
   std::shared_ptr<std::vector<Field>> fields;
   bool is_union = false;
+  // A structure's packing (1 when packed) and alignment asked for, 0 if
+  // none: set where its fields are, and meant while it has them.
+  size_t pack = 0;
+  size_t align = 0;
   std::vector<Param> params;  // A function's,
   bool variadic = false;      // and whether it ends in "...".
 

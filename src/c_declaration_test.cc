@@ -357,8 +357,96 @@ TEST(CDeclarationTest, BitFields) {
   }
 }
 
-// What unions and bit fields refuse, at its place.
-TEST(CDeclarationTest, FaultsOfUnionsAndBitFields) {
+// Packed and aligned structures and unions; fields aligned by an attribute
+// or _Alignas, whose alignment of a type is this platform's.
+TEST(CDeclarationTest, PackingAndAlignment) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"struct __attribute__((packed)) a { char c; int x; };",
+       "struct a = {\"struct\": [{\"name\": \"c\", \"data_type\": \"char\"}, "
+       "{\"name\": \"x\", \"data_type\": \"int\"}], \"pack\": 1}\n"},
+      {"struct b { char c; int x; } __attribute__((__packed__));",
+       "struct b = {\"struct\": [{\"name\": \"c\", \"data_type\": \"char\"}, "
+       "{\"name\": \"x\", \"data_type\": \"int\"}], \"pack\": 1}\n"},
+      {"struct c { char c; } __attribute__((aligned(16)));",
+       "struct c = {\"struct\": [{\"name\": \"c\", \"data_type\": "
+       "\"char\"}], \"align\": 16}\n"},
+      // Both, in one list or in several, the largest alignment kept.
+      {"struct __attribute__((aligned(4))) d { short s; } "
+       "__attribute__((packed, aligned(8))) __attribute__((__aligned__(2)));",
+       "struct d = {\"struct\": [{\"name\": \"s\", \"data_type\": "
+       "\"short\"}], \"pack\": 1, \"align\": 8}\n"},
+      {"typedef union __attribute__((packed)) { char c; int i; } "
+       "__attribute__((aligned(2))) packed_u;",
+       "packed_u = {\"union\": [{\"name\": \"c\", \"data_type\": \"char\"}, "
+       "{\"name\": \"i\", \"data_type\": \"int\"}], \"pack\": 1, \"align\": "
+       "2}\n"},
+      {"typedef struct { int x; } __attribute__(()) plain;",
+       "plain = {\"struct\": [{\"name\": \"x\", \"data_type\": \"int\"}]}\n"},
+      // Fields: after the declarator or the bit width, or _Alignas of a
+      // number or a type; the order name, data_type, count, bits, align.
+      {"struct e { int x __attribute__((aligned(8))); _Alignas(16) char "
+       "buf[4]; int : 0 __attribute__((aligned(4))); unsigned f : 3 "
+       "__attribute__((aligned(2))); alignas(4096) char page; };",
+       "struct e = {\"struct\": [{\"name\": \"x\", \"data_type\": \"int\", "
+       "\"align\": 8}, {\"name\": \"buf\", \"data_type\": \"char\", "
+       "\"count\": 4, \"align\": 16}, {\"data_type\": \"int\", \"bits\": 0, "
+       "\"align\": 4}, {\"name\": \"f\", \"data_type\": \"unsigned int\", "
+       "\"bits\": 3, \"align\": 2}, {\"name\": \"page\", \"data_type\": "
+       "\"char\", \"align\": 4096}]}\n"},
+      // _Alignas applies to each declarator of its line, the largest kept.
+      {"struct f { _Alignas(2) _Alignas(1) short a, b "
+       "__attribute__((aligned(4))); };",
+       "struct f = {\"struct\": [{\"name\": \"a\", \"data_type\": \"short\", "
+       "\"align\": 2}, {\"name\": \"b\", \"data_type\": \"short\", "
+       "\"align\": 4}]}\n"},
+  };
+  for (const auto& [text, types] : cases) {
+    EXPECT_EQ(Types(text), types) << text;
+  }
+#if defined(__x86_64__) || defined(__aarch64__)
+  // The alignments of types on x86-64 and arm64 Linux.
+  EXPECT_EQ(
+      Types("typedef double real; struct g { _Alignas(long double) char a; "
+            "_Alignas(__int128) char b; _Alignas(long double _Complex) char "
+            "c; _Alignas(double _Complex) char d; _Alignas(float _Complex) "
+            "char e; _Alignas(void *) char f; _Alignas(const real[3]) char g; "
+            "_Alignas(short) char h; _Alignas(int (*)(void)) char i; "
+            "_Alignas(uint64_t) char j; };"),
+      "real = \"double\"\n"
+      "struct g = {\"struct\": [{\"name\": \"a\", \"data_type\": \"char\", "
+      "\"align\": 16}, {\"name\": \"b\", \"data_type\": \"char\", \"align\": "
+      "16}, {\"name\": \"c\", \"data_type\": \"char\", \"align\": 16}, "
+      "{\"name\": \"d\", \"data_type\": \"char\", \"align\": 8}, {\"name\": "
+      "\"e\", \"data_type\": \"char\", \"align\": 4}, {\"name\": \"f\", "
+      "\"data_type\": \"char\", \"align\": 8}, {\"name\": \"g\", "
+      "\"data_type\": \"char\", \"align\": 8}, {\"name\": \"h\", "
+      "\"data_type\": \"char\", \"align\": 2}, {\"name\": \"i\", "
+      "\"data_type\": \"char\", \"align\": 8}, {\"name\": \"j\", "
+      "\"data_type\": \"char\", \"align\": 8}]}\n");
+#endif
+  // A packed structure is used by its tag as any other.
+  Names names;
+  Read("struct __attribute__((packed)) wire { char kind; int length; };",
+       &names);
+  EXPECT_EQ(Function("struct wire f(const struct wire *w)", &names),
+            R"(f({"data_type": "struct wire", "is_pointer": true, "name": )"
+            R"("w"}) -> {"data_type": "struct wire", "is_pointer": false})");
+  // A packed definition that a fault discards leaves its structure as it
+  // was: defined again without attributes, it is neither packed nor
+  // aligned.
+  Read("void keep(struct redone *r);", &names);
+  EXPECT_EQ(Types("struct __attribute__((packed, aligned(8))) redone { char "
+                  "c; }; int x;",
+                  &names),
+            "error: c: 1:68: expected a function, a structure or a typedef, "
+            "found \"x\"");
+  EXPECT_EQ(Types("struct redone { char c; };", &names),
+            "struct redone = {\"struct\": [{\"name\": \"c\", \"data_type\": "
+            "\"char\"}]}\n");
+}
+
+// What unions, bit fields and alignments refuse, at its place.
+TEST(CDeclarationTest, FaultsOfUnionsBitFieldsAndAlignment) {
   Names names;
   Read("struct a { int x; }; union u { int i; }; struct opaque;", &names);
   const std::pair<std::string, std::string> cases[] = {
@@ -412,9 +500,58 @@ TEST(CDeclarationTest, FaultsOfUnionsAndBitFields) {
        "c: 1:21: bit field v is a structure, not an integer"},
       {"struct s { union u v : 3; };",
        "c: 1:20: bit field v is a union, not an integer"},
+      {"struct s { _Alignas(4) int x : 3; };",
+       "c: 1:28: C allows no _Alignas on bit field x"},
       {"struct s { int : 3; };",
        R"(c: 1:10: expected a structure with a named field, found "{")"},
       {"int f(int x : 3)", R"x(c: 1:13: expected ")", found ":")x"},
+      // Alignments: decimal powers of two from 1 to 4096.
+      {"struct s { int x; } __attribute__((aligned(3)));",
+       R"(c: 1:44: expected an alignment, a power of two from 1 to 4096, )"
+       R"(found "3")"},
+      {"struct s { int x __attribute__((aligned(8192))); };",
+       R"(c: 1:41: expected an alignment, a power of two from 1 to 4096, )"
+       R"(found "8192")"},
+      {"struct s { _Alignas(0) int x; };",
+       R"(c: 1:21: expected an alignment, a power of two from 1 to 4096, )"
+       R"(found "0")"},
+      {"struct s { _Alignas(010) int x; };",
+       R"(c: 1:21: expected an alignment, a power of two from 1 to 4096, )"
+       R"(found "010")"},
+      {"struct s { int x; } __attribute__((aligned));",
+       R"x(c: 1:43: expected "(", found ")")x"},
+      {"struct s { _Alignas(struct a) char c; };",
+       "c: 1:21: _Alignas takes a structure's alignment as a number, not its "
+       "type"},
+      {"struct s { _Alignas(union u *) char c; _Alignas(void) char d; };",
+       "c: 1:49: _Alignas takes a type with values"},
+      {"struct s { _Alignas(int x) char c; };",
+       R"(c: 1:25: expected a type alone, found "x")"},
+      {"struct s { _Alignas(\"8\") char c; };",
+       "c: 1:21: a character this reader does not know: '"},
+      {"struct s { _Alignas(x) char c; };",
+       R"(c: 1:21: expected an alignment or a type, found "x")"},
+      // Attributes: packed and aligned(N) for a structure, aligned(N) alone
+      // for a field; where C puts them.
+      {"struct s { char c; int x __attribute__((packed)); };",
+       R"(c: 1:41: expected aligned(N), the one attribute a field takes, )"
+       R"(found "packed")"},
+      {"struct s { char c; } __attribute__((deprecated));",
+       R"(c: 1:37: expected packed or aligned(N), found "deprecated")"},
+      {"struct s __attribute__((packed)) { char c; };",
+       "c: 1:10: attributes go after struct or after the structure's closing "
+       "brace, not after its tag"},
+      {"struct __attribute__((packed)) s *f(void)",
+       R"(c: 1:34: expected a structure's fields after its attributes, found )"
+       R"("*")"},
+      {"struct s { char c; int __attribute__((aligned(8))) x; };",
+       R"(c: 1:24: expected a name, found "__attribute__")"},
+      {"int f(_Alignas(8) int x)",
+       "c: 1:7: _Alignas aligns a structure's field, and nothing else here"},
+      {"typedef alignas(8) int aligned_int;",
+       "c: 1:9: alignas aligns a structure's field, and nothing else here"},
+      {"int f(void) __attribute__((pure));",
+       R"(c: 1:13: expected ";", found "__attribute__")"},
   };
   for (const auto& [text, message] : cases) {
     EXPECT_EQ(Function(text, &names), "error: " + message) << text;

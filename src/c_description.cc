@@ -220,9 +220,15 @@ std::string TypeDescription(const TypeRef& type) {
     if (field.is_bit_field) {
       text += R"(, "bits": )" + std::to_string(field.bits);
     }
+    if (field.align != 0) {
+      text += R"(, "align": )" + std::to_string(field.align);
+    }
     text += "}";
   }
-  return text + "]}";
+  text += "]";
+  if (type->pack != 0) text += R"(, "pack": )" + std::to_string(type->pack);
+  if (type->align != 0) text += R"(, "align": )" + std::to_string(type->align);
+  return text + "}";
 }
 
 }  // namespace c

@@ -34,46 +34,76 @@ constexpr HeaderName kHeaderNames[] = {
     {"__uint128_t", "unsigned __int128"},
 };
 
-// An integer type and its width in bits.
-struct Integer {
+// A scalar type as the program names it, its width and its alignment.
+struct Scalar {
   std::string_view name;
-  size_t width;
+  size_t width;  // In bits, of an integer; 0 for the others.
+  size_t align;
 };
 
 template <typename T>
-constexpr Integer Of(std::string_view name) {
-  return {name, sizeof(T) * CHAR_BIT};
+constexpr Scalar Integer(std::string_view name) {
+  return {name, sizeof(T) * CHAR_BIT, alignof(T)};
 }
 
-constexpr Integer kIntegers[] = {
-    {"bool", 1},
-    Of<char>("char"),
-    Of<signed char>("signed char"),
-    Of<unsigned char>("unsigned char"),
-    Of<short>("short"),
-    Of<unsigned short>("unsigned short"),
-    Of<int>("int"),
-    Of<unsigned>("unsigned int"),
-    Of<long>("long"),
-    Of<unsigned long>("unsigned long"),
-    Of<long long>("long long"),
-    Of<unsigned long long>("unsigned long long"),
-    {"__int128", 128},
-    {"unsigned __int128", 128},
-    Of<int8_t>("int8_t"),
-    Of<uint8_t>("uint8_t"),
-    Of<int16_t>("int16_t"),
-    Of<uint16_t>("uint16_t"),
-    Of<int32_t>("int32_t"),
-    Of<uint32_t>("uint32_t"),
-    Of<int64_t>("int64_t"),
-    Of<uint64_t>("uint64_t"),
-    Of<size_t>("size_t"),
-    Of<ssize_t>("ssize_t"),
-    Of<intptr_t>("intptr_t"),
-    Of<uintptr_t>("uintptr_t"),
-    Of<ptrdiff_t>("ptrdiff_t"),
+// A complex type is aligned as the real type of its parts is.
+template <typename T>
+constexpr Scalar Floating(std::string_view name) {
+  return {name, 0, alignof(T)};
+}
+
+#ifdef __SIZEOF_INT128__
+__extension__ typedef __int128 Int128;
+__extension__ typedef unsigned __int128 UnsignedInt128;
+constexpr Scalar kInt128 = Integer<Int128>("__int128");
+constexpr Scalar kUnsignedInt128 = Integer<UnsignedInt128>("unsigned __int128");
+#else
+constexpr Scalar kInt128 = {"__int128", 128, 16};
+constexpr Scalar kUnsignedInt128 = {"unsigned __int128", 128, 16};
+#endif
+
+constexpr Scalar kScalars[] = {
+    {"bool", 1, alignof(bool)},
+    Integer<char>("char"),
+    Integer<signed char>("signed char"),
+    Integer<unsigned char>("unsigned char"),
+    Integer<short>("short"),
+    Integer<unsigned short>("unsigned short"),
+    Integer<int>("int"),
+    Integer<unsigned>("unsigned int"),
+    Integer<long>("long"),
+    Integer<unsigned long>("unsigned long"),
+    Integer<long long>("long long"),
+    Integer<unsigned long long>("unsigned long long"),
+    kInt128,
+    kUnsignedInt128,
+    Integer<int8_t>("int8_t"),
+    Integer<uint8_t>("uint8_t"),
+    Integer<int16_t>("int16_t"),
+    Integer<uint16_t>("uint16_t"),
+    Integer<int32_t>("int32_t"),
+    Integer<uint32_t>("uint32_t"),
+    Integer<int64_t>("int64_t"),
+    Integer<uint64_t>("uint64_t"),
+    Integer<size_t>("size_t"),
+    Integer<ssize_t>("ssize_t"),
+    Integer<intptr_t>("intptr_t"),
+    Integer<uintptr_t>("uintptr_t"),
+    Integer<ptrdiff_t>("ptrdiff_t"),
+    Floating<float>("float"),
+    Floating<double>("double"),
+    Floating<long double>("long double"),
+    Floating<float>("float _Complex"),
+    Floating<double>("double _Complex"),
+    Floating<long double>("long double _Complex"),
 };
+
+const Scalar* Find(std::string_view name) {
+  for (const Scalar& scalar : kScalars) {
+    if (scalar.name == name) return &scalar;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -161,10 +191,13 @@ std::string ScalarOf(const std::vector<std::string_view>& words,
 }
 
 size_t IntegerWidth(std::string_view name) {
-  for (const Integer& integer : kIntegers) {
-    if (integer.name == name) return integer.width;
-  }
-  return 0;
+  const Scalar* scalar = Find(name);
+  return scalar != nullptr ? scalar->width : 0;
+}
+
+size_t ScalarAlignment(std::string_view name) {
+  const Scalar* scalar = Find(name);
+  return scalar != nullptr ? scalar->align : 0;
 }
 
 }  // namespace c

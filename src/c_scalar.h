@@ -2,8 +2,8 @@
 #define LIBCALL_C_SCALAR_H_
 
 // The scalar types of C declarations: the type that C's words for one
-// name, the names C headers give the program's types, and the width of
-// each integer on this platform.
+// name, the names C headers give the program's types, and the width and
+// alignment of each on this platform.
 
 #include <cstddef>
 #include <string>
@@ -32,6 +32,10 @@ std::string ScalarOf(const std::vector<std::string_view>& words,
 // The width in bits of the integer type that the program names `name`
 // (ScalarOf's or HeaderTypeName's); 1 for bool, 0 for what is no integer.
 size_t IntegerWidth(std::string_view name);
+
+// The alignment in bytes on this platform of the scalar type that the
+// program names `name`; 0 for a name that is no scalar type.
+size_t ScalarAlignment(std::string_view name);
 
 }  // namespace c
 

@@ -112,49 +112,57 @@ TEST(CScalarTest, NamesCHeadersGive) {
   }
 }
 
-// Widths on x86-64 and arm64 Linux, the platforms the program is built
-// for.
-TEST(CScalarTest, IntegerWidths) {
+// Widths and alignments on x86-64 and arm64 Linux, the platforms the
+// program is built for.
+TEST(CScalarTest, WidthsAndAlignments) {
 #if !defined(__x86_64__) && !defined(__aarch64__)
   GTEST_SKIP() << "the figures are x86-64's and arm64's";
 #endif
-  const std::pair<std::string, size_t> cases[] = {
-      {"bool", 1},
-      {"char", 8},
-      {"signed char", 8},
-      {"unsigned char", 8},
-      {"short", 16},
-      {"unsigned short", 16},
-      {"int", 32},
-      {"unsigned int", 32},
-      {"long", 64},
-      {"unsigned long", 64},
-      {"long long", 64},
-      {"unsigned long long", 64},
-      {"__int128", 128},
-      {"unsigned __int128", 128},
-      {"int8_t", 8},
-      {"uint8_t", 8},
-      {"int16_t", 16},
-      {"uint16_t", 16},
-      {"int32_t", 32},
-      {"uint32_t", 32},
-      {"int64_t", 64},
-      {"uint64_t", 64},
-      {"size_t", 64},
-      {"ssize_t", 64},
-      {"intptr_t", 64},
-      {"uintptr_t", 64},
-      {"ptrdiff_t", 64},
-      {"float", 0},
-      {"double", 0},
-      {"long double", 0},
-      {"double _Complex", 0},
-      {"void", 0},
-      {"struct point", 0},
+  struct Case {
+    std::string name;
+    size_t width;
+    size_t align;
   };
-  for (const auto& [name, width] : cases) {
-    EXPECT_EQ(IntegerWidth(name), width) << name;
+  const Case cases[] = {
+      {"bool", 1, 1},
+      {"char", 8, 1},
+      {"signed char", 8, 1},
+      {"unsigned char", 8, 1},
+      {"short", 16, 2},
+      {"unsigned short", 16, 2},
+      {"int", 32, 4},
+      {"unsigned int", 32, 4},
+      {"long", 64, 8},
+      {"unsigned long", 64, 8},
+      {"long long", 64, 8},
+      {"unsigned long long", 64, 8},
+      {"__int128", 128, 16},
+      {"unsigned __int128", 128, 16},
+      {"int8_t", 8, 1},
+      {"uint8_t", 8, 1},
+      {"int16_t", 16, 2},
+      {"uint16_t", 16, 2},
+      {"int32_t", 32, 4},
+      {"uint32_t", 32, 4},
+      {"int64_t", 64, 8},
+      {"uint64_t", 64, 8},
+      {"size_t", 64, 8},
+      {"ssize_t", 64, 8},
+      {"intptr_t", 64, 8},
+      {"uintptr_t", 64, 8},
+      {"ptrdiff_t", 64, 8},
+      {"float", 0, 4},
+      {"double", 0, 8},
+      {"long double", 0, 16},
+      {"float _Complex", 0, 4},
+      {"double _Complex", 0, 8},
+      {"long double _Complex", 0, 16},
+      {"void", 0, 0},
+      {"struct point", 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IntegerWidth(c.name), c.width) << c.name;
+    EXPECT_EQ(ScalarAlignment(c.name), c.align) << c.name;
   }
 }
 

@@ -13,6 +13,18 @@ bool IsWordStart(char c) {
 }
 bool IsWordByte(char c) { return IsWordStart(c) || utf8::IsDigit(c); }
 
+// Whether `line`, from its "#", is a #pragma pack.
+bool IsPragmaPack(std::string_view line) {
+  size_t at = 1;
+  auto word = [&] {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    size_t start = at;
+    while (at < line.size() && IsWordByte(line[at])) ++at;
+    return line.substr(start, at - start);
+  };
+  return word() == "pragma" && word() == "pack";
+}
+
 }  // namespace
 
 std::string Where(const Token& at) {
@@ -71,6 +83,11 @@ std::vector<Token> Tokenize(std::string_view text) {
                std::string_view::npos) {
       token.kind = Token::Kind::kPunct;
       ++i;
+    } else if (c == '#') {
+      fail(IsPragmaPack(text.substr(i))
+               ? "a preprocessor line, which this reader does not read: a "
+                 "structure is packed by __attribute__((packed))"
+               : "a preprocessor line, which this reader does not read");
     } else {
       fail("a character this reader does not know: " +
            std::string(1, c == '"' ? '\'' : c));

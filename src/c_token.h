@@ -25,7 +25,7 @@ std::string Where(const Token& at);
 
 // The tokens of `text`, which they view, ending in one of Kind::kEnd;
 // blanks and comments between them skipped. Throws Error at a character no
-// token begins with, and a comment that does not end.
+// token begins with, a comment that does not end, and a preprocessor line.
 std::vector<Token> Tokenize(std::string_view text);
 
 // The value of `token` when it is a decimal integer constant from 0 to

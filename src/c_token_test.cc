@@ -35,6 +35,9 @@ TEST(CTokenTest, TokensAndTheirPlaces) {
       {"unsigned x : 3;", "1:1:unsigned 1:10:x 1:12:: 1:14:3 1:15:; 1:16:end"},
       {"int f(...)", "1:1:int 1:5:f 1:6:( 1:7:... 1:10:) 1:11:end"},
       {"a /* b\n c */ d // e\n\t[8]", "1:1:a 2:7:d 3:2:[ 3:3:8 3:4:] 3:5:end"},
+      {"__attribute__((aligned(16)))",
+       "1:1:__attribute__ 1:14:( 1:15:( 1:16:aligned 1:23:( 1:24:16 1:26:) "
+       "1:27:) 1:28:) 1:29:end"},
       {"", "1:1:end"},
   };
   for (const auto& [text, tokens] : cases) {
@@ -47,6 +50,14 @@ TEST(CTokenTest, FaultsNameTheirPlace) {
       {"int f(int @)", "c: 1:11: a character this reader does not know: @"},
       {"char *s = \"x\";", "c: 1:9: a character this reader does not know: ="},
       {"int f(void) /* open", "c: 1:13: a comment that does not end"},
+      {"#include <stdint.h>\nint f(void);",
+       "c: 1:1: a preprocessor line, which this reader does not read"},
+      {"struct s { char c; };\n  #  pragma   pack(1)",
+       "c: 2:3: a preprocessor line, which this reader does not read: a "
+       "structure is packed by __attribute__((packed))"},
+      {"#pragma once",
+       "c: 1:1: a preprocessor line, which this reader does "
+       "not read"},
   };
   for (const auto& [text, message] : cases) {
     EXPECT_EQ(Listed(text), "error: " + message) << text;
