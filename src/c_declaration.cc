@@ -1,99 +1,24 @@
 #include "c_declaration.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
+#include "c_attribute.h"
+#include "c_scalar.h"
+#include "c_token.h"
 #include "error.h"
-#include "utf8.h"
 
 namespace c {
 namespace {
 
-struct Token {
-  enum class Kind { kEnd, kWord, kNumber, kPunct };
-  Kind kind = Kind::kEnd;
-  std::string_view text;
-  size_t line = 1;
-  size_t column = 1;
-};
+// The alignment of a pointer, of any type.
+constexpr size_t kPointerAlignment = alignof(void*);
 
-bool IsWordStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+// "a structure" or "a union", as messages name one.
+std::string_view Noun(bool is_union) {
+  return is_union ? "a union" : "a structure";
 }
-bool IsWordByte(char c) { return IsWordStart(c) || utf8::IsDigit(c); }
-
-// The text's tokens: words, integer constants and punctuation; blanks and
-// comments between them skipped.
-std::vector<Token> Tokenize(std::string_view text) {
-  std::vector<Token> tokens;
-  size_t line = 1, line_start = 0;
-  size_t i = 0;
-  auto fail = [&](std::string_view what) {
-    throw Error("c: " + std::to_string(line) + ":" +
-                std::to_string(i - line_start + 1) + ": " + std::string(what));
-  };
-  while (i < text.size()) {
-    char c = text[i];
-    if (c == '\n') {
-      ++line;
-      line_start = ++i;
-      continue;
-    }
-    if (c == ' ' || c == '\t' || c == '\r') {
-      ++i;
-      continue;
-    }
-    if (text.substr(i, 2) == "//") {
-      while (i < text.size() && text[i] != '\n') ++i;
-      continue;
-    }
-    if (text.substr(i, 2) == "/*") {
-      size_t end = text.find("*/", i + 2);
-      if (end == std::string_view::npos) fail("a comment that does not end");
-      for (; i < end + 2; ++i) {
-        if (text[i] == '\n') {
-          ++line;
-          line_start = i + 1;
-        }
-      }
-      continue;
-    }
-    Token token;
-    token.line = line;
-    token.column = i - line_start + 1;
-    size_t start = i;
-    if (IsWordStart(c)) {
-      token.kind = Token::Kind::kWord;
-      while (i < text.size() && IsWordByte(text[i])) ++i;
-    } else if (utf8::IsDigit(c)) {
-      token.kind = Token::Kind::kNumber;
-      while (i < text.size() && IsWordByte(text[i])) ++i;
-    } else if (text.substr(i, 3) == "...") {
-      token.kind = Token::Kind::kPunct;
-      i += 3;
-    } else if (std::string_view("*()[]{},;").find(c) !=
-               std::string_view::npos) {
-      token.kind = Token::Kind::kPunct;
-      ++i;
-    } else {
-      fail("a character this reader does not know: " +
-           std::string(1, c == '"' ? '\'' : c));
-    }
-    token.text = text.substr(start, i - start);
-    tokens.push_back(token);
-  }
-  Token end;
-  end.line = line;
-  end.column = i - line_start + 1;
-  tokens.push_back(end);
-  return tokens;
-}
-
-// The names C headers give the program's types: each is its own type name.
-constexpr std::string_view kSizedNames[] = {
-    "int8_t",   "uint8_t",   "int16_t",  "uint16_t", "int32_t",
-    "uint32_t", "int64_t",   "uint64_t", "size_t",   "ssize_t",
-    "intptr_t", "uintptr_t", "ptrdiff_t"};
 
 TypeRef Scalar(std::string name) {
   auto type = std::make_shared<Type>();
@@ -159,7 +84,7 @@ struct Declarator {
 class Reader {
  public:
   Reader(std::string_view text, Names* names, Completed* completed)
-      : tokens_(Tokenize(text)), names_(names), completed_(completed) {}
+      : in_(text), names_(names), completed_(completed) {}
 
   std::vector<Declaration> ReadAll() {
     std::vector<Declaration> declarations;
@@ -169,38 +94,19 @@ class Reader {
   }
 
  private:
-  const Token& Peek(size_t ahead = 0) const {
-    size_t at = std::min(next_ + ahead, tokens_.size() - 1);
-    return tokens_[at];
-  }
-  const Token& Take() {
-    const Token& token = tokens_[next_];
-    if (next_ + 1 < tokens_.size()) ++next_;
-    return token;
-  }
+  const Token& Peek(size_t ahead = 0) const { return in_.Peek(ahead); }
+  const Token& Take() { return in_.Take(); }
   bool Is(std::string_view text, size_t ahead = 0) const {
-    return Peek(ahead).kind != Token::Kind::kEnd && Peek(ahead).text == text;
+    return in_.Is(text, ahead);
   }
-  bool TakeIf(std::string_view text) {
-    if (!Is(text)) return false;
-    Take();
-    return true;
-  }
-  void Expect(std::string_view text) {
-    if (!TakeIf(text)) Fail(Peek(), "\"" + std::string(text) + "\"");
-  }
-  [[noreturn]] void Fail(const Token& at, std::string_view expected) const {
-    std::string found = at.kind == Token::Kind::kEnd
-                            ? "the end"
-                            : "\"" + std::string(at.text) + "\"";
-    throw Error("c: " + std::to_string(at.line) + ":" +
-                std::to_string(at.column) + ": expected " +
-                std::string(expected) + ", found " + found);
+  bool TakeIf(std::string_view text) { return in_.TakeIf(text); }
+  void Expect(std::string_view text) { in_.Expect(text); }
+  [[noreturn]] static void Fail(const Token& at, std::string_view expected) {
+    Tokens::Fail(at, expected);
   }
 
   [[noreturn]] static void FailNesting(const Token& at) {
-    throw Error("c: " + std::to_string(at.line) + ":" +
-                std::to_string(at.column) + ": declarations nest deeper than " +
+    throw Error(Where(at) + "declarations nest deeper than " +
                 std::to_string(kMaxNesting) + " levels");
   }
   // `type`, made by the declarator at `at`, unless it nests too deep.
@@ -227,18 +133,15 @@ class Reader {
     return word == "const" || word == "volatile" || word == "restrict" ||
            word == "__restrict";
   }
-  static bool IsScalarWord(std::string_view word) {
-    return word == "void" || word == "char" || word == "short" ||
-           word == "int" || word == "long" || word == "float" ||
-           word == "double" || word == "signed" || word == "unsigned" ||
-           word == "_Bool" || word == "bool";
-  }
   bool IsTypeName(std::string_view word) const {
-    if (IsScalarWord(word) || word == "struct") return true;
-    for (std::string_view sized : kSizedNames) {
-      if (word == sized) return true;
+    if (IsScalarWord(word) || word == "struct" || word == "union") {
+      return true;
     }
-    return names_->typedefs.count(word) != 0;
+    return !HeaderTypeName(word).empty() || names_->typedefs.count(word) != 0;
+  }
+  // Words that are no declarator's name, though no type's either.
+  static bool IsReserved(std::string_view word) {
+    return word == "__attribute__" || word == "_Alignas" || word == "alignas";
   }
   // Whether the next token begins a parameter's or a field's type.
   bool AtSpecifiers() const {
@@ -246,11 +149,14 @@ class Reader {
     if (token.kind != Token::Kind::kWord) return false;
     return IsQualifier(token.text) || IsTypeName(token.text) ||
            token.text == "_In_" || token.text == "_Out_" ||
-           token.text == "_Inout_";
+           token.text == "_Inout_" || token.text == "_Alignas" ||
+           token.text == "alignas";
   }
 
-  // Qualifiers, an annotation and one type: the base of a declaration.
-  TypeRef ReadSpecifiers(Annotation* annotation, bool* is_typedef) {
+  // Qualifiers, an annotation and one type: the base of a declaration. A
+  // field's may hold _Alignas, whose largest alignment goes to `align`.
+  TypeRef ReadSpecifiers(Annotation* annotation, bool* is_typedef,
+                         size_t* align = nullptr) {
     bool is_const = false;
     TypeRef base;
     std::vector<std::string_view> words;  // Of a scalar type.
@@ -269,154 +175,241 @@ class Reader {
         *annotation = word == "_In_"    ? Annotation::kIn
                       : word == "_Out_" ? Annotation::kOut
                                         : Annotation::kNone;
-      } else if (base == nullptr && words.empty() && word == "struct") {
+      } else if (word == "_Alignas" || word == "alignas") {
+        if (align == nullptr) {
+          throw Error(Where(token) + std::string(word) +
+                      " aligns a structure's field, and nothing else here");
+        }
         Take();
-        base = ReadStruct();
+        *align = std::max(*align, ReadAlignas());
+        continue;
+      } else if (base == nullptr && words.empty() &&
+                 (word == "struct" || word == "union")) {
+        Take();
+        base = ReadStruct(word == "union");
         continue;
       } else if (base == nullptr && IsScalarWord(word)) {
         words.push_back(word);
       } else if (base == nullptr && words.empty() && IsTypeName(word)) {
-        base = SizedOrTypedef(word);
+        std::string_view header = HeaderTypeName(word);
+        base = !header.empty() ? Scalar(std::string(header))
+                               : names_->typedefs.find(word)->second;
       } else {
         break;
       }
       Take();
     }
-    if (!words.empty()) base = ScalarOf(words, first);
+    if (!words.empty()) {
+      std::string name = ScalarOf(words, first);
+      if (name == "void") {
+        auto type = std::make_shared<Type>();
+        type->kind = Type::Kind::kVoid;
+        base = type;
+      } else {
+        base = Scalar(std::move(name));
+      }
+    }
     if (base == nullptr) Fail(Peek(), "a type");
     return WithConst(base, is_const);
   }
 
-  TypeRef SizedOrTypedef(std::string_view word) {
-    for (std::string_view sized : kSizedNames) {
-      if (word == sized) return Scalar(std::string(word));
+  // After "_Alignas": "(", an alignment or a type, ")"; the alignment.
+  size_t ReadAlignas() {
+    Expect("(");
+    size_t align = 0;
+    if (Peek().kind == Token::Kind::kNumber) {
+      align = ReadAlignment(&in_);
+    } else if (AtSpecifiers()) {
+      Token at = Peek();
+      TypeRef base = ReadSpecifiers(nullptr, nullptr);
+      Declarator declarator = ReadDeclarator(true);
+      if (!declarator.Name().empty()) Fail(declarator.at, "a type alone");
+      align = AlignmentOf(Shallow(declarator.Apply(base), at), at);
+    } else {
+      Fail(Peek(), "an alignment or a type");
     }
-    return names_->typedefs.find(word)->second;
+    Expect(")");
+    return align;
   }
 
-  // The type that C's words for a scalar name, in any order.
-  TypeRef ScalarOf(const std::vector<std::string_view>& words,
-                   const Token& at) const {
-    int is_signed = 0, is_unsigned = 0, chars = 0, shorts = 0, ints = 0,
-        longs = 0, floats = 0, doubles = 0, voids = 0, bools = 0;
-    for (std::string_view w : words) {
-      is_signed += w == "signed";
-      is_unsigned += w == "unsigned";
-      chars += w == "char";
-      shorts += w == "short";
-      ints += w == "int";
-      longs += w == "long";
-      floats += w == "float";
-      doubles += w == "double";
-      voids += w == "void";
-      bools += w == "_Bool" || w == "bool";
+  // The alignment of a value of `type`, written at `at`.
+  static size_t AlignmentOf(const TypeRef& type, const Token& at) {
+    switch (type->kind) {
+      case Type::Kind::kScalar:
+        return ScalarAlignment(type->name);
+      case Type::Kind::kPointer:
+        return kPointerAlignment;
+      case Type::Kind::kArray:
+        return AlignmentOf(type->target, at);
+      case Type::Kind::kStruct:
+        throw Error(Where(at) + "_Alignas takes " +
+                    std::string(Noun(type->is_union)) +
+                    "'s alignment as a number, not its type");
+      default:
+        throw Error(Where(at) + "_Alignas takes a type with values");
     }
-    int sign = is_signed + is_unsigned;
-    int kinds = chars + shorts + floats + doubles + voids + bools;
-    auto bad = [&]() -> TypeRef {
-      std::string spelt;
-      for (std::string_view w : words) {
-        spelt.append(spelt.empty() ? "" : " ").append(w);
-      }
-      if (longs == 1 && doubles == 1) {
-        throw Error("c: " + std::to_string(at.line) + ":" +
-                    std::to_string(at.column) +
-                    ": long double is not a type calls pass yet");
-      }
-      throw Error("c: " + std::to_string(at.line) + ":" +
-                  std::to_string(at.column) + ": expected a type, found \"" +
-                  spelt + "\"");
-    };
-    if (sign > 1 || ints > 1 || kinds > 1 || longs > 2) return bad();
-    std::string prefix = is_unsigned ? "unsigned " : "";
-    if (voids || bools || floats || doubles) {
-      if (sign || ints || longs) return bad();
-      if (voids) {
-        auto type = std::make_shared<Type>();
-        type->kind = Type::Kind::kVoid;
-        return type;
-      }
-      return Scalar(bools ? "bool" : floats ? "float" : "double");
-    }
-    if (chars) {
-      if (ints || longs) return bad();
-      return Scalar(is_signed     ? "signed char"
-                    : is_unsigned ? "unsigned char"
-                                  : "char");
-    }
-    if (shorts) {
-      if (longs) return bad();
-      return Scalar(prefix + "short");
-    }
-    if (longs == 2) return Scalar(prefix + "long long");
-    if (longs == 1) return Scalar(prefix + "long");
-    return Scalar(prefix + "int");
   }
 
-  // After "struct": a tag, fields, or both.
-  TypeRef ReadStruct() {
+  // After "struct" or "union": attributes, a tag, fields and attributes,
+  // of which a tag or fields.
+  TypeRef ReadStruct(bool is_union) {
     Nested nested(this, Peek());
+    std::string_view keyword = is_union ? "union" : "struct";
+    Attributes before = ReadAttributes(&in_, false);
     std::string tag;
-    if (Peek().kind == Token::Kind::kWord && !Is("{")) tag = Take().text;
+    Token tag_at = Peek();
+    if (Peek().kind == Token::Kind::kWord) tag = Take().text;
     std::shared_ptr<Type> type;
     if (!tag.empty()) {
       auto known = names_->tags.find(tag);
       if (known != names_->tags.end()) {
+        // struct, union (and enum) tags share one namespace.
+        if (known->second->is_union != is_union) {
+          throw Error(Where(tag_at) + "the tag " + tag + " names " +
+                      known->second->name + ", not " +
+                      std::string(Noun(is_union)));
+        }
         type = std::const_pointer_cast<Type>(known->second);
       } else {
         type = std::make_shared<Type>();
         type->kind = Type::Kind::kStruct;
-        type->name = "struct " + tag;
+        type->is_union = is_union;
+        type->name = std::string(keyword) + " " + tag;
         type->fields = std::make_shared<std::vector<Field>>();
         names_->tags.emplace(tag, type);
       }
+      if (AttributesBeforeBody(in_)) {
+        throw Error(Where(Peek()) + "attributes go after " +
+                    std::string(keyword) + " or after " +
+                    std::string(is_union ? "the union's" : "the structure's") +
+                    " closing brace, not after its tag");
+      }
     }
     if (!Is("{")) {
-      if (type == nullptr) Fail(Peek(), "a structure's tag or its fields");
+      if (type == nullptr) {
+        Fail(Peek(), std::string(is_union ? "a union's" : "a structure's") +
+                         " tag or its fields");
+      }
+      if (before.packed || before.align != 0) {
+        Fail(Peek(), std::string(is_union ? "a union's" : "a structure's") +
+                         " fields after its attributes");
+      }
       return type;
     }
     const Token& open = Take();
     if (in_params_ > 0) {
-      throw Error("c: " + std::to_string(open.line) + ":" +
-                  std::to_string(open.column) +
-                  ": a structure is declared before the prototype whose "
-                  "parameters use it, not in them");
+      throw Error(Where(open) + std::string(Noun(is_union)) +
+                  " is declared before the prototype whose parameters use "
+                  "it, not in them");
     }
     if (type == nullptr) {
       type = std::make_shared<Type>();
       type->kind = Type::Kind::kStruct;
+      type->is_union = is_union;
       type->fields = std::make_shared<std::vector<Field>>();
     } else if (!type->fields->empty()) {
-      throw Error("c: " + std::to_string(open.line) + ":" +
-                  std::to_string(open.column) + ": " + type->name +
-                  " has its fields already");
+      throw Error(Where(open) + type->name + " has its fields already");
     }
     std::vector<Field> fields;
-    while (!TakeIf("}")) {
-      TypeRef base = ReadSpecifiers(nullptr, nullptr);
-      do {
-        Declarator declarator = ReadDeclarator(false);
-        if (declarator.Name().empty()) Fail(declarator.at, "a field's name");
-        TypeRef field = Shallow(declarator.Apply(base), declarator.at);
-        if (field->kind == Type::Kind::kFunction ||
-            field->kind == Type::Kind::kVoid) {
-          Fail(declarator.at, "a field of a type with values");
-        }
-        fields.push_back({declarator.Name(), field});
-      } while (TakeIf(","));
-      Expect(";");
+    bool named = false;
+    while (!TakeIf("}")) ReadFields(&fields, &named);
+    if (fields.empty()) {
+      Fail(open, std::string(Noun(is_union)) + " with a field");
     }
-    if (fields.empty()) Fail(open, "a structure with a field");
+    if (!named) {
+      Fail(open, std::string(Noun(is_union)) + " with a named field");
+    }
+    Attributes after = ReadAttributes(&in_, false);
     if (just_defined_ != nullptr) just_defined_->push_back(type);
     for (const Field& field : fields) {
       type->depth = std::max(type->depth, field.type->depth + 1);
     }
     Shallow(type, open);
+    type->pack = before.packed || after.packed ? 1 : 0;
+    type->align = std::max(before.align, after.align);
     // Every use of the structure sees its fields, those of the session's
     // names too: listed, so that a reading discarded can take them back.
     completed_->push_back(type->fields);
     *type->fields = std::move(fields);
     return type;
+  }
+
+  // One line of a structure's fields, to its ";": their type, then each
+  // field's declarator (none for an unnamed bit field), bit width and
+  // attributes. `named` is set when one has a name.
+  void ReadFields(std::vector<Field>* fields, bool* named) {
+    size_t align = 0;
+    TypeRef base = ReadSpecifiers(nullptr, nullptr, &align);
+    do {
+      Field field;
+      field.align = align;
+      Token at = Peek();
+      if (Is(":")) {
+        field.type = base;
+      } else {
+        Declarator declarator = ReadDeclarator(false);
+        if (declarator.Name().empty()) Fail(declarator.at, "a field's name");
+        field.name = declarator.Name();
+        field.type = Shallow(declarator.Apply(base), declarator.at);
+        if (field.type->kind == Type::Kind::kFunction ||
+            field.type->kind == Type::Kind::kVoid) {
+          Fail(declarator.at, "a field of a type with values");
+        }
+      }
+      if (TakeIf(":")) ReadWidth(&field, at);
+      field.align = std::max(field.align, ReadAttributes(&in_, true).align);
+      *named |= !field.name.empty();
+      fields->push_back(std::move(field));
+    } while (TakeIf(","));
+    Expect(";");
+  }
+
+  // After a bit field's ":": its width, from 0 to its integer type's; a
+  // field declared at `at`.
+  void ReadWidth(Field* field, const Token& at) {
+    const Type& type = *field->type;
+    size_t width =
+        type.kind == Type::Kind::kScalar ? IntegerWidth(type.name) : 0;
+    std::string which =
+        field->name.empty() ? "a bit field" : "bit field " + field->name;
+    if (width == 0) {
+      throw Error(Where(at) + which + " is " + Described(type) +
+                  ", not an integer");
+    }
+    if (field->align != 0) {
+      throw Error(Where(at) + "C allows no _Alignas on " + which);
+    }
+    const Token& token = Take();
+    std::optional<size_t> bits = DecimalValue(token, width);
+    if (!bits) {
+      Fail(token, "a bit field's width, a decimal integer from 0 to " +
+                      std::to_string(width));
+    }
+    if (*bits == 0 && !field->name.empty()) {
+      throw Error(Where(token) + which +
+                  " has a width of 0, which only an unnamed bit field may "
+                  "have");
+    }
+    field->is_bit_field = true;
+    field->bits = *bits;
+  }
+
+  // A type as messages name it: "a double", "a pointer", "a structure".
+  static std::string Described(const Type& type) {
+    switch (type.kind) {
+      case Type::Kind::kScalar:
+        return "a " + type.name;
+      case Type::Kind::kStruct:
+        return std::string(Noun(type.is_union));
+      case Type::Kind::kPointer:
+        return "a pointer";
+      case Type::Kind::kArray:
+        return "an array";
+      case Type::Kind::kFunction:
+        return "a function";
+      default:
+        return "void";
+    }
   }
 
   // A declarator, named or (where `abstract` allows) not.
@@ -436,7 +429,8 @@ class Reader {
       Take();
       declarator.inner = std::make_shared<Declarator>(ReadDeclarator(abstract));
       Expect(")");
-    } else if (Peek().kind == Token::Kind::kWord && !IsTypeName(Peek().text)) {
+    } else if (Peek().kind == Token::Kind::kWord && !IsTypeName(Peek().text) &&
+               !IsReserved(Peek().text)) {
       declarator.name = Take().text;
     } else if (!abstract) {
       Fail(Peek(), "a name");
@@ -469,17 +463,11 @@ class Reader {
 
   size_t ReadArraySize() {
     const Token& token = Take();
-    size_t count = 0;
-    // Decimal alone: C reads a leading 0 as octal.
-    bool digits = token.kind == Token::Kind::kNumber && token.text[0] != '0';
-    for (char c : token.text) {
-      digits &= utf8::IsDigit(c) && count <= 1u << 20;
-      count = count * 10 + static_cast<size_t>(c - '0');
-    }
-    if (!digits || count == 0 || count > size_t{1} << 20) {
+    std::optional<size_t> count = DecimalValue(token, size_t{1} << 20);
+    if (!count || *count == 0) {
       Fail(token, "an array size, a decimal integer from 1 to 1048576");
     }
-    return count;
+    return *count;
   }
 
   // After "(": the parameters, and the ")".
@@ -551,8 +539,7 @@ class Reader {
     if (!TakeIf(";") && Peek().kind != Token::Kind::kEnd) Fail(Peek(), "\";\"");
   }
 
-  std::vector<Token> tokens_;
-  size_t next_ = 0;
+  Tokens in_;
   Names* names_;
   Completed* completed_;
   size_t nesting_ = 0;    // Declarators and structures being read.

@@ -2,9 +2,10 @@
 #define LIBCALL_C_DECLARATION_H_
 
 // C declarations as a session's host writes them: function prototypes,
-// structures and typedefs, read by a small recursive-descent reader (no
-// preprocessor; integer constants alone in array sizes) into a model of
-// their types. What the model means to a call is c_description's.
+// structures, unions and typedefs, read by a small recursive-descent reader
+// (no preprocessor; integer constants alone in array sizes, bit widths and
+// alignments) into a model of their types. What the model means to a call
+// is c_description's.
 
 #include <cstddef>
 #include <map>
@@ -19,8 +20,11 @@ struct Type;
 using TypeRef = std::shared_ptr<const Type>;
 
 struct Field {
-  std::string name;
+  std::string name;  // Empty for an unnamed bit field.
   TypeRef type;
+  bool is_bit_field = false;
+  size_t bits = 0;   // A bit field's width, which may be 0.
+  size_t align = 0;  // The alignment asked for (_Alignas, aligned); 0 if none.
 };
 
 // How a pointer parameter is marked: _In_ (read only), _Out_ (written
@@ -38,13 +42,15 @@ struct Param {
 inline constexpr size_t kMaxNesting = 64;
 
 struct Type {
+  // A union is a kStruct that is_union: whatever holds of a structure holds
+  // of it.
   enum class Kind { kVoid, kScalar, kStruct, kPointer, kArray, kFunction };
   Kind kind = Kind::kVoid;
   bool is_const = false;
   size_t depth = 1;  // Its levels: 1, and those of what it is made of.
   // A scalar's name as the program knows it ("unsigned long", "int32_t");
-  // a structure's as C names it ("struct point"), or its typedef's name
-  // when it has no tag.
+  // a structure's as C names it ("struct point", "union value"), or its
+  // typedef's name when it has no tag.
   std::string name;
   TypeRef target;    // A pointer's, an array's element, a function's result.
   size_t count = 0;  // An array's elements; 0 when unsized ([]).
@@ -52,6 +58,11 @@ struct Type {
   // declared before its fields are known has them once they are; empty
   // while it is incomplete.
   std::shared_ptr<std::vector<Field>> fields;
+  bool is_union = false;
+  // A structure's packing (1 when packed) and alignment asked for, 0 if
+  // none: set where its fields are, and meant while it has them.
+  size_t pack = 0;
+  size_t align = 0;
   std::vector<Param> params;  // A function's,
   bool variadic = false;      // and whether it ends in "...".
 
@@ -64,7 +75,8 @@ struct Type {
 struct Declaration {
   enum class Kind {
     kFunction,  // A prototype: `name` is the function's.
-    kStruct,    // A structure with its fields: `name` is "struct TAG".
+    kStruct,    // A structure or union with its fields: `name` is
+                // "struct TAG" or "union TAG".
     kTypedef,   // `name` is the typedef's.
   };
   Kind kind;
@@ -72,7 +84,8 @@ struct Declaration {
   TypeRef type;
 };
 
-// The names a session has declared in C: typedefs, and structure tags.
+// The names a session has declared in C: typedefs, and the tags of
+// structures and unions, which share one namespace as in C.
 struct Names {
   std::map<std::string, TypeRef, std::less<>> typedefs;
   std::map<std::string, TypeRef, std::less<>> tags;  // "point" for

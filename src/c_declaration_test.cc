@@ -179,6 +179,385 @@ TEST(CDeclarationTest, StructuresAndTypedefs) {
             R"("is_pointer": true})");
 }
 
+// What each type that `text` declares is to JSON, a line each as
+// "NAME = DESCRIPTION"; or "error: " and the fault.
+std::string Types(const std::string& text, Names* names = nullptr) {
+  Names own;
+  try {
+    std::string out;
+    for (const Declaration& d : Read(text, names != nullptr ? names : &own)) {
+      if (d.kind == Declaration::Kind::kFunction) continue;
+      out += d.name + " = " + TypeDescription(d.type) + "\n";
+    }
+    return out;
+  } catch (const Error& e) {
+    return "error: " + e.message();
+  }
+}
+
+// long double, the complex types and __int128: by value, through pointers,
+// in callbacks, fields and typedefs, as the program names them.
+TEST(CDeclarationTest, WideAndComplexScalars) {
+  const std::pair<std::string, std::string> functions[] = {
+      {"long double expl(long double x)",
+       R"(expl({"data_type": "long double", "is_pointer": false, "name": "x"}) )"
+       R"(-> {"data_type": "long double", "is_pointer": false})"},
+      {"double _Complex f(_Complex double a, float _Complex b, "
+       "_Complex float c, long double _Complex d, _Complex long double e)",
+       R"(f({"data_type": "double _Complex", "is_pointer": false, "name": "a"}, )"
+       R"({"data_type": "float _Complex", "is_pointer": false, "name": "b"}, )"
+       R"({"data_type": "float _Complex", "is_pointer": false, "name": "c"}, )"
+       R"({"data_type": "long double _Complex", "is_pointer": false, "name": "d"}, )"
+       R"({"data_type": "long double _Complex", "is_pointer": false, "name": "e"}) )"
+       R"(-> {"data_type": "double _Complex", "is_pointer": false})"},
+      {"unsigned __int128 f(__int128 a, signed __int128 b, __int128_t c, "
+       "__uint128_t d, unsigned __int128 e)",
+       R"(f({"data_type": "__int128", "is_pointer": false, "name": "a"}, )"
+       R"({"data_type": "__int128", "is_pointer": false, "name": "b"}, )"
+       R"({"data_type": "__int128", "is_pointer": false, "name": "c"}, )"
+       R"({"data_type": "unsigned __int128", "is_pointer": false, "name": "d"}, )"
+       R"({"data_type": "unsigned __int128", "is_pointer": false, "name": "e"}) )"
+       R"(-> {"data_type": "unsigned __int128", "is_pointer": false})"},
+      // Pointers to them are boxes, as to other scalars.
+      {"long double *f(const long double *in, _Out_ double _Complex *out, "
+       "__int128 *both, const __uint128_t v[2])",
+       R"(f({"data_type": "long double", "is_pointer": true, "name": "in"}, )"
+       R"({"data_type": "double _Complex", "is_pointer": true, "is_in": false, "name": "out"}, )"
+       R"({"data_type": "__int128", "is_pointer": true, "is_in": false, "name": "both"}, )"
+       R"({"data_type": "unsigned __int128", "is_pointer": true, "count": 2, "name": "v"}) )"
+       R"(-> {"data_type": "long double", "is_pointer": true})"},
+      {"void f(long double (*cb)(__int128, const float _Complex *))",
+       R"(f({"data_type": {"function": {"params": [{"data_type": "__int128", )"
+       R"("is_pointer": false}, {"data_type": "float _Complex", "is_pointer": true}], )"
+       R"("return_type": {"data_type": "long double", "is_pointer": false}}}, )"
+       R"("is_pointer": false, "name": "cb"}) -> "")"},
+  };
+  for (const auto& [text, read] : functions) {
+    EXPECT_EQ(Function(text), read) << text;
+  }
+  Names names;
+  EXPECT_EQ(Types("typedef long double real;\n"
+                  "typedef _Complex float cfloat;\n"
+                  "typedef __uint128_t u128;\n"
+                  "struct wide { long double r; double _Complex z[2]; "
+                  "__int128 i; u128 u; cfloat c; };",
+                  &names),
+            "real = \"long double\"\n"
+            "cfloat = \"float _Complex\"\n"
+            "u128 = \"unsigned __int128\"\n"
+            "struct wide = {\"struct\": [{\"name\": \"r\", \"data_type\": "
+            "\"long double\"}, {\"name\": \"z\", \"data_type\": \"double "
+            "_Complex\", \"count\": 2}, {\"name\": \"i\", \"data_type\": "
+            "\"__int128\"}, {\"name\": \"u\", \"data_type\": \"unsigned "
+            "__int128\"}, {\"name\": \"c\", \"data_type\": \"float "
+            "_Complex\"}]}\n");
+  EXPECT_EQ(Function("real f(u128 *p, cfloat c)", &names),
+            R"(f({"data_type": "unsigned __int128", "is_pointer": true, )"
+            R"("is_in": false, "name": "p"}, {"data_type": "float _Complex", )"
+            R"("is_pointer": false, "name": "c"}) -> {"data_type": )"
+            R"("long double", "is_pointer": false})");
+}
+
+// Unions are described as structures are, {"union": [...]} for
+// {"struct": [...]}, and are used as structures are.
+TEST(CDeclarationTest, Unions) {
+  Names names;
+  EXPECT_EQ(Types("union value { int i; double d; char text[8]; };\n"
+                  "typedef union { float f; unsigned u; } bits32;\n"
+                  "typedef union value value_t;\n"
+                  "struct tagged { int kind; union { long l; void *p; } as; "
+                  "union value v; };",
+                  &names),
+            "union value = {\"union\": [{\"name\": \"i\", \"data_type\": "
+            "\"int\"}, {\"name\": \"d\", \"data_type\": \"double\"}, "
+            "{\"name\": \"text\", \"data_type\": \"char\", \"count\": 8}]}\n"
+            "bits32 = {\"union\": [{\"name\": \"f\", \"data_type\": "
+            "\"float\"}, {\"name\": \"u\", \"data_type\": \"unsigned "
+            "int\"}]}\n"
+            "value_t = {\"union\": [{\"name\": \"i\", \"data_type\": "
+            "\"int\"}, {\"name\": \"d\", \"data_type\": \"double\"}, "
+            "{\"name\": \"text\", \"data_type\": \"char\", \"count\": 8}]}\n"
+            "struct tagged = {\"struct\": [{\"name\": \"kind\", "
+            "\"data_type\": \"int\"}, {\"name\": \"as\", \"data_type\": "
+            "{\"union\": [{\"name\": \"l\", \"data_type\": \"long\"}, "
+            "{\"name\": \"p\", \"data_type\": \"unsigned long\"}]}}, "
+            "{\"name\": \"v\", \"data_type\": \"union value\"}]}\n");
+  // By value and through pointers, as structures; one whose fields are not
+  // declared is an address.
+  EXPECT_EQ(
+      Function("union value f(union value v, const bits32 *in, value_t *both, "
+               "union later *opaque)",
+               &names),
+      R"(f({"data_type": "union value", "is_pointer": false, "name": "v"}, )"
+      R"({"data_type": "bits32", "is_pointer": true, "name": "in"}, )"
+      R"({"data_type": "union value", "is_pointer": true, "is_in": false, "name": "both"}, )"
+      R"({"data_type": "unsigned long", "is_pointer": false, "name": "opaque"}) )"
+      R"(-> {"data_type": "union value", "is_pointer": false})");
+  EXPECT_EQ(Function("bits32 *f(int (*cb)(union value *))", &names),
+            R"(f({"data_type": {"function": {"params": [{"data_type": )"
+            R"("union value", "is_pointer": true}], "return_type": )"
+            R"({"data_type": "int", "is_pointer": false}}}, "is_pointer": )"
+            R"(false, "name": "cb"}) -> {"data_type": "bits32", )"
+            R"("is_pointer": true})");
+  // Declared before its fields, then given them.
+  EXPECT_EQ(Types("union later { short s; };", &names),
+            "union later = {\"union\": [{\"name\": \"s\", \"data_type\": "
+            "\"short\"}]}\n");
+  EXPECT_EQ(Function("void f(union later *p)", &names),
+            R"(f({"data_type": "union later", "is_pointer": true, )"
+            R"("is_in": false, "name": "p"}) -> "")");
+}
+
+// Bit fields of the integer types, named or not, with their widths.
+TEST(CDeclarationTest, BitFields) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"struct flags { int x : 3; unsigned y : 5; unsigned : 0; int : 4; "
+       "_Bool b : 1; };",
+       "struct flags = {\"struct\": [{\"name\": \"x\", \"data_type\": "
+       "\"int\", \"bits\": 3}, {\"name\": \"y\", \"data_type\": \"unsigned "
+       "int\", \"bits\": 5}, {\"data_type\": \"unsigned int\", \"bits\": 0}, "
+       "{\"data_type\": \"int\", \"bits\": 4}, {\"name\": \"b\", "
+       "\"data_type\": \"bool\", \"bits\": 1}]}\n"},
+      // Every integer type to its full width, beside plain fields.
+      {"struct widths { char c : 8; signed char sc : 1; unsigned char uc : 8; "
+       "short s : 16; unsigned short us : 16; long l : 64; unsigned long long "
+       "ull : 64; int8_t i8 : 8; uint16_t u16 : 16; uint32_t u32 : 32; "
+       "int64_t i64 : 64; size_t n : 64; __int128 big : 128; unsigned "
+       "__int128 ubig : 128; const unsigned k : 32; int plain, a : 1, "
+       "*p; };",
+       "struct widths = {\"struct\": [{\"name\": \"c\", \"data_type\": "
+       "\"char\", \"bits\": 8}, {\"name\": \"sc\", \"data_type\": \"signed "
+       "char\", \"bits\": 1}, {\"name\": \"uc\", \"data_type\": \"unsigned "
+       "char\", \"bits\": 8}, {\"name\": \"s\", \"data_type\": \"short\", "
+       "\"bits\": 16}, {\"name\": \"us\", \"data_type\": \"unsigned short\", "
+       "\"bits\": 16}, {\"name\": \"l\", \"data_type\": \"long\", \"bits\": "
+       "64}, {\"name\": \"ull\", \"data_type\": \"unsigned long long\", "
+       "\"bits\": 64}, {\"name\": \"i8\", \"data_type\": \"int8_t\", "
+       "\"bits\": 8}, {\"name\": \"u16\", \"data_type\": \"uint16_t\", "
+       "\"bits\": 16}, {\"name\": \"u32\", \"data_type\": \"uint32_t\", "
+       "\"bits\": 32}, {\"name\": \"i64\", \"data_type\": \"int64_t\", "
+       "\"bits\": 64}, {\"name\": \"n\", \"data_type\": \"size_t\", "
+       "\"bits\": 64}, {\"name\": \"big\", \"data_type\": \"__int128\", "
+       "\"bits\": 128}, {\"name\": \"ubig\", \"data_type\": \"unsigned "
+       "__int128\", \"bits\": 128}, {\"name\": \"k\", \"data_type\": "
+       "\"unsigned int\", \"bits\": 32}, {\"name\": \"plain\", "
+       "\"data_type\": \"int\"}, {\"name\": \"a\", \"data_type\": \"int\", "
+       "\"bits\": 1}, {\"name\": \"p\", \"data_type\": \"unsigned "
+       "long\"}]}\n"},
+      // In unions, and of a typedef of an integer.
+      {"typedef unsigned short u16; typedef union { u16 low : 4; u16 all; } "
+       "nibble;",
+       "u16 = \"unsigned short\"\n"
+       "nibble = {\"union\": [{\"name\": \"low\", \"data_type\": \"unsigned "
+       "short\", \"bits\": 4}, {\"name\": \"all\", \"data_type\": \"unsigned "
+       "short\"}]}\n"},
+  };
+  for (const auto& [text, types] : cases) {
+    EXPECT_EQ(Types(text), types) << text;
+  }
+}
+
+// Packed and aligned structures and unions; fields aligned by an attribute
+// or _Alignas, whose alignment of a type is this platform's.
+TEST(CDeclarationTest, PackingAndAlignment) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"struct __attribute__((packed)) a { char c; int x; };",
+       "struct a = {\"struct\": [{\"name\": \"c\", \"data_type\": \"char\"}, "
+       "{\"name\": \"x\", \"data_type\": \"int\"}], \"pack\": 1}\n"},
+      {"struct b { char c; int x; } __attribute__((__packed__));",
+       "struct b = {\"struct\": [{\"name\": \"c\", \"data_type\": \"char\"}, "
+       "{\"name\": \"x\", \"data_type\": \"int\"}], \"pack\": 1}\n"},
+      {"struct c { char c; } __attribute__((aligned(16)));",
+       "struct c = {\"struct\": [{\"name\": \"c\", \"data_type\": "
+       "\"char\"}], \"align\": 16}\n"},
+      // Both, in one list or in several, the largest alignment kept.
+      {"struct __attribute__((aligned(4))) d { short s; } "
+       "__attribute__((packed, aligned(8))) __attribute__((__aligned__(2)));",
+       "struct d = {\"struct\": [{\"name\": \"s\", \"data_type\": "
+       "\"short\"}], \"pack\": 1, \"align\": 8}\n"},
+      {"typedef union __attribute__((packed)) { char c; int i; } "
+       "__attribute__((aligned(2))) packed_u;",
+       "packed_u = {\"union\": [{\"name\": \"c\", \"data_type\": \"char\"}, "
+       "{\"name\": \"i\", \"data_type\": \"int\"}], \"pack\": 1, \"align\": "
+       "2}\n"},
+      {"typedef struct { int x; } __attribute__(()) plain;",
+       "plain = {\"struct\": [{\"name\": \"x\", \"data_type\": \"int\"}]}\n"},
+      // Fields: after the declarator or the bit width, or _Alignas of a
+      // number or a type; the order name, data_type, count, bits, align.
+      {"struct e { int x __attribute__((aligned(8))); _Alignas(16) char "
+       "buf[4]; int : 0 __attribute__((aligned(4))); unsigned f : 3 "
+       "__attribute__((aligned(2))); alignas(4096) char page; };",
+       "struct e = {\"struct\": [{\"name\": \"x\", \"data_type\": \"int\", "
+       "\"align\": 8}, {\"name\": \"buf\", \"data_type\": \"char\", "
+       "\"count\": 4, \"align\": 16}, {\"data_type\": \"int\", \"bits\": 0, "
+       "\"align\": 4}, {\"name\": \"f\", \"data_type\": \"unsigned int\", "
+       "\"bits\": 3, \"align\": 2}, {\"name\": \"page\", \"data_type\": "
+       "\"char\", \"align\": 4096}]}\n"},
+      // _Alignas applies to each declarator of its line, the largest kept.
+      {"struct f { _Alignas(2) _Alignas(1) short a, b "
+       "__attribute__((aligned(4))); };",
+       "struct f = {\"struct\": [{\"name\": \"a\", \"data_type\": \"short\", "
+       "\"align\": 2}, {\"name\": \"b\", \"data_type\": \"short\", "
+       "\"align\": 4}]}\n"},
+  };
+  for (const auto& [text, types] : cases) {
+    EXPECT_EQ(Types(text), types) << text;
+  }
+#if defined(__x86_64__) || defined(__aarch64__)
+  // The alignments of types on x86-64 and arm64 Linux.
+  EXPECT_EQ(
+      Types("typedef double real; struct g { _Alignas(long double) char a; "
+            "_Alignas(__int128) char b; _Alignas(long double _Complex) char "
+            "c; _Alignas(double _Complex) char d; _Alignas(float _Complex) "
+            "char e; _Alignas(void *) char f; _Alignas(const real[3]) char g; "
+            "_Alignas(short) char h; _Alignas(int (*)(void)) char i; "
+            "_Alignas(uint64_t) char j; };"),
+      "real = \"double\"\n"
+      "struct g = {\"struct\": [{\"name\": \"a\", \"data_type\": \"char\", "
+      "\"align\": 16}, {\"name\": \"b\", \"data_type\": \"char\", \"align\": "
+      "16}, {\"name\": \"c\", \"data_type\": \"char\", \"align\": 16}, "
+      "{\"name\": \"d\", \"data_type\": \"char\", \"align\": 8}, {\"name\": "
+      "\"e\", \"data_type\": \"char\", \"align\": 4}, {\"name\": \"f\", "
+      "\"data_type\": \"char\", \"align\": 8}, {\"name\": \"g\", "
+      "\"data_type\": \"char\", \"align\": 8}, {\"name\": \"h\", "
+      "\"data_type\": \"char\", \"align\": 2}, {\"name\": \"i\", "
+      "\"data_type\": \"char\", \"align\": 8}, {\"name\": \"j\", "
+      "\"data_type\": \"char\", \"align\": 8}]}\n");
+#endif
+  // A packed structure is used by its tag as any other.
+  Names names;
+  Read("struct __attribute__((packed)) wire { char kind; int length; };",
+       &names);
+  EXPECT_EQ(Function("struct wire f(const struct wire *w)", &names),
+            R"(f({"data_type": "struct wire", "is_pointer": true, "name": )"
+            R"("w"}) -> {"data_type": "struct wire", "is_pointer": false})");
+  // A packed definition that a fault discards leaves its structure as it
+  // was: defined again without attributes, it is neither packed nor
+  // aligned.
+  Read("void keep(struct redone *r);", &names);
+  EXPECT_EQ(Types("struct __attribute__((packed, aligned(8))) redone { char "
+                  "c; }; int x;",
+                  &names),
+            "error: c: 1:68: expected a function, a structure or a typedef, "
+            "found \"x\"");
+  EXPECT_EQ(Types("struct redone { char c; };", &names),
+            "struct redone = {\"struct\": [{\"name\": \"c\", \"data_type\": "
+            "\"char\"}]}\n");
+}
+
+// What unions, bit fields and alignments refuse, at its place.
+TEST(CDeclarationTest, FaultsOfUnionsBitFieldsAndAlignment) {
+  Names names;
+  Read("struct a { int x; }; union u { int i; }; struct opaque;", &names);
+  const std::pair<std::string, std::string> cases[] = {
+      // struct, union and enum tags share one namespace.
+      {"union a { int y; };", "c: 1:7: the tag a names struct a, not a union"},
+      {"void f(union a *p)", "c: 1:14: the tag a names struct a, not a union"},
+      {"typedef struct u s;",
+       "c: 1:16: the tag u names union u, not a structure"},
+      {"union opaque *f(void)",
+       "c: 1:7: the tag opaque names struct opaque, not a union"},
+      {"struct b { int x; }; union b { int y; };",
+       "c: 1:28: the tag b names struct b, not a union"},
+      {"union u { int j; };", "c: 1:9: union u has its fields already"},
+      {"union {};", R"(c: 1:7: expected a union with a field, found "{")"},
+      {"union;", R"(c: 1:6: expected a union's tag or its fields, found ";")"},
+      {"void f(union w { int i; } v)",
+       "c: 1:16: a union is declared before the prototype whose parameters "
+       "use it, not in them"},
+      {"union w f(union w v)",
+       "c: union w is used by value, but its fields are not declared"},
+      // Bit widths from 0 to the type's width, decimal; 0 unnamed alone.
+      {"struct s { int x : 33; };",
+       R"(c: 1:20: expected a bit field's width, a decimal integer from 0 )"
+       R"(to 32, found "33")"},
+      {"struct s { _Bool b : 2; };",
+       R"(c: 1:22: expected a bit field's width, a decimal integer from 0 )"
+       R"(to 1, found "2")"},
+      {"struct s { unsigned char c : 9; };",
+       R"(c: 1:30: expected a bit field's width, a decimal integer from 0 )"
+       R"(to 8, found "9")"},
+      {"struct s { int x : 03; };",
+       R"(c: 1:20: expected a bit field's width, a decimal integer from 0 )"
+       R"(to 32, found "03")"},
+      {"struct s { int x : ; };",
+       R"(c: 1:20: expected a bit field's width, a decimal integer from 0 )"
+       R"(to 32, found ";")"},
+      {"struct s { int x : 0; };",
+       "c: 1:20: bit field x has a width of 0, which only an unnamed bit "
+       "field may have"},
+      {"struct s { double d : 3; };",
+       "c: 1:19: bit field d is a double, not an integer"},
+      {"struct s { long double : 0; };",
+       "c: 1:24: a bit field is a long double, not an integer"},
+      {"struct s { float _Complex z : 1; };",
+       "c: 1:27: bit field z is a float _Complex, not an integer"},
+      {"struct s { int *p : 3; };",
+       "c: 1:16: bit field p is a pointer, not an integer"},
+      {"struct s { int a[2] : 3; };",
+       "c: 1:16: bit field a is an array, not an integer"},
+      {"struct s { struct a v : 3; };",
+       "c: 1:21: bit field v is a structure, not an integer"},
+      {"struct s { union u v : 3; };",
+       "c: 1:20: bit field v is a union, not an integer"},
+      {"struct s { _Alignas(4) int x : 3; };",
+       "c: 1:28: C allows no _Alignas on bit field x"},
+      {"struct s { int : 3; };",
+       R"(c: 1:10: expected a structure with a named field, found "{")"},
+      {"int f(int x : 3)", R"x(c: 1:13: expected ")", found ":")x"},
+      // Alignments: decimal powers of two from 1 to 4096.
+      {"struct s { int x; } __attribute__((aligned(3)));",
+       R"(c: 1:44: expected an alignment, a power of two from 1 to 4096, )"
+       R"(found "3")"},
+      {"struct s { int x __attribute__((aligned(8192))); };",
+       R"(c: 1:41: expected an alignment, a power of two from 1 to 4096, )"
+       R"(found "8192")"},
+      {"struct s { _Alignas(0) int x; };",
+       R"(c: 1:21: expected an alignment, a power of two from 1 to 4096, )"
+       R"(found "0")"},
+      {"struct s { _Alignas(010) int x; };",
+       R"(c: 1:21: expected an alignment, a power of two from 1 to 4096, )"
+       R"(found "010")"},
+      {"struct s { int x; } __attribute__((aligned));",
+       R"x(c: 1:43: expected "(", found ")")x"},
+      {"struct s { _Alignas(struct a) char c; };",
+       "c: 1:21: _Alignas takes a structure's alignment as a number, not its "
+       "type"},
+      {"struct s { _Alignas(union u *) char c; _Alignas(void) char d; };",
+       "c: 1:49: _Alignas takes a type with values"},
+      {"struct s { _Alignas(int x) char c; };",
+       R"(c: 1:25: expected a type alone, found "x")"},
+      {"struct s { _Alignas(\"8\") char c; };",
+       "c: 1:21: a character this reader does not know: '"},
+      {"struct s { _Alignas(x) char c; };",
+       R"(c: 1:21: expected an alignment or a type, found "x")"},
+      // Attributes: packed and aligned(N) for a structure, aligned(N) alone
+      // for a field; where C puts them.
+      {"struct s { char c; int x __attribute__((packed)); };",
+       R"(c: 1:41: expected aligned(N), the one attribute a field takes, )"
+       R"(found "packed")"},
+      {"struct s { char c; } __attribute__((deprecated));",
+       R"(c: 1:37: expected packed or aligned(N), found "deprecated")"},
+      {"struct s __attribute__((packed)) { char c; };",
+       "c: 1:10: attributes go after struct or after the structure's closing "
+       "brace, not after its tag"},
+      {"struct __attribute__((packed)) s *f(void)",
+       R"(c: 1:34: expected a structure's fields after its attributes, found )"
+       R"("*")"},
+      {"struct s { char c; int __attribute__((aligned(8))) x; };",
+       R"(c: 1:24: expected a name, found "__attribute__")"},
+      {"int f(_Alignas(8) int x)",
+       "c: 1:7: _Alignas aligns a structure's field, and nothing else here"},
+      {"typedef alignas(8) int aligned_int;",
+       "c: 1:9: alignas aligns a structure's field, and nothing else here"},
+      {"int f(void) __attribute__((pure));",
+       R"(c: 1:13: expected ";", found "__attribute__")"},
+  };
+  for (const auto& [text, message] : cases) {
+    EXPECT_EQ(Function(text, &names), "error: " + message) << text;
+  }
+}
+
 // A text that is no declaration this reader knows is refused at its place.
 TEST(CDeclarationTest, FaultsNameTheirPlace) {
   Names names;
@@ -189,8 +568,10 @@ TEST(CDeclarationTest, FaultsNameTheirPlace) {
       {"doubel frexp(double x)", R"(c: 1:1: expected a type, found "doubel")"},
       {"int f(int x", R"x(c: 1:12: expected ")", found the end)x"},
       {"int f(int x,\n  int y;", R"x(c: 2:8: expected ")", found ";")x"},
-      {"long double expl(long double x)",
-       "c: 1:1: long double is not a type calls pass yet"},
+      // Old compilers read a lone _Complex as double _Complex.
+      {"double f(_Complex z)",
+       "c: 1:10: _Complex alone names no type: float _Complex, double "
+       "_Complex or long double _Complex"},
       {"unsigned double f(void)",
        R"(c: 1:1: expected a type, found "unsigned double")"},
       {"int x;", R"(c: 1:5: expected a function, a structure or a typedef, )"

@@ -197,12 +197,15 @@ std::string TypeDescription(const TypeRef& type) {
   if (type->kind == Type::Kind::kScalar) return Quoted(type->name);
   if (type->kind != Type::Kind::kStruct) return "";
   if (!type->is_complete_struct()) return "";
-  std::string text = R"({"struct": [)";
+  std::string text = type->is_union ? R"({"union": [)" : R"({"struct": [)";
   bool first = true;
   for (const Field& field : *type->fields) {
-    text += first ? "" : ", ";
+    text += first ? "{" : ", {";
     first = false;
-    text += R"({"name": )" + Quoted(field.name) + R"(, "data_type": )";
+    if (!field.name.empty()) {
+      text += R"("name": )" + Quoted(field.name) + ", ";
+    }
+    text += R"("data_type": )";
     if (field.type->kind == Type::Kind::kArray) {
       if (field.type->count == 0 ||
           field.type->target->kind == Type::Kind::kArray) {
@@ -210,12 +213,22 @@ std::string TypeDescription(const TypeRef& type) {
                     " is an array of no size, or of arrays");
       }
       text += DataTypeOf(field.type->target) + R"(, "count": )" +
-              std::to_string(field.type->count) + "}";
+              std::to_string(field.type->count);
     } else {
-      text += DataTypeOf(field.type) + "}";
+      text += DataTypeOf(field.type);
     }
+    if (field.is_bit_field) {
+      text += R"(, "bits": )" + std::to_string(field.bits);
+    }
+    if (field.align != 0) {
+      text += R"(, "align": )" + std::to_string(field.align);
+    }
+    text += "}";
   }
-  return text + "]}";
+  text += "]";
+  if (type->pack != 0) text += R"(, "pack": )" + std::to_string(type->pack);
+  if (type->align != 0) text += R"(, "align": )" + std::to_string(type->align);
+  return text + "}";
 }
 
 }  // namespace c

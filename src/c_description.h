@@ -16,7 +16,7 @@
 // declared) is an address, an unsigned long, but `_Out_ T **` is an output
 // box of one, where the function leaves a pointer. Results: a `char *` is a
 // text; a pointer to a value or a declared structure is read through; any
-// other pointer is an address.
+// other pointer is an address. A union is whatever a structure is.
 
 #include <string>
 
@@ -38,11 +38,12 @@ std::string ResultDescription(const TypeRef& type);
 // returns as its data_type. Throws Error as ParamDescription.
 std::string FunctionDescription(const Type& function);
 
-// The JSON data_type of a structure, {"struct": [FIELD, ...]}, or of a
-// typedef's type when it names a structure or a scalar; empty for a type
-// that JSON names no other way (a pointer, a function). Throws Error for a
-// field of no description this program has (an unsized array, an
-// incomplete structure by value).
+// The JSON data_type of a structure, {"struct": [FIELD, ...]} with "pack"
+// and "align" when it is given them ({"union": ...} for a union; a FIELD
+// has "bits" and "align" when given them), or of a typedef's type when it
+// names a structure or a scalar; empty for a type that JSON names no other
+// way (a pointer, a function). Throws Error for a field of no description
+// this program has (an unsized array, an incomplete structure by value).
 std::string TypeDescription(const TypeRef& type);
 
 }  // namespace c
