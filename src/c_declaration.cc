@@ -325,7 +325,7 @@ class Reader {
       type->depth = std::max(type->depth, field.type->depth + 1);
     }
     Shallow(type, open);
-    type->pack = before.packed || after.packed ? 1 : 0;
+    type->packed = before.packed || after.packed;
     type->align = std::max(before.align, after.align);
     // Every use of the structure sees its fields, those of the session's
     // names too: listed, so that a reading discarded can take them back.

@@ -59,9 +59,10 @@ struct Type {
   // while it is incomplete.
   std::shared_ptr<std::vector<Field>> fields;
   bool is_union = false;
-  // A structure's packing (1 when packed) and alignment asked for, 0 if
-  // none: set where its fields are, and meant while it has them.
-  size_t pack = 0;
+  // Whether a structure is packed (__attribute__((packed))), and the
+  // alignment asked for it, 0 if none: set where its fields are, and meant
+  // while it has them.
+  bool packed = false;
   size_t align = 0;
   std::vector<Param> params;  // A function's,
   bool variadic = false;      // and whether it ends in "...".

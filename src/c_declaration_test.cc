@@ -363,10 +363,10 @@ TEST(CDeclarationTest, PackingAndAlignment) {
   const std::pair<std::string, std::string> cases[] = {
       {"struct __attribute__((packed)) a { char c; int x; };",
        "struct a = {\"struct\": [{\"name\": \"c\", \"data_type\": \"char\"}, "
-       "{\"name\": \"x\", \"data_type\": \"int\"}], \"pack\": 1}\n"},
+       "{\"name\": \"x\", \"data_type\": \"int\"}], \"packed\": true}\n"},
       {"struct b { char c; int x; } __attribute__((__packed__));",
        "struct b = {\"struct\": [{\"name\": \"c\", \"data_type\": \"char\"}, "
-       "{\"name\": \"x\", \"data_type\": \"int\"}], \"pack\": 1}\n"},
+       "{\"name\": \"x\", \"data_type\": \"int\"}], \"packed\": true}\n"},
       {"struct c { char c; } __attribute__((aligned(16)));",
        "struct c = {\"struct\": [{\"name\": \"c\", \"data_type\": "
        "\"char\"}], \"align\": 16}\n"},
@@ -374,11 +374,11 @@ TEST(CDeclarationTest, PackingAndAlignment) {
       {"struct __attribute__((aligned(4))) d { short s; } "
        "__attribute__((packed, aligned(8))) __attribute__((__aligned__(2)));",
        "struct d = {\"struct\": [{\"name\": \"s\", \"data_type\": "
-       "\"short\"}], \"pack\": 1, \"align\": 8}\n"},
+       "\"short\"}], \"packed\": true, \"align\": 8}\n"},
       {"typedef union __attribute__((packed)) { char c; int i; } "
        "__attribute__((aligned(2))) packed_u;",
        "packed_u = {\"union\": [{\"name\": \"c\", \"data_type\": \"char\"}, "
-       "{\"name\": \"i\", \"data_type\": \"int\"}], \"pack\": 1, \"align\": "
+       "{\"name\": \"i\", \"data_type\": \"int\"}], \"packed\": true, \"align\": "
        "2}\n"},
       {"typedef struct { int x; } __attribute__(()) plain;",
        "plain = {\"struct\": [{\"name\": \"x\", \"data_type\": \"int\"}]}\n"},

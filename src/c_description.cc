@@ -226,7 +226,9 @@ std::string TypeDescription(const TypeRef& type) {
     text += "}";
   }
   text += "]";
-  if (type->pack != 0) text += R"(, "pack": )" + std::to_string(type->pack);
+  // __attribute__((packed)): not #pragma pack(1), which would also cap
+  // the alignments its fields ask for.
+  if (type->packed) text += R"(, "packed": true)";
   if (type->align != 0) text += R"(, "align": )" + std::to_string(type->align);
   return text + "}";
 }
