@@ -378,7 +378,8 @@ TEST(CDeclarationTest, PackingAndAlignment) {
       {"typedef union __attribute__((packed)) { char c; int i; } "
        "__attribute__((aligned(2))) packed_u;",
        "packed_u = {\"union\": [{\"name\": \"c\", \"data_type\": \"char\"}, "
-       "{\"name\": \"i\", \"data_type\": \"int\"}], \"packed\": true, \"align\": "
+       "{\"name\": \"i\", \"data_type\": \"int\"}], \"packed\": true, "
+       "\"align\": "
        "2}\n"},
       {"typedef struct { int x; } __attribute__(()) plain;",
        "plain = {\"struct\": [{\"name\": \"x\", \"data_type\": \"int\"}]}\n"},

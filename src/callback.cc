@@ -13,6 +13,7 @@
 #include "description.h"
 #include "error.h"
 #include "members.h"
+#include "placement.h"
 
 struct Callbacks::Frame {
   std::string fault;
@@ -74,7 +75,8 @@ void ReadSignature(const json::Value& function, const json::Value* name,
     // errno belongs to a call's own result, not to what a callback is given.
     RefuseUnknownMembers(
         descriptions[i],
-        {"data_type", "is_pointer", "is_text", "count", "encoding"}, place);
+        {"data_type", "is_pointer", "is_text", "count", "encoding", "exact"},
+        place);
     out->params.push_back(DecodeResultSpec(
         descriptions[i], place, Dialect::kSession, &budget, arena, shapes));
     if (out->params.back().is_void()) {
@@ -314,7 +316,7 @@ std::unique_ptr<Callbacks::Slot> Callbacks::MakeSlot(
   size_t count = port.types.size();
   port.types.push_back(nullptr);
   if (ffi_prep_cif(&port.cif, FFI_DEFAULT_ABI, static_cast<unsigned>(count),
-                   port.Keep(PassedAs(slot->result)),
+                   PlaceResult(port.Keep(PassedAs(slot->result))),
                    port.types.data()) != FFI_OK) {
     throw Error(where.Message("libffi cannot prepare the callback"));
   }

@@ -254,8 +254,9 @@ RawResult CallFunction(void* function, const ResultSpec& result,
   bool lasting = result.shape->lasting;
   FfiArguments ffi_arguments =
       DescribeArguments(arguments, arena, &structure_bytes, &lasting);
-  ffi_type* result_type =
-      result.returns_address() ? &ffi_type_pointer : result.shape->ffi;
+  ffi_type* result_type = result.returns_address()
+                              ? &ffi_type_pointer
+                              : PlaceResult(result.shape->ffi);
   // Paid only by calls with structures by value.
   if (structure_bytes != 0) {
     RequireStackRoom(arguments, structure_bytes, stack);
@@ -281,8 +282,9 @@ bool PrepareSignature(std::vector<ffi_type*> types, const ResultSpec& result,
   signature->types = std::move(types);
   auto count = static_cast<unsigned>(signature->types.size());
   signature->types.push_back(nullptr);
-  ffi_type* result_type =
-      result.returns_address() ? &ffi_type_pointer : result.shape->ffi;
+  ffi_type* result_type = result.returns_address()
+                              ? &ffi_type_pointer
+                              : PlaceResult(result.shape->ffi);
   return ffi_prep_cif(&signature->cif, FFI_DEFAULT_ABI, count, result_type,
                       signature->types.data()) == FFI_OK;
 }

@@ -206,6 +206,18 @@ FfiArguments PlaceForArm64(const FfiArguments& in, Arena* arena) {
 
 }  // namespace
 
+ffi_type* PlaceResult(ffi_type* result, Convention convention) {
+  if (convention != Convention::kSystemV) return result;
+  const ffi_type* inner = result;
+  while (inner->type == FFI_TYPE_STRUCT && inner->elements[0] != nullptr &&
+         inner->elements[1] == nullptr && inner->size == 16) {
+    inner = inner->elements[0];
+  }
+  if (inner == result || inner->size != 16) return result;
+  if (inner->type == FFI_TYPE_LONGDOUBLE) return &ffi_type_longdouble;
+  return result;
+}
+
 FfiArguments PlaceStructures(const FfiArguments& arguments, ffi_type* result,
                              Arena* arena, Convention convention,
                              ClassMemo* memo) {

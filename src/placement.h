@@ -88,4 +88,12 @@ FfiArguments PlaceStructures(const FfiArguments& arguments, ffi_type* result,
                              Convention convention = kNativeConvention,
                              ClassMemo* memo = nullptr);
 
+// The form libffi returns a result of `result` right in under
+// `convention`: x86-64 System V returns a structure of one long double (or
+// one complex long double), however nested, in x87 registers, which libffi
+// reads only for the scalar itself; anything else is handed on as it is.
+// Does not throw.
+ffi_type* PlaceResult(ffi_type* result,
+                      Convention convention = kNativeConvention);
+
 #endif  // LIBCALL_PLACEMENT_H_

@@ -1,0 +1,191 @@
+// End-to-end: long double, the 128-bit integers and the complex types at
+// the register boundaries, each call compared with the same call made from
+// compiled C (the fixture's wide_NAME_c), and libm's functions of those
+// types compared with C's calls of them. In sessions: a one-shot run's
+// parameters know the contract's names alone.
+
+#include <string>
+#include <vector>
+
+#include "end_to_end.h"
+
+namespace end_to_end {
+namespace {
+
+std::string Value(const std::string& type, const std::string& value,
+                  const std::string& more = "") {
+  return R"({"data_type": ")" + type + R"(", "is_pointer": false, "value": )" +
+         value + more + "}";
+}
+std::string ByValue(const std::string& type, const std::string& value) {
+  return R"({"data_type": )" + type + R"(, "is_pointer": false, "value": )" +
+         value + "}";
+}
+std::string Variadic(const std::string& type, const std::string& value) {
+  return Value(type, value, R"(, "is_variadic": true)");
+}
+std::string ReturnOf(const std::string& type) {
+  return R"({"data_type": )" + type + R"(, "is_pointer": false})";
+}
+std::string Field(const std::string& name, const std::string& type) {
+  return R"({"name": ")" + name + R"(", "data_type": ")" + type + "\"}";
+}
+
+const std::string kSld = Struct({Field("x", "long double")});
+const std::string kUld = R"({"union": )" +
+                         List({Field("x", "long double"), Field("l", "long")}) +
+                         "}";
+const std::string kLd3 =
+    Struct({Field("a", "long double"), Field("b", "long double"),
+            Field("c", "long double")});
+const std::string kCzd =
+    Struct({Field("z", "double _Complex"), Field("d", "double")});
+
+struct Signature {
+  std::string func;
+  std::vector<std::string> params;
+  std::string return_type;
+};
+
+std::vector<Signature> Signatures() {
+  const std::string big = "1512366075204170947332355369683137040";
+  return {
+      {"wide_ld9",
+       {Value("long double", "0.1"), Value("double", "0.25"),
+        Value("long double", "1e600"), Value("long double", "-0.0"),
+        Value("long double", "0.3333333333333333333333"),
+        Value("double", "-2.5"), Value("long double", "1e-4940"),
+        Value("long double", "7"), Value("long double", "8"),
+        Value("long double", "9"), Value("long double", "-1e-4000")},
+       Return("long double")},
+      {"wide_i128",
+       {Value("long", "1"), Value("__int128", big), Value("long", "2"),
+        Value("long", "3"), Value("long", "4"), Value("__int128", "-" + big),
+        Value("__int128", "-5")},
+       Return("__int128")},
+      {"wide_cd",
+       {Value("double", "1"), Value("double", "2"), Value("double", "3"),
+        Value("double", "4"), Value("double", "5"), Value("double", "6"),
+        Value("double", "7"), Value("double _Complex", "[1.5, 2.5]"),
+        Value("float _Complex", "[-0.5, 4]"),
+        Value("long double _Complex", "[0.1, -0.2]")},
+       Return("double _Complex")},
+      {"wide_var",
+       {Value("int", "3"), Variadic("long double", "0.3"),
+        Variadic("__int128", "-7"), Variadic("double _Complex", "[0.5, -1.5]")},
+       Return("long double")},
+      {"wide_sld",
+       {ByValue(kSld, R"({"x": 1.25})"), ByValue(kUld, R"({"x": -2.5})"),
+        ByValue(kLd3, R"({"a": 0.1, "b": 0.2, "c": 0.3})"),
+        ByValue(kCzd, R"({"z": [3.5, -4.5], "d": 5.5})")},
+       ReturnOf(kSld)},
+  };
+}
+
+std::string ParamList(const std::vector<std::string>& params) {
+  std::string text = "[";
+  for (const std::string& p : params) text += (text.size() > 1 ? ", " : "") + p;
+  return text + "]";
+}
+
+// What compiled C's call answers and prints, through a session of its own.
+Outcome FromC(const std::string& func, const std::string& return_type) {
+  Outcome truth;
+  RunLibcall(Session(Request(kFixture, func, "[]", return_type), 0, ""),
+             &truth);
+  EXPECT_EQ(truth.status, 0) << func << ": " << truth.err;
+  return truth;
+}
+
+TEST(EndToEndWideTest, WideValuesArePlacedAsC) {
+  std::string requests, answers, seen;
+  for (const Signature& s : Signatures()) {
+    Outcome truth = FromC(s.func + "_c", s.return_type);
+    EXPECT_EQ(truth.err.rfind(s.func + ":", 0), 0u) << truth.err;
+    requests += Request(kFixture, s.func, ParamList(s.params), s.return_type);
+    answers += truth.out;
+    seen += truth.err;
+  }
+  RunCases({Session(requests + requests, 0, answers + answers, seen + seen)});
+}
+
+// Records of the wide types come back from where C puts them: in memory
+// (a union holding a long double, on x86-64), as floating aggregates of
+// quads (arm64), of doubles and a complex value, and a structure of one
+// long double in an x87 register (x86-64); and the other results of the
+// calls above, whose comparison with C's would not see a result read
+// wrong alike in both.
+TEST(EndToEndWideTest, WideRecordResultsAreReadAsC) {
+  RunCases({Session(
+      Request(kFixture, "wide_ret_uld", List({Value("long double", "0.1")}),
+              ReturnOf(kUld)) +
+          Request(kFixture, "wide_ret_ld3", List({Value("long double", "0.5")}),
+                  ReturnOf(kLd3)) +
+          Request(kFixture, "wide_ret_czd", List({Value("double", "1.5")}),
+                  ReturnOf(kCzd)) +
+          Request(kFixture, "wide_sld_c", "[]", ReturnOf(kSld)) +
+          Request(kFixture, "wide_i128_c", "[]", Return("__int128")) +
+          Request(kFixture, "wide_cd_c", "[]", Return("double _Complex")),
+      0,
+      Response(R"({"x": 0.1, "l": <any>})") +
+          Response(R"({"a": 0.5, "b": -0.5, "c": 0.25})") +
+          Response(R"({"z": [1.5, 3.0], "d": -1.5})") +
+          Response(R"({"x": 4.85})") +
+          Response("3024732150408341894664710739366274095") +
+          Response("[11.6, 23.8]"),
+      "wide_sld: <any>\nwide_i128: <any>\nwide_cd: <any>\n")});
+}
+
+// libm's functions of the wider types, called by the program and from C,
+// answer alike; a NaN's sign reaches copysign, and nanl's payload comes
+// back.
+TEST(EndToEndWideTest, LibmAnswersAsC) {
+  const std::string exponent =
+      R"({"data_type": "int", "is_pointer": true, "value": 0, "is_in": )"
+      R"(false, "name": "e"})";
+  struct Pair {
+    std::string call;  // The program's call of libm.
+    std::string c;     // The fixture's call of the same from C.
+  };
+  const std::vector<Pair> pairs = {
+      {Request(kLibm, "expl", List({Value("long double", "1")}),
+               Return("long double")),
+       Request(kFixture, "libm_expl_c", "[]", Return("long double"))},
+      {Request(kLibm, "cexp", List({Value("double _Complex", "[1, 0.5]")}),
+               Return("double _Complex")),
+       Request(kFixture, "libm_cexp_c", "[]", Return("double _Complex"))},
+      {Request(kLibm, "frexpl", List({Value("long double", "1e300"), exponent}),
+               Return("long double")),
+       Request(kFixture, "libm_frexpl_c", List({exponent}),
+               Return("long double"))},
+  };
+  std::string requests, answers;
+  for (const Pair& p : pairs) {
+    Outcome truth;
+    RunLibcall(Session(p.c, 0, ""), &truth);
+    EXPECT_EQ(truth.status, 0) << truth.err;
+    requests += p.call;
+    answers += truth.out;
+  }
+  const std::string exact_long_double =
+      R"({"data_type": "long double", "is_pointer": false, "exact": true})";
+  RunCases({
+      Session(requests, 0, answers),
+      Session(
+          Request(kLibm, "cabs", List({Value("double _Complex", "[3, 4]")}),
+                  Return("double")) +
+              Request(kLibm, "copysign",
+                      List({Value("double", "2"), Value("double", "\"-nan\"")}),
+                      Return("double")) +
+              Request(kFixture, "libm_copysign_c", "[]", Return("double")) +
+              Request(kLibm, "nanl", List({Param("char", "\"0x2a\"")}),
+                      exact_long_double) +
+              Request(kFixture, "libm_nanl_c", "[]", exact_long_double),
+          0,
+          Response("5.0") + Response("-2.0") + Response("-2.0") +
+              Response("\"nan(0x2a)\"") + Response("\"nan(0x2a)\"")),
+  });
+}
+
+}  // namespace
+}  // namespace end_to_end
