@@ -137,6 +137,9 @@ struct Callbacks::Port {
   void* code = nullptr;
   ffi_cif cif;
   std::vector<ffi_type*> types;  // The cif's.
+  // Where each parameter is among them, when padding words come between
+  // (before an arm64 128-bit integer); empty when they do not.
+  std::vector<unsigned> positions;
   // Copies of the structure types among them, which outlive the shapes
   // they were made of; made for the few callbacks that take structures.
   struct Copies {
@@ -164,7 +167,8 @@ struct Callbacks::Port {
   // `type` as the port keeps it: libffi's own scalars as they are, a
   // structure's copied with its elements.
   ffi_type* Keep(ffi_type* type) {
-    if (type->type != FFI_TYPE_STRUCT) return type;
+    // The 128-bit integer's stand-in lasts, and is told by its address.
+    if (type->type != FFI_TYPE_STRUCT || type == &kInt128FfiType) return type;
     if (copies == nullptr) copies = std::make_unique<Copies>();
     size_t count = 0;
     while (type->elements[count] != nullptr) ++count;
@@ -220,7 +224,14 @@ void CallbackEntry(ffi_cif*, void* result, void** args, void* user_data) {
     port->gate->Leave();
     AbandonLate(*port);
   }
-  slot->owner->Answer(*slot, result, args);
+  if (port->positions.empty()) {
+    slot->owner->Answer(*slot, result, args);
+  } else {
+    // The parameters' values without the padding words between them.
+    std::vector<void*> values;
+    for (unsigned position : port->positions) values.push_back(args[position]);
+    slot->owner->Answer(*slot, result, values.data());
+  }
   port->calls.fetch_sub(1, std::memory_order_acq_rel);
   port->gate->Leave();
 }
@@ -309,10 +320,12 @@ std::unique_ptr<Callbacks::Slot> Callbacks::MakeSlot(
     port.label.replace(kLateLabel - 4, std::string::npos, "...'");
   }
   port.slot = slot.get();
-  port.types.reserve(slot->params.size() + 1);
+  std::vector<ffi_type*> params;
   for (const ResultSpec& param : slot->params) {
-    port.types.push_back(port.Keep(PassedAs(param)));
+    params.push_back(port.Keep(PassedAs(param)));
   }
+  port.types = PlaceParameters(params, &port.positions);
+  if (port.types.size() == params.size()) port.positions.clear();
   size_t count = port.types.size();
   port.types.push_back(nullptr);
   if (ffi_prep_cif(&port.cif, FFI_DEFAULT_ABI, static_cast<unsigned>(count),

@@ -4,6 +4,7 @@
 // types compared with C's calls of them. In sessions: a one-shot run's
 // parameters know the contract's names alone.
 
+#include <cfloat>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,33 @@ TEST(EndToEndWideTest, LibmAnswersAsC) {
           Response("5.0") + Response("-2.0") + Response("-2.0") +
               Response("\"nan(0x2a)\"") + Response("\"nan(0x2a)\"")),
   });
+}
+
+// A callback takes the wider types where native code puts them (arm64: a
+// 128-bit integer in an even register pair) and returns one; "exact"
+// reports a long double's every bit.
+TEST(EndToEndWideTest, CallbacksTakeAndGiveWideValues) {
+  auto param = [](const std::string& type, const std::string& more = "") {
+    return R"({"data_type": ")" + type + R"(", "is_pointer": false)" + more +
+           "}";
+  };
+  const std::string callback =
+      R"({"data_type": {"function": {"params": [)" + param("long") + ", " +
+      param("__int128") + ", " + param("long double", R"(, "exact": true)") +
+      ", " + param("double _Complex") + R"(], "return_type": )" +
+      param("__int128") + R"(}}, "is_pointer": false, "name": "f"})";
+  const std::string tenth = LDBL_MANT_DIG == 64 ? "0x1.999999999999999ap-4"
+                            : LDBL_MANT_DIG == 113
+                                ? "0x1.999999999999999999999999999ap-4"
+                                : "0x1.999999999999ap-4";
+  RunCases({Session(
+      Request(kFixture, "wide_apply", "[" + callback + "]",
+              Return("__int128")) +
+          "{\"return\": -170141183460469231731687303715884105728}\n",
+      0,
+      CallbackLine("f", "[1, 1512366075204170947332355369683137040, \"" +
+                            tenth + "\", [2.0, 3.0]]") +
+          Response("-170141183460469231731687303715884105728"))});
 }
 
 }  // namespace

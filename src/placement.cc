@@ -2,7 +2,16 @@
 
 #include <cstring>
 
+ffi_type* int128_elements[] = {&ffi_type_uint64, &ffi_type_uint64, nullptr};
+ffi_type kInt128FfiType = {16, 16, FFI_TYPE_STRUCT, int128_elements};
+
 namespace {
+
+#if defined(__APPLE__)
+constexpr bool kAppleArm64 = true;
+#else
+constexpr bool kAppleArm64 = false;
+#endif
 
 size_t AlignUp(size_t offset, size_t align) {
   return align <= 1 ? offset : (offset + align - 1) / align * align;
@@ -155,6 +164,55 @@ FfiArguments PlaceForSystemV(const FfiArguments& in, ffi_type* result,
 
 // --- arm64 ---
 
+constexpr unsigned kGeneralRegisters = 8;
+
+bool HoldsInt128(const ffi_type* type) {
+  if (type == &kInt128FfiType) return true;
+  if (type->type != FFI_TYPE_STRUCT) return false;
+  for (ffi_type** element = type->elements; *element != nullptr; ++element) {
+    if (HoldsInt128(*element)) return true;
+  }
+  return false;
+}
+
+bool IsFloatingAggregate(const ffi_type* type, unsigned short* kind,
+                         unsigned* members);
+
+// Whether a padding word goes before an argument of `type`, the next free
+// general register being `*next` (which this advances past it): AAPCS64
+// starts a value of natural alignment 16 at an even register.
+bool Arm64Pads(const ffi_type* type, unsigned* next) {
+  switch (type->type) {
+    case FFI_TYPE_FLOAT:
+    case FFI_TYPE_DOUBLE:
+    case FFI_TYPE_LONGDOUBLE:
+    case FFI_TYPE_COMPLEX:
+      return false;
+    case FFI_TYPE_STRUCT: {
+      unsigned short kind = FFI_TYPE_VOID;
+      unsigned members = 0;
+      if (IsFloatingAggregate(type, &kind, &members)) return false;
+      if (type->size > 16) break;  // Its address, in one register.
+      auto words = static_cast<unsigned>((type->size + 7) / 8);
+      bool pad = words == 2 && *next % 2 == 1 && HoldsInt128(type);
+      unsigned needed = words + (pad ? 1 : 0);
+      if (*next + needed > kGeneralRegisters) {
+        *next = kGeneralRegisters;  // To the stack, and all after it.
+        return false;
+      }
+      *next += needed;
+      return pad;
+    }
+    default:
+      break;
+  }
+  if (*next < kGeneralRegisters) ++*next;
+  return false;
+}
+
+// A padding word's value.
+const uint64_t kPadding = 0;
+
 // Whether `type` is a homogeneous floating-point aggregate: 1 to 4 floats,
 // or 1 to 4 doubles, however nested. `kind` and `members` carry what was
 // found so far.
@@ -181,30 +239,59 @@ bool IsFloatingAggregate(const ffi_type* type, unsigned short* kind,
 }
 
 FfiArguments PlaceForArm64(const FfiArguments& in, Arena* arena) {
-  size_t table_size = (size_t{in.count} + 1) * sizeof(void*);
-  FfiArguments out = in;
+  // Each argument may get a padding word before it.
+  size_t table_size = (2 * size_t{in.count} + 1) * sizeof(void*);
+  FfiArguments out;
   out.types = static_cast<ffi_type**>(arena->Allocate(table_size));
   out.values = static_cast<void**>(arena->Allocate(table_size));
+  unsigned next_register = 0;
   for (unsigned i = 0; i < in.count; ++i) {
+    if (i == in.fixed) out.fixed = out.count;
     ffi_type* type = in.types[i];
-    out.types[i] = type;
-    out.values[i] = in.values[i];
-    if (type->type != FFI_TYPE_STRUCT || type->size <= 16) continue;
-    unsigned short kind = FFI_TYPE_VOID;
-    unsigned members = 0;
-    if (IsFloatingAggregate(type, &kind, &members)) continue;
-    // Passed as the address of a copy that the caller made: the value's
-    // own room, made for this call alone, is that copy.
-    auto** address = static_cast<void**>(arena->Allocate(sizeof(void*)));
-    *address = in.values[i];
-    out.types[i] = &ffi_type_pointer;
-    out.values[i] = address;
+    // Apple's convention passes variadic arguments on the stack alone.
+    bool in_registers = i < in.fixed || !kAppleArm64;
+    if (in_registers && Arm64Pads(type, &next_register)) {
+      out.types[out.count] = &ffi_type_uint64;
+      out.values[out.count++] = const_cast<uint64_t*>(&kPadding);
+    }
+    out.types[out.count] = type;
+    out.values[out.count] = in.values[i];
+    if (type->type == FFI_TYPE_STRUCT && type->size > 16) {
+      unsigned short kind = FFI_TYPE_VOID;
+      unsigned members = 0;
+      if (!IsFloatingAggregate(type, &kind, &members)) {
+        // Passed as the address of a copy that the caller made: the
+        // value's own room, made for this call alone, is that copy.
+        auto** address = static_cast<void**>(arena->Allocate(sizeof(void*)));
+        *address = in.values[i];
+        out.types[out.count] = &ffi_type_pointer;
+        out.values[out.count] = address;
+      }
+    }
+    ++out.count;
   }
-  out.types[in.count] = nullptr;
+  if (in.fixed == in.count) out.fixed = out.count;
+  out.types[out.count] = nullptr;
   return out;
 }
 
 }  // namespace
+
+std::vector<ffi_type*> PlaceParameters(std::span<ffi_type* const> types,
+                                       std::vector<unsigned>* positions,
+                                       Convention convention) {
+  std::vector<ffi_type*> placed;
+  positions->clear();
+  unsigned next_register = 0;
+  for (ffi_type* type : types) {
+    if (convention == Convention::kArm64 && Arm64Pads(type, &next_register)) {
+      placed.push_back(&ffi_type_uint64);
+    }
+    positions->push_back(static_cast<unsigned>(placed.size()));
+    placed.push_back(type);
+  }
+  return placed;
+}
 
 ffi_type* PlaceResult(ffi_type* result, Convention convention) {
   if (convention != Convention::kSystemV) return result;

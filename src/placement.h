@@ -11,7 +11,9 @@
 
 #include <ffi.h>
 
+#include <span>
 #include <unordered_map>
+#include <vector>
 
 #include "arena.h"
 
@@ -39,6 +41,13 @@ inline constexpr Convention kNativeConvention = Convention::kArm64;
 #else
 inline constexpr Convention kNativeConvention = Convention::kOther;
 #endif
+
+// libffi's stand-in for a 128-bit integer, which it has none of: both
+// conventions pass and return one as a structure of two 64-bit integers
+// aligned to 16 (in two integer registers, or whole on the stack at a
+// multiple of 16), but for arm64's even register pair, which
+// PlaceStructures and PlaceParameters see to.
+extern ffi_type kInt128FfiType;
 
 // How x86-64 System V passes a structure: in `eightbytes` registers (0:
 // in memory), each eightbyte of the class given, `integers` of them integer
@@ -87,6 +96,15 @@ FfiArguments PlaceStructures(const FfiArguments& arguments, ffi_type* result,
                              Arena* arena,
                              Convention convention = kNativeConvention,
                              ClassMemo* memo = nullptr);
+
+// The libffi types of a signature's parameters `types` (all fixed) as
+// calls place them under `convention`: on arm64 a padding word before a
+// 128-bit integer (or a structure holding one) that would start at an odd
+// general register, as libffi does not skip one; `positions` gets where
+// each parameter went. Throws std::bad_alloc only.
+std::vector<ffi_type*> PlaceParameters(
+    std::span<ffi_type* const> types, std::vector<unsigned>* positions,
+    Convention convention = kNativeConvention);
 
 // The form libffi returns a result of `result` right in under
 // `convention`: x86-64 System V returns a structure of one long double (or

@@ -7,18 +7,12 @@
 
 #include "error.h"
 #include "members.h"
+#include "placement.h"
 #include "record_layout.h"
 #include "stand_in.h"
 #include "utf8.h"
 
 namespace {
-
-// libffi has no 128-bit integer. Both conventions pass and return one as
-// they do a structure of two 64-bit integers aligned to 16: in two integer
-// registers (an even pair on arm64), or whole on the stack at a multiple
-// of 16.
-ffi_type* int128_elements[] = {&ffi_type_uint64, &ffi_type_uint64, nullptr};
-ffi_type kInt128Type = {16, 16, FFI_TYPE_STRUCT, int128_elements};
 
 constexpr ffi_type* FfiScalar(CType type) {
   switch (type) {
@@ -57,7 +51,7 @@ constexpr ffi_type* FfiScalar(CType type) {
       return &ffi_type_longdouble;
     case CType::kInt128:
     case CType::kUnsignedInt128:
-      return &kInt128Type;
+      return &kInt128FfiType;
     case CType::kFloatComplex:
       return &ffi_type_complex_float;
     case CType::kDoubleComplex:

@@ -66,8 +66,8 @@ TEST(WideTypesTest, ConvertInThenReadBack) {
            .Here()},
       {"\"-nan\"", "long double", exact, "NaN", "\"-nan\""},
       {"\"0x1p-16382\"", "long double", exact,
-       ByFormat{"3.3621031431120935063e-4932", "3.3621031431120935063e-4932",
-                ""}
+       ByFormat{"3.3621031431120935063e-4932",
+                "3.3621031431120935062626778173217526e-4932", ""}
            .Here(),
        "\"0x1p-16382\""},
       {"\"0x1p0\"", "long double", contract, "", "",

@@ -140,3 +140,10 @@ double libm_cabs_c(void) { return cabs(3.0 + 4.0 * I); }
 long double libm_frexpl_c(int* exponent) { return frexpl(1e300L, exponent); }
 long double libm_nanl_c(void) { return nanl("0x2a"); }
 double libm_copysign_c(void) { return copysign(2.0, -NAN); }
+
+// Calls `f` with a long, an __int128 (arm64: in x2 and x3, x1 skipped), a
+// long double and a double _Complex, and answers what it returns.
+i128 wide_apply(i128 (*f)(long, i128, long double, double _Complex)) {
+  i128 big = (i128)0x0123456789abcdefLL << 64 | 0xfedcba9876543210ULL;
+  return f(1, big, 0.1L, 2.0 + 3.0 * I);
+}
