@@ -119,6 +119,58 @@ TEST(EndToEndRecordsTest, RecordsByValueArePlacedAsC) {
   RunCases(cases);
 }
 
+// The same functions declared in C, as the fixture's source declares them,
+// and called by handle: the declarations read as the descriptions above
+// do, and the calls place their arguments as C does.
+TEST(EndToEndRecordsTest, RecordsDeclaredInCArePlacedAsC) {
+  const std::string header =
+      "union ud { double d; long l; };"
+      "union uf2 { float a; float b[2]; };"
+      "union udd { double d[2]; double e; };"
+      "union u12 { float f[3]; int i; };"
+      "union uif { int i; float f; };"
+      "struct bits3 { unsigned a : 3, b : 3, c : 3; };"
+      "struct bitsf { float f; int a : 10; int b : 22; };"
+      "struct bitsw { char c; long long x : 60; } __attribute__((packed));"
+      "struct pk5 { char c; int i; } __attribute__((packed));"
+      "struct pkdd { char c; double d; } __attribute__((packed));"
+      "struct al16 { long a; long b; } __attribute__((aligned(16)));";
+  const std::vector<std::string> prototypes = {
+      "double rec_unions(long a1, long a2, long a3, long a4, long a5, "
+      "union ud u, union uf2 f0, union uf2 f1, union uf2 f2, union uf2 f3, "
+      "union uf2 f4, union uf2 f5, union uf2 f6, union uf2 f7, union udd dd, "
+      "union u12 t, union uif s);",
+      "long rec_bits(struct bits3 b, struct bitsf f, struct bitsw w, "
+      "struct pk5 p, struct pkdd q, long l1, long l2);",
+      "struct al16 rec_al16(long a, struct al16 s, long b);",
+  };
+  std::vector<Signature> signatures = Signatures();
+  ASSERT_EQ(signatures.size(), prototypes.size());
+  std::string requests = R"({"declare": {"c": ")" + header + "\"}}\n";
+  std::string answers = Response(R"({"types": <any>})");
+  std::string seen;
+  for (size_t i = 0; i < signatures.size(); ++i) {
+    const Signature& s = signatures[i];
+    Outcome truth;
+    RunLibcall({CallArgs(kFixture, s.func + "_c", "[]", s.return_type)},
+               &truth);
+    // The arguments alone: each parameter's value.
+    std::string args = "[";
+    for (const std::string& p : s.params) {
+      size_t at = p.find(R"("value": )") + 9;
+      args += (args.size() > 1 ? ", " : "") + p.substr(at, p.size() - 1 - at);
+    }
+    args += "]";
+    std::string handle = std::to_string(i + 1);
+    requests += R"({"declare": {"lib_path": ")" + kFixture + R"(", "c": ")" +
+                prototypes[i] + "\"}}\n" + R"({"call": )" + handle +
+                R"(, "args": )" + args + "}\n";
+    answers += R"({"result": {"id": )" + handle + ", <any>}}\n" + truth.out;
+    seen += truth.err;
+  }
+  RunCases({Session(requests, 0, answers, seen)});
+}
+
 // Results come back from where C puts them: a union in vector registers, in
 // an integer and a vector register; packed structures in memory and in two
 // integer registers; a union's value read as each of its fields.
