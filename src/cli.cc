@@ -161,9 +161,18 @@ TYPE is one of: void, bool, char, unsigned char, short, unsigned short, int,
   sessions and structure fields (a one-shot run's parameters and result know
   the fourteen alone): signed char, and int8_t, uint8_t, int16_t, uint16_t,
   int32_t, uint32_t, int64_t, uint64_t, size_t, ssize_t, intptr_t,
-  uintptr_t and ptrdiff_t as the LP64 types of their width and sign; a
-  structure, {"struct": [{"name": NAME, "data_type": TYPE, "count": N},
-  ...]}, whose value is an object keyed by field names.
+  uintptr_t and ptrdiff_t as the LP64 types of their width and sign; long
+  double, __int128, unsigned __int128, float _Complex, double _Complex and
+  long double _Complex (a complex value is [re, im]); a structure,
+  {"struct": [{"name": NAME, "data_type": TYPE, "count": N}, ...]}, whose
+  value is an object keyed by field names, or a union, {"union": [...]},
+  whose value sets one field; a field's "bits": N makes a bit field, its
+  "align": N asks for an alignment, and a record's "pack": N, "packed":
+  true and "align": N lay it out as C's pragma and attributes do. In
+  sessions a float, double or long double may be an exact text: C's
+  hexadecimal form ("0x1.8p+1"), "inf", "-nan", or a NaN with a payload,
+  nan(0x1) or snan(0x1) in quotes; "exact": true on a description reads
+  floating values so.
 
 output:
   {"result": VALUE, "out_params": [{"name": ANY, "data_type": TYPE,
