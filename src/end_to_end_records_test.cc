@@ -55,6 +55,11 @@ const std::string kPkdd = Packed({Field("c", "char"), Field("d", "double")});
 const std::string kAl16 = R"({"struct": [)" + Field("a", "long") + ", " +
                           Field("b", "long") + R"(], "align": 16})";
 
+const std::string kF16 =
+    R"({"struct": [)" + Field("a", "float") + R"(], "align": 16})";
+const std::string kL16 =
+    R"({"struct": [)" + Field("a", "long") + R"(], "align": 16})";
+
 struct Signature {
   std::string func;
   std::vector<std::string> params;
@@ -92,6 +97,10 @@ std::vector<Signature> Signatures() {
   all.push_back({"rec_al16",
                  {Long(1), ByValue(kAl16, R"({"a": 2, "b": 3})"), Long(4)},
                  ReturnOf(kAl16)});
+  all.push_back({"rec_pad16",
+                 {ByValue(kF16, R"({"a": 1.5})"), Long(2),
+                  ByValue(kL16, R"({"a": 3})"), Long(4)},
+                 Return("long")});
   return all;
 }
 
@@ -134,7 +143,9 @@ TEST(EndToEndRecordsTest, RecordsDeclaredInCArePlacedAsC) {
       "struct bitsw { char c; long long x : 60; } __attribute__((packed));"
       "struct pk5 { char c; int i; } __attribute__((packed));"
       "struct pkdd { char c; double d; } __attribute__((packed));"
-      "struct al16 { long a; long b; } __attribute__((aligned(16)));";
+      "struct al16 { long a; long b; } __attribute__((aligned(16)));"
+      "struct f16 { float a; } __attribute__((aligned(16)));"
+      "struct l16 { long a; } __attribute__((aligned(16)));";
   const std::vector<std::string> prototypes = {
       "double rec_unions(long a1, long a2, long a3, long a4, long a5, "
       "union ud u, union uf2 f0, union uf2 f1, union uf2 f2, union uf2 f3, "
@@ -143,6 +154,7 @@ TEST(EndToEndRecordsTest, RecordsDeclaredInCArePlacedAsC) {
       "long rec_bits(struct bits3 b, struct bitsf f, struct bitsw w, "
       "struct pk5 p, struct pkdd q, long l1, long l2);",
       "struct al16 rec_al16(long a, struct al16 s, long b);",
+      "long rec_pad16(struct f16 s, long x, struct l16 t, long y);",
   };
   std::vector<Signature> signatures = Signatures();
   ASSERT_EQ(signatures.size(), prototypes.size());
@@ -195,6 +207,9 @@ TEST(EndToEndRecordsTest, RecordResultsAreReadAsC) {
                   List({Param("unsigned char", "67"), Param("double", "-0.5")}),
                   ReturnOf(kPkdd)),
          R"({"c": 67, "d": -0.5})"),
+      Ok(CallArgs(kFixture, "rec_ret_f16", List({Param("float", "-3.25")}),
+                  ReturnOf(kF16)),
+         R"({"a": -3.25})"),
       Ok(CallArgs(kFixture, "rec_ret_uf2",
                   List({Param("float", "0.25"), Param("float", "8.5")}),
                   ReturnOf(kUf2)),

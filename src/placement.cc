@@ -82,8 +82,11 @@ Registers ClassifyStructure(const ffi_type* type) {
   if (type->size == 0 || type->size > 16) return out;
   if (!Classify(type, 0, out.classes)) return out;
   unsigned eightbytes = static_cast<unsigned>((type->size + 7) / 8);
+  if (out.classes[0] == Class::kNone) return Registers();
   for (unsigned i = 0; i < eightbytes; ++i) {
-    if (out.classes[i] == Class::kNone) return Registers();
+    // An eightbyte of padding alone (a record aligned to 16 past its
+    // fields) takes no register, as GCC and clang pass it.
+    if (out.classes[i] == Class::kNone) continue;
     (out.classes[i] == Class::kInteger ? out.integers : out.vectors)++;
   }
   out.eightbytes = eightbytes;
@@ -151,6 +154,7 @@ FfiArguments PlaceForSystemV(const FfiArguments& in, ffi_type* result,
     std::memset(words, 0, 16);
     std::memcpy(words, in.values[i], type->size);
     for (unsigned j = 0; j < registers.eightbytes; ++j) {
+      if (registers.classes[j] == Class::kNone) continue;
       out.types[out.count] = registers.classes[j] == Class::kInteger
                                  ? &ffi_type_uint64
                                  : &ffi_type_double;

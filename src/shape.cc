@@ -158,18 +158,19 @@ const Shape* FieldShape(const json::Value& data_type, const Place& where,
   return NamedShape(data_type, names);
 }
 
-// Whether a bit field may have the integer type `type`.
+// Whether a bit field may have the type `type`: an integer of at most 64
+// bits.
 bool TakesBits(CType type) {
   return type != CType::kVoid && type != CType::kFloat &&
-         type != CType::kDouble;
+         type != CType::kDouble && !IsWideType(type);
 }
 
 // Reads a field's "bits" into `field`.
 void ReadBits(const json::Value& bits, const std::string& quoted,
               const Place& where, Field* field) {
   if (field->shape->is_struct() || !TakesBits(field->shape->scalar->type)) {
-    throw Error(
-        where.Message("bit field " + quoted + " needs an integer type"));
+    throw Error(where.Message("bit field " + quoted +
+                              " needs an integer type of at most 64 bits"));
   }
   if (field->count != 0) {
     throw Error(where.Message("bit field " + quoted + " cannot be an array"));

@@ -123,10 +123,10 @@ ffi_type* SystemVStandIn(const Shape& record, const std::vector<Leaf>& leaves,
     size_t bytes = std::min<size_t>(8, record.size - word * 8);
     if (classes[word] == Class::kFloating) {
       elements.push_back(bytes > 4 ? &ffi_type_double : &ffi_type_float);
-    } else {
-      // Padding alone goes as an integer word, as GCC passes it.
+    } else if (classes[word] == Class::kInteger) {
       elements.push_back(IntegerWord(bytes));
     }
+    // An eightbyte of padding alone takes no register: no element.
   }
   return NewStructType(record.size, record.align, elements, arena);
 }

@@ -18,6 +18,8 @@ struct bitsw { char c; long long x : 60; } __attribute__((packed));
 struct pk5 { char c; int i; } __attribute__((packed));
 struct pkdd { char c; double d; } __attribute__((packed));
 struct al16 { long a; long b; } __attribute__((aligned(16)));
+struct f16 { float a; } __attribute__((aligned(16)));
+struct l16 { long a; } __attribute__((aligned(16)));
 // clang-format on
 
 #define PUT(v) put_bytes(&(v), sizeof(v))
@@ -91,6 +93,24 @@ struct al16 rec_al16(long a, struct al16 s, long b) {
 struct al16 rec_al16_c(void) {
   struct al16 s = {2, 3};
   return rec_al16(1, s, 4);
+}
+
+// x86-64: an eightbyte of padding alone takes no register: s goes in xmm0,
+// x in rdi, t in rsi, y in rdx.
+long rec_pad16(struct f16 s, long x, struct l16 t, long y) {
+  begin();
+  put_float(s.a), put_long(x), put_long(t.a), put_long(y);
+  end("rec_pad16");
+  return (long)s.a + x + t.a + y;
+}
+long rec_pad16_c(void) {
+  struct f16 s = {1.5f};
+  struct l16 t = {3};
+  return rec_pad16(s, 2, t, 4);
+}
+struct f16 rec_ret_f16(float a) {
+  struct f16 r = {a};
+  return r;
 }
 
 // Results: in vector registers, in an integer and a vector register, in
