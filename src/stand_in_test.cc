@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,8 @@ TEST(StandInTest, RecordsStandInAsTheConventionsPassThem) {
       // floating aggregate on arm64 (a long with it).
       {R"({"union": [{"name": "x", "data_type": "long double"}, )"
        R"({"name": "l", "data_type": "long"}]})",
-       sizeof(long double) == 16 ? "16/16: memory" : "8/8: u64",
+       // (x86-64's classes hold only where long double is x87's.)
+       LDBL_MANT_DIG == 64 ? "16/16: memory" : "",
        sizeof(long double) == 16 ? "16/16: u64 u64" : "8/8: u64"},
       // Larger than 16 bytes: memory; on arm64 by reference, as words.
       {R"({"union": [{"name": "b", "data_type": "char", "count": 17}]})",
@@ -79,8 +81,11 @@ TEST(StandInTest, RecordsStandInAsTheConventionsPassThem) {
         ShapeOf(json::Parse(c.data_type, "data_type", &TestArena()),
                 Place("here"), &TestArena());
     ASSERT_NE(shape, nullptr);
-    EXPECT_EQ(Summary(StandInType(*shape, &TestArena(), Convention::kSystemV)),
-              c.system_v);
+    if (!c.system_v.empty()) {
+      EXPECT_EQ(
+          Summary(StandInType(*shape, &TestArena(), Convention::kSystemV)),
+          c.system_v);
+    }
     EXPECT_EQ(Summary(StandInType(*shape, &TestArena(), Convention::kArm64)),
               c.arm64);
   }

@@ -82,7 +82,9 @@ def test_faults(session, fixture, libm_name):
     with pytest.raises(libcall.CallFailed) as failed:
         cos("x")
     assert failed.value.message == ('args 1: cannot convert "x" to double: '
-                                    'a number is required')
+                                    'the text is no exact double')
+    # An exact text is a double's every bit.
+    assert cos("0x0p+0") == 1.0
     assert (failed.value.place, failed.value.argument) == ("args 1", 1)
     with pytest.raises(libcall.CallFailed) as failed:
         libm.declare("doubel cos(double x)")
