@@ -48,28 +48,35 @@ std::string ExactText(double value);
 // patterns). Throws std::bad_alloc only.
 std::string ExactText(long double value);
 
-// Reads `json_number` ([-]digits[.digits][(e|E)[+|-]digits]) into `*out` as
-// the nearest long double, ties to even; a magnitude beyond the range gives
-// an infinity of its sign, one too small a zero of its sign. False, leaving
-// `*out` as it was, for a malformed text. Throws std::bad_alloc only.
+// Reads `json_number` ([-]digits[.digits][(e|E)[+|-]digits], leading zeros
+// allowed) into `*out` as the nearest long double, ties to even, never
+// through a double; a magnitude beyond the range gives an infinity of its
+// sign, one too small a zero of its sign. False, leaving `*out` as it was,
+// for any other text. Throws std::bad_alloc only.
 bool ParseDecimal(std::string_view json_number, long double* out);
 
-// The shortest decimal text that ParseDecimal reads back as `value`,
-// nearest to it among those as short, in json::AppendNumberText's style:
-// positional with a digit after the point where the digits' exponent is
-// -4 to 15, otherwise d[.ddd]e(+|-)XX; NaN, Infinity, -Infinity; 0.0 and
-// -0.0. Throws std::bad_alloc only.
+// The shortest decimal text that ParseDecimal reads back as `value`, the
+// nearest to it of those as short, laid out as json::AppendNumberText lays
+// out a double's: positional for 1e-4 <= |value| < 1e16 with a digit after
+// the point at least, otherwise d[.ddd]e(+|-)XX; NaN, Infinity, -Infinity;
+// 0.0 and -0.0. x87's odd patterns are taken as ExactText takes them.
+// Throws std::bad_alloc only.
 std::string ShortestDecimal(long double value);
 
-// What ShortestDecimal writes, found by trying printf's correctly rounded
-// digits at each precision, the way it works where std::to_chars cannot
-// write long doubles; there for tests to compare. Throws std::bad_alloc only.
+// What ShortestDecimal writes, found the way it is found where std::to_chars
+// cannot write long doubles: printf's correctly rounded digits, and those a
+// unit off, at each precision tried. There for tests to compare. Throws
+// std::bad_alloc only.
 std::string ShortestDecimalBySearch(long double value);
 
-// Whether ShortestDecimal uses std::to_chars (else the search), and whether
-// ParseDecimal reads through std::from_chars (else strtold_l in the "C"
-// locale): tests say which paths they checked. Throw nothing.
+// Whether ShortestDecimal writes through std::to_chars (else as
+// ShortestDecimalBySearch), so that tests can say which path they checked.
+// Throws nothing.
 bool ShortestUsesToChars();
+
+// Whether ParseDecimal reads through std::from_chars (else strtold_l in the
+// "C" locale), so that tests can say which path they checked. Throws
+// nothing.
 bool DecimalUsesFromChars();
 
 }  // namespace float_text

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "float_text.h"
 #if defined(__APPLE__)
@@ -136,23 +138,42 @@ bool ReadsBack(const Digits& d, long double magnitude) {
   return ParseDecimal(text, &read) && read == magnitude;
 }
 
-// printf's digits, correctly rounded, at each precision in turn, and the
-// numbers a unit away from them: the interval that reads back as the value
-// may lie off centre, at a power of two.
+// Digits of `precision` + 1 figures that read back as `magnitude`, if any
+// do: printf's correctly rounded ones, else the numbers a unit above and
+// below them (the interval that reads back may lie off centre, at a power
+// of two); no others can when those do not.
+std::optional<Digits> DigitsAt(long double magnitude, int precision) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%.*Le", precision, magnitude);
+  Digits nearest = FromScientific(text);
+  for (const Digits& d : {nearest, Above(nearest), Below(nearest)}) {
+    if (ReadsBack(d, magnitude)) return WithoutTrailingZeros(d);
+  }
+  return std::nullopt;
+}
+
+// The fewest digits that read back, by bisection: where some of a length
+// do, some of every greater length do.
 Digits SearchDigits(long double magnitude) {
   constexpr int kMostDigits = std::numeric_limits<long double>::max_digits10;
-  Digits nearest;
-  for (int precision = 0; precision < kMostDigits; ++precision) {
+  int low = 0;
+  int high = kMostDigits - 1;
+  std::optional<Digits> found = DigitsAt(magnitude, high);
+  if (!found) {  // Only where strtold_l or printf rounds wrongly.
     char text[96];
-    std::snprintf(text, sizeof text, "%.*Le", precision, magnitude);
-    nearest = FromScientific(text);
-    if (ReadsBack(nearest, magnitude)) break;
-    Digits above = Above(nearest);
-    if (ReadsBack(above, magnitude)) return WithoutTrailingZeros(above);
-    Digits below = Below(nearest);
-    if (ReadsBack(below, magnitude)) return WithoutTrailingZeros(below);
+    std::snprintf(text, sizeof text, "%.*Le", high, magnitude);
+    return WithoutTrailingZeros(FromScientific(text));
   }
-  return WithoutTrailingZeros(nearest);
+  while (low < high) {
+    int middle = (low + high) / 2;
+    if (std::optional<Digits> d = DigitsAt(magnitude, middle)) {
+      found = std::move(d);
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return *found;
 }
 
 #if LIBCALL_LONG_DOUBLE_TO_CHARS
