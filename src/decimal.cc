@@ -21,12 +21,14 @@
 namespace decimal {
 namespace {
 
-// strtod in the "C" locale whatever the process's locale is: a library's
-// initialisation may call setlocale before the JSON texts are read.
-double ParseInCLocale(std::string_view text) {
+// `read` (strtod_l or strtold_l) in the "C" locale whatever the process's
+// locale is: a library's initialisation may call setlocale before the JSON
+// texts are read.
+template <typename Read>
+auto ParseInCLocale(std::string_view text, Read read) {
   static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
   if (c_locale == locale_t{}) throw std::bad_alloc();
-  // strtod_l reads up to a NUL; the text is a view into a longer one.
+  // Reading goes up to a NUL; the text is a view into a longer one.
   char small[64];
   std::string large;
   const char* terminated = small;
@@ -37,7 +39,7 @@ double ParseInCLocale(std::string_view text) {
     large.assign(text);
     terminated = large.c_str();
   }
-  return strtod_l(terminated, nullptr, c_locale);
+  return read(terminated, nullptr, c_locale);
 }
 
 }  // namespace
@@ -52,7 +54,11 @@ double ParseDouble(std::string_view text) {
   // Out of range leaves `d` unset; strtod_l answers with the infinity or
   // the zero of the sign.
 #endif
-  return ParseInCLocale(text);
+  return ParseInCLocale(text, strtod_l);
+}
+
+long double ParseLongDouble(std::string_view text) {
+  return ParseInCLocale(text, strtold_l);
 }
 
 bool UsesFromChars() { return LIBCALL_HAVE_FROM_CHARS_DOUBLE != 0; }

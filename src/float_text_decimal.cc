@@ -1,9 +1,6 @@
 // Decimal texts of long doubles: the float_text functions of float_text.h
 // that read and write decimals.
 
-#include <locale.h>
-#include <stdlib.h>
-
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -15,10 +12,8 @@
 #include <string>
 #include <utility>
 
+#include "decimal.h"
 #include "float_text.h"
-#if defined(__APPLE__)
-#include <xlocale.h>
-#endif
 
 // libstdc++ writes and reads long doubles of every format with to_chars and
 // from_chars; libc++ writes them as doubles and does not read them.
@@ -56,24 +51,6 @@ bool IsDecimal(std::string_view text) {
     if (!digits()) return false;
   }
   return i == text.size();
-}
-
-// strtold in the "C" locale whatever the process's locale is.
-long double ParseInCLocale(std::string_view text) {
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
-  if (c_locale == locale_t{}) throw std::bad_alloc();
-  // strtold_l reads up to a NUL; the text is a view into a longer one.
-  char small[64];
-  std::string large;
-  const char* terminated = small;
-  if (text.size() < sizeof small) {
-    std::memcpy(small, text.data(), text.size());
-    small[text.size()] = '\0';
-  } else {
-    large.assign(text);
-    terminated = large.c_str();
-  }
-  return strtold_l(terminated, nullptr, c_locale);
 }
 
 // Decimal digits, the first nonzero, and the power of ten of the first:
@@ -252,7 +229,7 @@ bool ParseDecimal(std::string_view json_number, long double* out) {
   // Out of range leaves `value` unset; strtold_l answers with the infinity
   // or the zero of the sign.
 #endif
-  *out = ParseInCLocale(json_number);
+  *out = decimal::ParseLongDouble(json_number);
   return true;
 }
 
