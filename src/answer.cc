@@ -96,12 +96,12 @@ void WriteAnswer(const RawResult& raw, const ResultSpec& result,
   json::TextWriter text(out);
   text.Put("{\"result\": ");
   if (result.shape->is_struct() || result.is_pointer || result.is_text ||
-      result.is_void()) {
+      result.is_void() || result.exact ||
+      IsWideType(result.shape->scalar->type)) {
     Put(ReadResult(raw, result, arena), text);
   } else {
     // A scalar, the usual result, read back at once: its text is short.
-    text.PutValue(
-        ReadBack(raw.value, result.shape->scalar->type, arena, result.exact));
+    text.PutValue(ReadBack(raw.value, result.shape->scalar->type));
   }
   if (result.wants_errno) {
     text.Put(", \"errno\": ");

@@ -36,10 +36,9 @@ Encoding ReadEncoding(const json::Value* encoding, const Shape& shape,
 }
 
 void ConvertElements(const json::Value& value, const Shape& shape, size_t count,
-                     Encoding encoding, void* out, const Place& where,
-                     FloatTexts texts) {
+                     Encoding encoding, void* out, const Place& where) {
   if (encoding == Encoding::kJson) {
-    ConvertArrayInto(value, shape, count, out, where, texts);
+    ConvertArrayInto(value, shape, count, out, where);
     return;
   }
   std::string bytes;

@@ -45,8 +45,7 @@ Encoding ReadEncoding(const json::Value* encoding, const Shape& shape,
 // `where`, for base64 that is not a string of base64 or holds too many
 // bytes.
 void ConvertElements(const json::Value& value, const Shape& shape, size_t count,
-                     Encoding encoding, void* out, const Place& where,
-                     FloatTexts texts = FloatTexts::kExact);
+                     Encoding encoding, void* out, const Place& where);
 
 // The `count` elements of `shape` at `bytes`: as ReadArray reads them, or
 // for base64 the text of the bytes. Throws only std::bad_alloc.

@@ -188,6 +188,28 @@ TEST(EndToEndWideTest, LibmAnswersAsC) {
   });
 }
 
+// Exact texts are a session's: a one-shot run's float and double
+// parameters, by value or boxed, keep the contract's conversions.
+TEST(EndToEndWideTest, ExactTextsAreASessionsOwn) {
+  const std::string by_value = List({Value("float", "\"-0x1p-149\"")});
+  const std::string boxed =
+      R"([{"data_type": "double", "is_pointer": true, "value": "-nan"}])";
+  const std::string exact_double =
+      R"({"data_type": "double", "is_pointer": false, "exact": true})";
+  RunCases({
+      Fails(CallArgs(kFixture, "float_half", by_value, Return("float")),
+            R"(parameter 1: cannot convert \"-0x1p-149\" to float: a )"
+            R"(number is required)"),
+      Fails(CallArgs(kFixture, "read_double_box", boxed, Return("double")),
+            R"(parameter 1: cannot convert \"-nan\" to double: a number )"
+            R"(is required)"),
+      // Halved, the smallest subnormal float rounds to even: -0.
+      Session(Request(kFixture, "float_half", by_value, Return("float")) +
+                  Request(kFixture, "read_double_box", boxed, exact_double),
+              0, Response("-0.0") + Response("\"-nan\"")),
+  });
+}
+
 // A callback takes the wider types where native code puts them (arm64: a
 // 128-bit integer in an even register pair) and returns one; "exact"
 // reports a long double's every bit.

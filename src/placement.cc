@@ -297,7 +297,7 @@ std::vector<ffi_type*> PlaceParameters(std::span<ffi_type* const> types,
   return placed;
 }
 
-ffi_type* PlaceResult(ffi_type* result, Convention convention) {
+ffi_type* PlaceStructureResult(ffi_type* result, Convention convention) {
   if (convention != Convention::kSystemV) return result;
   const ffi_type* inner = result;
   while (inner->type == FFI_TYPE_STRUCT && inner->elements[0] != nullptr &&

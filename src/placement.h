@@ -106,12 +106,18 @@ std::vector<ffi_type*> PlaceParameters(
     std::span<ffi_type* const> types, std::vector<unsigned>* positions,
     Convention convention = kNativeConvention);
 
-// The form libffi returns a result of `result` right in under
-// `convention`: x86-64 System V returns a structure of one long double (or
-// one complex long double), however nested, in x87 registers, which libffi
-// reads only for the scalar itself; anything else is handed on as it is.
-// Does not throw.
-ffi_type* PlaceResult(ffi_type* result,
-                      Convention convention = kNativeConvention);
+// The form libffi returns a structure result of `result` right in under
+// `convention`: x86-64 System V returns a structure of one long double,
+// however nested, in an x87 register, which libffi reads only for the
+// scalar itself; anything else is handed on as it is. Does not throw.
+ffi_type* PlaceStructureResult(ffi_type* result, Convention convention);
+
+// As PlaceStructureResult for any result; inline, as a scalar, the usual
+// result, is handed on as it is.
+inline ffi_type* PlaceResult(ffi_type* result,
+                             Convention convention = kNativeConvention) {
+  if (result->type != FFI_TYPE_STRUCT) return result;
+  return PlaceStructureResult(result, convention);
+}
 
 #endif  // LIBCALL_PLACEMENT_H_

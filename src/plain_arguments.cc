@@ -36,7 +36,7 @@ const char* SkipDigits(const char* p, const char* end) {
 // Where it ends; null for a number that is not JSON, an integer of more
 // than 19 digits (a big one), and what `type` refuses.
 const char* ConvertNumber(const char* p, const char* end, const TypeEntry& type,
-                          CValue* out) {
+                          ScalarValue* out) {
   const char* start = p;
   bool negative = *p == '-';
   if (negative) ++p;
@@ -81,7 +81,7 @@ const char* ConvertNumber(const char* p, const char* end, const TypeEntry& type,
 // at `p` (before `end`), as MakeArgument does, a value or a box in
 // `value`. Where the argument ends; null where that is not done here.
 const char* MakePlain(const char* p, const char* end, const ParamPlan& plan,
-                      CValue* value, Arena* arena, Argument* arg) {
+                      ScalarValue* value, Arena* arena, Argument* arg) {
   arg->shape = plan.shape;
   if (plan.form == ParamPlan::Form::kText) {
     if (*p != '"') return nullptr;
@@ -145,8 +145,8 @@ bool ReadPlainArguments(std::string_view text, std::span<const ParamPlan> plans,
   p = SkipBlanks(p + 1, end);
   // The values and boxes side by side, each room for any scalar, zero until
   // converted.
-  auto* values = static_cast<CValue*>(
-      arena->AllocateZeroed(plans.size() * sizeof(CValue)));
+  auto* values = static_cast<ScalarValue*>(
+      arena->AllocateZeroed(plans.size() * sizeof(ScalarValue)));
   for (size_t i = 0; i < plans.size(); ++i) {
     if (i > 0) {
       // Hosts write ", " between arguments, looked for first.

@@ -40,9 +40,10 @@ const char* MakeText(const json::Value& value, const Place& where, bool escaped,
 // Arguments live in the arena, which never runs destructors.
 static_assert(std::is_trivially_destructible_v<Argument>);
 
-// `size` zero bytes in the arena, room for any scalar at least.
+// `size` zero bytes in the arena, room for a promoted variadic value (a
+// float widened to double, a short to int) at least.
 void* ZeroedBytes(size_t size, Arena* arena) {
-  return arena->AllocateZeroed(std::max(size, sizeof(CValue)));
+  return arena->AllocateZeroed(std::max(size, sizeof(double)));
 }
 
 // C's default argument promotions, which a variadic argument undergoes:
@@ -131,14 +132,14 @@ void Promote(Argument* arg) {
           std::max<size_t>(plan.count * plan.shape->size, 1));
       if (value != nullptr) {
         ConvertElements(*value, *plan.shape, plan.count, plan.encoding,
-                        arg->data, where, plan.float_texts);
+                        arg->data, where);
       }
       break;
     case ParamPlan::Form::kBox:
       arg->kind = Argument::Kind::kBox;
       arg->data = ZeroedBytes(plan.shape->size, arena);
       if (value != nullptr) {
-        ConvertInto(*value, *plan.shape, arg->data, where, plan.float_texts);
+        ConvertInto(*value, *plan.shape, arg->data, where);
       }
       break;
     case ParamPlan::Form::kText:
@@ -153,7 +154,7 @@ void Promote(Argument* arg) {
     case ParamPlan::Form::kValue:
       arg->kind = Argument::Kind::kValue;
       arg->data = ZeroedBytes(plan.shape->size, arena);
-      ConvertInto(*value, *plan.shape, arg->data, where, plan.float_texts);
+      ConvertInto(*value, *plan.shape, arg->data, where);
       arg->passed_as = plan.shape->ffi;
       if (plan.variadic) Promote(arg);
       return;
@@ -176,8 +177,7 @@ struct ParamMembers {
   const json::Value* name = nullptr;
   const json::Value* count = nullptr;        // Extensions: arrays and texts,
   const json::Value* encoding = nullptr;     // bytes as base64,
-  const json::Value* is_variadic = nullptr;  // variadic calls,
-  const json::Value* exact = nullptr;        // exact floating texts.
+  const json::Value* is_variadic = nullptr;  // variadic calls.
   // The value of a member of no meaning (the last such), if any.
   const json::Value* unknown = nullptr;
 };
@@ -199,8 +199,6 @@ struct ParamMembers {
           slot = &found->is_in;
         } else if (key == "count") {
           slot = &found->count;
-        } else if (key == "exact") {
-          slot = &found->exact;
         }
         break;
       case 8:
@@ -221,12 +219,13 @@ struct ParamMembers {
 }
 
 // The plan of a parameter whose members are `members`, at `where`: the
-// checks of its description, in the contract's order, and its shape.
-// `callbacks` is null where callbacks are refused.
+// checks of its description, in the contract's order, and its shape;
+// `exact` as its out-parameter's report asks. `callbacks` is null where
+// callbacks are refused.
 [[gnu::always_inline]] inline ParamPlan PlanMembers(
     const ParamMembers& members, const Place& where, bool first,
-    bool after_variadic, Dialect dialect, Callbacks* callbacks, Arena* arena,
-    ShapeCache* shapes) {
+    bool after_variadic, bool exact, Dialect dialect, Callbacks* callbacks,
+    Arena* arena, ShapeCache* shapes) {
   const json::Value& data_type = *members.data_type;
   const json::Value& is_pointer = *members.is_pointer;
   const json::Value* function = data_type.Find("function");
@@ -262,7 +261,6 @@ struct ParamMembers {
     return plan;
   }
   plan.shape = &ShapeOfParam(data_type, where, dialect, arena, shapes);
-  if (dialect != Dialect::kSession) plan.float_texts = FloatTexts::kRefused;
   if (plan.variadic && plan.shape->is_void()) {
     throw Error(where.Message("a variadic argument cannot be void"));
   }
@@ -293,10 +291,27 @@ struct ParamMembers {
   }
   // A box whose parameter's is_in is false is reported after the call.
   plan.is_out = pointer && members.is_in != nullptr && !members.is_in->Truth();
-  if (members.exact != nullptr && dialect == Dialect::kSession) {
-    plan.exact = ReadExact(*members.exact, where);
-  }
+  plan.exact = exact;
   return plan;
+}
+
+// A one-shot run's float or double parameter, by value or boxed, keeps the
+// contract's conversions: a text, which a session reads as an exact value,
+// is refused. Throws Error, naming `where`, for one.
+[[gnu::noinline]] void RefuseFloatText(ParamPlan::Form form, const Shape* shape,
+                                       const json::Value* value,
+                                       const Place& where) {
+  bool scalar_form =
+      form == ParamPlan::Form::kValue || form == ParamPlan::Form::kBox;
+  if (value == nullptr || !value->is_string() || !scalar_form ||
+      shape->is_struct()) {
+    return;
+  }
+  CType type = shape->scalar->type;
+  if (type != CType::kFloat && type != CType::kDouble) return;
+  throw Error(where.Message("cannot convert " + TextForMessage(*value) +
+                            " to " + std::string(shape->scalar->name) +
+                            ": a number is required"));
 }
 
 // Converts `param` into `arg` (made as the default Argument), in place.
@@ -312,11 +327,17 @@ struct ParamMembers {
   ReadParamMembers(param, &members);
   // A session refuses a member it does not know (a misspelt one, whose
   // absence would be the next fault) before anything else.
+  // "exact", rare, is found among them too, so that others pay nothing.
+  bool exact = false;
   if (members.unknown != nullptr && dialect == Dialect::kSession) {
+    const Place place("parameter", index + 1);
     RefuseUnknownMembers(param,
                          {"data_type", "is_pointer", "value", "is_in", "name",
                           "count", "encoding", "is_variadic", "exact"},
-                         Place("parameter", index + 1));
+                         place);
+    if (const json::Value* asked = param.Find("exact")) {
+      exact = ReadExact(*asked, place);
+    }
   }
   // Missing members are named in the contract's order.
   if (members.data_type == nullptr) FailMissing("data_type");
@@ -327,7 +348,10 @@ struct ParamMembers {
   // Faults name the parameter, but for the contract's fixed messages.
   const Place where("parameter", index + 1);
   ParamPlan plan = PlanMembers(members, where, index == 0, after_variadic,
-                               dialect, callbacks, arena, shapes);
+                               exact, dialect, callbacks, arena, shapes);
+  if (dialect == Dialect::kContract) [[unlikely]] {
+    RefuseFloatText(plan.form, plan.shape, members.value, where);
+  }
   Make(plan, members.value, where, budget, callbacks, arena, shapes, &arg);
 }
 
@@ -344,6 +368,24 @@ void MakeArgument(const ParamPlan& plan, const json::Value* value,
   Make(plan, value, where, budget, callbacks, arena, shapes, arg);
 }
 
+namespace {
+
+// The arguments of `elements` read in `kDialect`, each dialect's loop its
+// own, so that what tells them apart costs nothing in it.
+template <Dialect kDialect>
+void ConvertEach(std::span<const json::Value> elements, CountBudget* budget,
+                 Arena* arena, Callbacks* callbacks, ShapeCache* shapes,
+                 Argument* arguments) {
+  bool after_variadic = false;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    ConvertParam(elements[i], i, after_variadic, kDialect, budget, callbacks,
+                 shapes, arena, *new (&arguments[i]) Argument());
+    after_variadic |= arguments[i].variadic;
+  }
+}
+
+}  // namespace
+
 std::span<Argument> ConvertParams(const json::Value& params_data,
                                   Dialect dialect, CountBudget* budget,
                                   Arena* arena, Callbacks* callbacks,
@@ -354,11 +396,12 @@ std::span<Argument> ConvertParams(const json::Value& params_data,
   std::span<const json::Value> elements = params_data.array();
   auto* arguments = static_cast<Argument*>(
       arena->Allocate(elements.size() * sizeof(Argument)));
-  bool after_variadic = false;
-  for (size_t i = 0; i < elements.size(); ++i) {
-    ConvertParam(elements[i], i, after_variadic, dialect, budget, callbacks,
-                 shapes, arena, *new (&arguments[i]) Argument());
-    after_variadic |= arguments[i].variadic;
+  if (dialect == Dialect::kSession) {
+    ConvertEach<Dialect::kSession>(elements, budget, arena, callbacks, shapes,
+                                   arguments);
+  } else {
+    ConvertEach<Dialect::kContract>(elements, budget, arena, callbacks, shapes,
+                                    arguments);
   }
   if (elements.size() > kMaxArguments) {
     throw Error("too many parameters: " + std::to_string(elements.size()) +
@@ -404,7 +447,9 @@ ParamPlan PlanParam(const json::Value& param, const Place& where, PlanOf of,
   if (of == PlanOf::kVariadic && members.is_variadic == nullptr) {
     members.is_variadic = &kTrue;
   }
+  const json::Value* exact = param.Find("exact");
   ParamPlan plan = PlanMembers(members, where, false, of == PlanOf::kVariadic,
+                               exact != nullptr && ReadExact(*exact, where),
                                Dialect::kSession, callbacks, arena, shapes);
   if (open_count) {
     if (plan.form != ParamPlan::Form::kBox) {

@@ -33,10 +33,8 @@ struct ParamPlan {
                                // call's argument tells.
   bool bytes_escaped = false;  // A text whose lone surrogates U+DC80 to
                                // U+DCFF are the bytes 0x80 to 0xFF.
-  // Whether floating values may be exact texts (a session's), and whether
-  // an out-parameter's are reported so.
-  FloatTexts float_texts = FloatTexts::kExact;
-  bool exact = false;
+  bool exact = false;          // An out-parameter's floating values reported as
+                               // exact texts.
   Encoding encoding = Encoding::kJson;
   size_t count = 0;
   const Shape* shape = nullptr;

@@ -521,7 +521,7 @@ void ConvertBitFieldInto(const json::Value& value, const Field& field,
 }  // namespace
 
 void ConvertStructInto(const json::Value& value, const Shape& shape, void* out,
-                       const Place& where, FloatTexts texts) {
+                       const Place& where) {
   if (!value.is_object()) {
     throw Error(where.Message(
         std::string("a ") + (shape.is_union ? "union" : "struct") +
@@ -550,17 +550,15 @@ void ConvertStructInto(const json::Value& value, const Shape& shape, void* out,
     if (field->is_bit_field) {
       ConvertBitFieldInto(member.value, *field, out, where);
     } else if (field->count != 0) {
-      ConvertArrayInto(member.value, *field->shape, field->count, at, where,
-                       texts);
+      ConvertArrayInto(member.value, *field->shape, field->count, at, where);
     } else {
-      ConvertInto(member.value, *field->shape, at, where, texts);
+      ConvertInto(member.value, *field->shape, at, where);
     }
   }
 }
 
 void ConvertArrayInto(const json::Value& value, const Shape& shape,
-                      size_t count, void* out, const Place& where,
-                      FloatTexts texts) {
+                      size_t count, void* out, const Place& where) {
   if (shape.is_char()) {
     if (!value.is_string()) {
       throw Error(
@@ -593,14 +591,14 @@ void ConvertArrayInto(const json::Value& value, const Shape& shape,
   }
   for (size_t i = 0; i < values.size(); ++i) {
     ConvertInto(values[i], shape, static_cast<char*>(out) + i * shape.size,
-                where, texts);
+                where);
   }
 }
 
 json::Value ReadValue(const void* bytes, const Shape& shape, Arena* arena,
                       bool exact) {
   if (!shape.is_struct()) {
-    return ReadBack(bytes, shape.scalar->type, arena, exact);
+    return ReadScalar(bytes, shape.scalar->type, arena, exact);
   }
   auto* members = static_cast<json::Member*>(
       arena->Allocate(shape.fields.size() * sizeof(json::Member)));

@@ -164,8 +164,7 @@ const Shape* ShapeOf(const json::Value& data_type, const Place& where,
 
 // Converts `value` into a C structure of `shape` at `out`, as ConvertInto.
 void ConvertStructInto(const json::Value& value, const Shape& shape, void* out,
-                       const Place& where,
-                       FloatTexts texts = FloatTexts::kExact);
+                       const Place& where);
 
 // Converts `value` into a C value of `shape` at `out` (shape.size bytes,
 // zero beforehand, so that a structure's missing fields stay zero). A
@@ -173,14 +172,13 @@ void ConvertStructInto(const json::Value& value, const Shape& shape, void* out,
 // of the wrong kind; naming `where`, for an unknown field. Inline, so that
 // a scalar, the usual argument, costs no call of its own.
 inline void ConvertInto(const json::Value& value, const Shape& shape, void* out,
-                        const Place& where,
-                        FloatTexts texts = FloatTexts::kExact) {
+                        const Place& where) {
   if (shape.is_struct()) {
-    ConvertStructInto(value, shape, out, where, texts);
+    ConvertStructInto(value, shape, out, where);
     return;
   }
   CValue converted;
-  ConvertIn(value, *shape.scalar, &converted, where, texts);
+  ConvertIn(value, *shape.scalar, &converted, where);
   // Copies of a known size are a move each, not a call.
   switch (shape.size) {
     case 1:
@@ -207,8 +205,7 @@ inline void ConvertInto(const json::Value& value, const Shape& shape, void* out,
 // array of at most `count` values. Throws Error as ConvertInto, and for a
 // value of the wrong kind, too many values or a text that does not fit.
 void ConvertArrayInto(const json::Value& value, const Shape& shape,
-                      size_t count, void* out, const Place& where,
-                      FloatTexts texts = FloatTexts::kExact);
+                      size_t count, void* out, const Place& where);
 
 // The JSON value of the C value of `shape` at `bytes`: a scalar as ReadBack
 // reads it (with `exact`, floating values as their exact texts), a record

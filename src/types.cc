@@ -226,18 +226,19 @@ const TypeEntry* LookUpType(const json::Value& name, TypeNames names) {
   return name.is_string() ? LookUpName(name.text(), names) : nullptr;
 }
 
-void ConvertDouble(double d, const TypeEntry& type, CValue* out) {
+void ConvertDouble(double d, const TypeEntry& type, void* out) {
   assert((type.type == CType::kFloat || type.type == CType::kDouble) &&
          "not a floating type");
   if (type.type == CType::kFloat) {
-    Store<float>(ToFloat(d), out);
+    float narrow = ToFloat(d);
+    std::memcpy(out, &narrow, sizeof narrow);
   } else {
-    Store<double>(d, out);
+    std::memcpy(out, &d, sizeof d);
   }
 }
 
 void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out,
-               const Place& where, FloatTexts texts) {
+               const Place& where) {
   using Kind = json::Value::Kind;
   switch (type.type) {
     case CType::kVoid:
@@ -247,7 +248,7 @@ void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out,
       return;
     case CType::kFloat:
     case CType::kDouble:
-      if (value.is_string() && texts == FloatTexts::kExact) {
+      if (value.is_string()) {
         ConvertExactText(value, type, out, where);
         return;
       }
@@ -255,7 +256,7 @@ void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out,
       return;
     default:
       if (IsWideType(type.type)) {
-        ConvertWideIn(value, type, out, where, texts);
+        ConvertWideIn(value, type, out, where);
         return;
       }
       break;
@@ -297,12 +298,18 @@ std::string TextForm(const json::Value& value) {
   return json::ToText(value);
 }
 
-json::Value ReadBack(const void* bytes, CType type, Arena* arena, bool exact) {
-  assert(type != CType::kVoid && "a void value cannot be read");
+json::Value ReadScalar(const void* bytes, CType type, Arena* arena,
+                       bool exact) {
   if (IsWideType(type)) return ReadWideBack(bytes, type, exact, arena);
   if (exact && (type == CType::kFloat || type == CType::kDouble)) {
     return ReadExactBack(bytes, type, arena);
   }
+  return ReadBack(bytes, type);
+}
+
+json::Value ReadBack(const void* bytes, CType type) {
+  assert(type != CType::kVoid && "a void value cannot be read");
+  assert(!IsWideType(type) && "a wide type is read by ReadScalar");
   switch (type) {
     case CType::kBool:
       return json::Value::Bool(Load<unsigned char>(bytes) != 0);

@@ -5,6 +5,7 @@
 // C values of those types.
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -53,11 +54,6 @@ constexpr bool IsWideType(CType type) { return type >= CType::kLongDouble; }
 __extension__ typedef __int128 Int128;
 __extension__ typedef unsigned __int128 UInt128;
 
-// Whether a floating value may also be given as its exact text (a
-// session's values), or must be a number (a one-shot run's parameters, as
-// the contract converts them).
-enum class FloatTexts { kExact, kRefused };
-
 struct TypeEntry {
   std::string_view name;  // As written in C, with single spaces.
   CType type;
@@ -69,6 +65,13 @@ struct TypeEntry {
 union CValue {
   unsigned char bytes[2 * sizeof(long double)];
   long double for_alignment;
+};
+
+// Room for one value of the contract's types (8 bytes at most), as the
+// conversions of declared calls' plain arguments fill it.
+union ScalarValue {
+  unsigned char bytes[8];
+  double for_alignment;
 };
 
 // The table, in the enum's order: the contract's fourteen names, `signed
@@ -143,29 +146,29 @@ constexpr const TypeEntry& TypeEntryOf(CType type) {
   return kTypeMapping[static_cast<size_t>(type)];
 }
 
-// Narrows `bits` to `size` bytes (1, 2, 4 or 8), stored at the start of
-// `out`: the two's complement value of an integer, bool or char of that
-// width; WidenBits undoes it. Does not throw.
-inline void NarrowBits(uint64_t bits, size_t size, CValue* out) {
+// Narrows `bits` to `size` bytes (1, 2, 4 or 8), stored at `out`: the two's
+// complement value of an integer, bool or char of that width; WidenBits
+// undoes it. Does not throw.
+inline void NarrowBits(uint64_t bits, size_t size, void* out) {
   // The narrow unsigned value has the bytes of the signed one as well.
   switch (size) {
     case 1: {
       auto narrow = static_cast<uint8_t>(bits);
-      std::memcpy(out->bytes, &narrow, sizeof narrow);
+      std::memcpy(out, &narrow, sizeof narrow);
       return;
     }
     case 2: {
       auto narrow = static_cast<uint16_t>(bits);
-      std::memcpy(out->bytes, &narrow, sizeof narrow);
+      std::memcpy(out, &narrow, sizeof narrow);
       return;
     }
     case 4: {
       auto narrow = static_cast<uint32_t>(bits);
-      std::memcpy(out->bytes, &narrow, sizeof narrow);
+      std::memcpy(out, &narrow, sizeof narrow);
       return;
     }
     default:
-      std::memcpy(out->bytes, &bits, sizeof bits);
+      std::memcpy(out, &bits, sizeof bits);
   }
 }
 
@@ -176,25 +179,27 @@ inline void NarrowBits(uint64_t bits, size_t size, CValue* out) {
 uint64_t WidenBits(const void* bytes, CType type);
 
 // Converts the integer -`magnitude` (when `negative`) or `magnitude` to a
-// C value of `type`, as ConvertIn converts a JSON integer of that value.
-// False, storing nothing, where ConvertIn refuses it (void, and a char
-// outside 0..255). Inline, as a declared call's arguments are read. Does
-// not throw.
+// C value of `type`, one of the contract's types and signed char (checked
+// by assert), stored at `out`, as ConvertIn converts a JSON integer of
+// that value. False, storing nothing, where ConvertIn refuses it (void,
+// and a char outside 0..255). Inline, as a declared call's arguments are
+// read. Does not throw.
 inline bool ConvertInteger(bool negative, uint64_t magnitude,
-                           const TypeEntry& type, CValue* out);
+                           const TypeEntry& type, void* out);
 
 // Converts the double `d` to a C value of `type`, which must be float or
-// double (checked by assert), as ConvertIn converts a JSON double. Does not
-// throw.
-void ConvertDouble(double d, const TypeEntry& type, CValue* out);
+// double (checked by assert), stored at `out`, as ConvertIn converts a JSON
+// double. Does not throw.
+void ConvertDouble(double d, const TypeEntry& type, void* out);
 
 inline bool ConvertInteger(bool negative, uint64_t magnitude,
-                           const TypeEntry& type, CValue* out) {
+                           const TypeEntry& type, void* out) {
+  assert(!IsWideType(type.type) && "a wide type");
   switch (type.type) {
     case CType::kVoid:
       return false;
     case CType::kBool:
-      out->bytes[0] = magnitude != 0;
+      *static_cast<unsigned char*>(out) = magnitude != 0;
       return true;
     case CType::kFloat:
     case CType::kDouble: {
@@ -218,8 +223,7 @@ inline bool ConvertInteger(bool negative, uint64_t magnitude,
 // allows. Throws Error, naming `where`, when the value has the wrong kind
 // or range, and for void.
 void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out,
-               const Place& where = Place(),
-               FloatTexts texts = FloatTexts::kExact);
+               const Place& where = Place());
 
 // The text of a value: a string is itself, an integer its digits, a finite
 // double its number text; anything else its compact JSON text (which is
@@ -230,12 +234,15 @@ std::string TextForm(const json::Value& value);
 // ending "...") so that a huge input does not make a huge message.
 std::string TextForMessage(const json::Value& value);
 
-// The JSON value of the C value of `type` at `bytes`. A char is its byte as
-// an integer 0..255. With `exact`, a floating value is its exact text.
-// `type` must not be void (a programming fault, checked by assert); a wide
-// type or `exact` needs `arena`, where texts go. Throws std::bad_alloc
-// only.
-json::Value ReadBack(const void* bytes, CType type, Arena* arena = nullptr,
-                     bool exact = false);
+// The JSON value of the C value of `type` at `bytes`, a type of 8 bytes at
+// most (not a wide one: checked by assert). A char is its byte as an
+// integer 0..255. `type` must not be void (a programming fault, checked by
+// assert). Does not throw.
+json::Value ReadBack(const void* bytes, CType type);
+
+// As ReadBack, for any type but void: a wide one as ReadWideBack reads it
+// (wide_types.h), and with `exact` a floating value as its exact text;
+// texts go in `arena`. Throws std::bad_alloc only.
+json::Value ReadScalar(const void* bytes, CType type, Arena* arena, bool exact);
 
 #endif  // LIBCALL_TYPES_H_

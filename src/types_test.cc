@@ -66,7 +66,7 @@ TEST(TypesTest, ConvertInThenReadBack) {
        "cannot convert 1" + std::string(56, '0') +
            "... to double: the integer is too large for a double"},
       {"\"12\"", "double", "",
-       "cannot convert \"12\" to double: a number is required"},
+       "cannot convert \"12\" to double: the text is no exact double"},
       {"null", "float", "",
        "cannot convert null to float: a number is required"},
       // Floats narrow to nearest-even, overflowing to infinities.
@@ -128,8 +128,7 @@ TEST(TypesTest, ConvertInThenReadBack) {
     ASSERT_NE(entry, nullptr);
     CValue v = {};
     try {
-      // As the contract converts: no exact texts.
-      ConvertIn(Parse(c.value), *entry, &v, Place(), FloatTexts::kRefused);
+      ConvertIn(Parse(c.value), *entry, &v);
       EXPECT_EQ(c.error, "");
       EXPECT_EQ(json::ToText(ReadBack(v.bytes, entry->type)), c.read_back);
     } catch (const Error& e) {

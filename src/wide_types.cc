@@ -30,7 +30,7 @@ T Load(const void* bytes) {
 }
 
 long double ToLongDouble(const json::Value& value, const TypeEntry& type,
-                         const Place& where, FloatTexts texts) {
+                         const Place& where) {
   long double out = 0;
   switch (value.kind()) {
     case Kind::kBool:
@@ -53,18 +53,12 @@ long double ToLongDouble(const json::Value& value, const TypeEntry& type,
       }
       return value.double_value();
     case Kind::kString:
-      if (texts == FloatTexts::kExact) {
-        if (float_text::ParseExact(value.text(), &out)) return out;
-        Refuse(value, type, "the text is no exact long double", where);
-      }
-      break;
+      if (float_text::ParseExact(value.text(), &out)) return out;
+      Refuse(value, type, "the text is no exact long double", where);
     default:
       break;
   }
-  Refuse(value, type,
-         texts == FloatTexts::kExact ? "a number or an exact text is required"
-                                     : "a number is required",
-         where);
+  Refuse(value, type, "a number or an exact text is required", where);
 }
 
 // The magnitude of an integer below 2^128; false for a larger one.
@@ -145,12 +139,12 @@ void ConvertExactText(const json::Value& text, const TypeEntry& type,
 }
 
 void ConvertWideIn(const json::Value& value, const TypeEntry& type, CValue* out,
-                   const Place& where, FloatTexts texts) {
+                   const Place& where) {
   switch (type.type) {
     case CType::kLongDouble:
       // Stored whole, its padding zero.
       std::memset(out->bytes, 0, sizeof(long double));
-      Store(ToLongDouble(value, type, where, texts), out->bytes);
+      Store(ToLongDouble(value, type, where), out->bytes);
       return;
     case CType::kInt128:
     case CType::kUnsignedInt128: {
@@ -180,7 +174,7 @@ void ConvertWideIn(const json::Value& value, const TypeEntry& type, CValue* out,
   const TypeEntry& part = PartOf(type.type);
   for (size_t i = 0; i < 2; ++i) {
     CValue converted;
-    ConvertIn(parts[i], part, &converted, where, texts);
+    ConvertIn(parts[i], part, &converted, where);
     std::memcpy(out->bytes + i * part.size, converted.bytes, part.size);
   }
 }
@@ -221,7 +215,7 @@ json::Value ReadWideBack(const void* bytes, CType type, bool exact,
       static_cast<json::Value*>(arena->Allocate(2 * sizeof(json::Value)));
   for (size_t i = 0; i < 2; ++i) {
     const char* at = static_cast<const char*>(bytes) + i * part.size;
-    new (&values[i]) json::Value(ReadBack(at, part.type, arena, exact));
+    new (&values[i]) json::Value(ReadScalar(at, part.type, arena, exact));
   }
   return json::Value::Array({values, 2});
 }

@@ -20,7 +20,7 @@
 // part's type. Throws Error, naming `where`, for a value of the wrong kind
 // or range.
 void ConvertWideIn(const json::Value& value, const TypeEntry& type, CValue* out,
-                   const Place& where, FloatTexts texts);
+                   const Place& where);
 
 // Converts the exact text `text` (float_text.h) to the float or double
 // `type` at `out`. Throws Error, naming `where`, for a text that is no

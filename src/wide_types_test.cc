@@ -25,7 +25,6 @@ struct ByFormat {
 struct Case {
   std::string value;  // JSON text.
   std::string type;
-  FloatTexts texts;
   std::string read_back;   // Empty: refused with `error`.
   std::string exact = "";  // The exact reading, where there is one.
   std::string error = "";
@@ -39,17 +38,15 @@ std::string Convert(const Case& c, bool exact, std::string* error) {
   EXPECT_NE(entry, nullptr) << c.type;
   CValue v = {};
   try {
-    ConvertIn(value, *entry, &v, Place(), c.texts);
+    ConvertIn(value, *entry, &v);
   } catch (const Error& e) {
     *error = e.message();
     return "";
   }
-  return json::ToText(ReadBack(v.bytes, entry->type, &arena, exact));
+  return json::ToText(ReadScalar(v.bytes, entry->type, &arena, exact));
 }
 
 TEST(WideTypesTest, ConvertInThenReadBack) {
-  const FloatTexts exact = FloatTexts::kExact;
-  const FloatTexts contract = FloatTexts::kRefused;
   const std::string tenth = ByFormat{"\"0x1.999999999999999ap-4\"",
                                      "\"0x1.999999999999999999999999999ap-4\"",
                                      "\"0x1.999999999999ap-4\""}
@@ -57,61 +54,54 @@ TEST(WideTypesTest, ConvertInThenReadBack) {
   const std::vector<Case> cases = {
       // A number's text is read whole: 0.1 is the long double nearest it,
       // not the double's.
-      {"0.1", "long double", exact, "0.1", tenth},
-      {"1e5000", "long double", exact, "Infinity", "\"inf\""},
-      {"-1e-5000", "long double", exact, "-0.0", "\"-0x0p+0\""},
-      {"18446744073709551615", "long double", exact,
+      {"0.1", "long double", "0.1", tenth},
+      {"1e5000", "long double", "Infinity", "\"inf\""},
+      {"-1e-5000", "long double", "-0.0", "\"-0x0p+0\""},
+      {"18446744073709551615", "long double",
        ByFormat{"1.8446744073709551615e+19", "1.8446744073709551615e+19",
                 "1.8446744073709552e+19"}
            .Here()},
-      {"\"-nan\"", "long double", exact, "NaN", "\"-nan\""},
-      {"\"0x1p-16382\"", "long double", exact,
+      {"\"-nan\"", "long double", "NaN", "\"-nan\""},
+      {"\"0x1p-16382\"", "long double",
        ByFormat{"3.3621031431120935063e-4932",
                 "3.3621031431120935062626778173217526e-4932", ""}
            .Here(),
        "\"0x1p-16382\""},
-      {"\"0x1p0\"", "long double", contract, "", "",
-       "cannot convert \"0x1p0\" to long double: a number is required"},
-      {"\"1.5\"", "long double", exact, "", "",
+      {"\"1.5\"", "long double", "", "",
        "cannot convert \"1.5\" to long double: the text is no exact long "
        "double"},
       // The 128-bit integers, exact at both ends; beyond 2^128 refused,
       // within it wrapped as C converts.
-      {"-170141183460469231731687303715884105728", "__int128", exact,
+      {"-170141183460469231731687303715884105728", "__int128",
        "-170141183460469231731687303715884105728"},
-      {"170141183460469231731687303715884105727", "__int128", exact,
+      {"170141183460469231731687303715884105727", "__int128",
        "170141183460469231731687303715884105727"},
-      {"-1", "unsigned __int128", exact,
-       "340282366920938463463374607431768211455"},
-      {"18446744073709551616", "unsigned __int128", exact,
-       "18446744073709551616"},
-      {"340282366920938463463374607431768211456", "unsigned __int128", exact,
-       "", "",
+      {"-1", "unsigned __int128", "340282366920938463463374607431768211455"},
+      {"18446744073709551616", "unsigned __int128", "18446744073709551616"},
+      {"340282366920938463463374607431768211456", "unsigned __int128", "", "",
        "cannot convert 340282366920938463463374607431768211456 to unsigned "
        "__int128: the magnitude must be below 2^128"},
-      {"1.5", "__int128", exact, "", "",
+      {"1.5", "__int128", "", "",
        "cannot convert 1.5 to __int128: an integer is required"},
       // Complex values: [re, im], each part of the part's type.
-      {"[1.5, -2]", "double _Complex", exact, "[1.5, -2.0]",
+      {"[1.5, -2]", "double _Complex", "[1.5, -2.0]",
        "[\"0x1.8p+0\", \"-0x1p+1\"]"},
-      {"[0.1, \"inf\"]", "float _Complex", exact,
+      {"[0.1, \"inf\"]", "float _Complex",
        "[0.10000000149011612, "
        "Infinity]"},
-      {"[1, 2, 3]", "double _Complex", exact, "", "",
+      {"[1, 2, 3]", "double _Complex", "", "",
        "cannot convert [1, 2, 3] to double _Complex: an array [re, im] is "
        "required"},
-      {"1.5", "long double _Complex", exact, "", "",
+      {"1.5", "long double _Complex", "", "",
        "cannot convert 1.5 to long double _Complex: an array [re, im] is "
        "required"},
       // Exact texts of float and double: every bit, NaN signs and payloads.
-      {"\"-0x1p-1074\"", "double", exact, "-5e-324", "\"-0x1p-1074\""},
-      {"\"nan(0x1)\"", "double", exact, "NaN", "\"nan(0x1)\""},
-      {"\"-snan(0x3)\"", "float", exact, "NaN", "\"-snan(0x3)\""},
-      {"\"0x1.0000001p0\"", "float", exact, "", "",
+      {"\"-0x1p-1074\"", "double", "-5e-324", "\"-0x1p-1074\""},
+      {"\"nan(0x1)\"", "double", "NaN", "\"nan(0x1)\""},
+      {"\"-snan(0x3)\"", "float", "NaN", "\"-snan(0x3)\""},
+      {"\"0x1.0000001p0\"", "float", "", "",
        "cannot convert \"0x1.0000001p0\" to float: the text is no exact "
        "float"},
-      {"\"0x1p0\"", "double", contract, "", "",
-       "cannot convert \"0x1p0\" to double: a number is required"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value + " as " + c.type);
