@@ -1,108 +1,20 @@
 #include "c_scalar.h"
 
-#include <sys/types.h>
-
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 
 #include "error.h"
+#include "json.h"
+#include "types.h"
 
 namespace c {
 namespace {
 
-// The names C headers give, and the program's name of each.
-struct HeaderName {
-  std::string_view header;
-  std::string_view program;
-};
-constexpr HeaderName kHeaderNames[] = {
-    {"int8_t", "int8_t"},
-    {"uint8_t", "uint8_t"},
-    {"int16_t", "int16_t"},
-    {"uint16_t", "uint16_t"},
-    {"int32_t", "int32_t"},
-    {"uint32_t", "uint32_t"},
-    {"int64_t", "int64_t"},
-    {"uint64_t", "uint64_t"},
-    {"size_t", "size_t"},
-    {"ssize_t", "ssize_t"},
-    {"intptr_t", "intptr_t"},
-    {"uintptr_t", "uintptr_t"},
-    {"ptrdiff_t", "ptrdiff_t"},
-    {"__int128_t", "__int128"},
-    {"__uint128_t", "unsigned __int128"},
-};
-
-// A scalar type as the program names it, its width and its alignment.
-struct Scalar {
-  std::string_view name;
-  size_t width;  // In bits, of an integer; 0 for the others.
-  size_t align;
-};
-
-template <typename T>
-constexpr Scalar Integer(std::string_view name) {
-  return {name, sizeof(T) * CHAR_BIT, alignof(T)};
-}
-
-// A complex type is aligned as the real type of its parts is.
-template <typename T>
-constexpr Scalar Floating(std::string_view name) {
-  return {name, 0, alignof(T)};
-}
-
-#ifdef __SIZEOF_INT128__
-__extension__ typedef __int128 Int128;
-__extension__ typedef unsigned __int128 UnsignedInt128;
-constexpr Scalar kInt128 = Integer<Int128>("__int128");
-constexpr Scalar kUnsignedInt128 = Integer<UnsignedInt128>("unsigned __int128");
-#else
-constexpr Scalar kInt128 = {"__int128", 128, 16};
-constexpr Scalar kUnsignedInt128 = {"unsigned __int128", 128, 16};
-#endif
-
-constexpr Scalar kScalars[] = {
-    {"bool", 1, alignof(bool)},
-    Integer<char>("char"),
-    Integer<signed char>("signed char"),
-    Integer<unsigned char>("unsigned char"),
-    Integer<short>("short"),
-    Integer<unsigned short>("unsigned short"),
-    Integer<int>("int"),
-    Integer<unsigned>("unsigned int"),
-    Integer<long>("long"),
-    Integer<unsigned long>("unsigned long"),
-    Integer<long long>("long long"),
-    Integer<unsigned long long>("unsigned long long"),
-    kInt128,
-    kUnsignedInt128,
-    Integer<int8_t>("int8_t"),
-    Integer<uint8_t>("uint8_t"),
-    Integer<int16_t>("int16_t"),
-    Integer<uint16_t>("uint16_t"),
-    Integer<int32_t>("int32_t"),
-    Integer<uint32_t>("uint32_t"),
-    Integer<int64_t>("int64_t"),
-    Integer<uint64_t>("uint64_t"),
-    Integer<size_t>("size_t"),
-    Integer<ssize_t>("ssize_t"),
-    Integer<intptr_t>("intptr_t"),
-    Integer<uintptr_t>("uintptr_t"),
-    Integer<ptrdiff_t>("ptrdiff_t"),
-    Floating<float>("float"),
-    Floating<double>("double"),
-    Floating<long double>("long double"),
-    Floating<float>("float _Complex"),
-    Floating<double>("double _Complex"),
-    Floating<long double>("long double _Complex"),
-};
-
-const Scalar* Find(std::string_view name) {
-  for (const Scalar& scalar : kScalars) {
-    if (scalar.name == name) return &scalar;
-  }
-  return nullptr;
+// The entry of the table (types.h) that the program names `name`, or
+// null: the program's own names and sizes are C's.
+const TypeEntry* Find(std::string_view name) {
+  return LookUpType(json::Value::String(name));
 }
 
 }  // namespace
@@ -115,10 +27,12 @@ bool IsScalarWord(std::string_view word) {
 }
 
 std::string_view HeaderTypeName(std::string_view word) {
-  for (const HeaderName& name : kHeaderNames) {
-    if (word == name.header) return name.program;
-  }
-  return {};
+  // A header's name is an alias of the table's: another name of an entry.
+  const TypeEntry* entry = Find(word);
+  if (entry == nullptr || entry->name == word) return {};
+  // The 128-bit integers are named as C names them; the others as the
+  // headers do.
+  return IsWideType(entry->type) ? entry->name : word;
 }
 
 std::string ScalarOf(const std::vector<std::string_view>& words,
@@ -191,13 +105,27 @@ std::string ScalarOf(const std::vector<std::string_view>& words,
 }
 
 size_t IntegerWidth(std::string_view name) {
-  const Scalar* scalar = Find(name);
-  return scalar != nullptr ? scalar->width : 0;
+  const TypeEntry* entry = Find(name);
+  if (entry == nullptr) return 0;
+  switch (entry->type) {
+    case CType::kBool:
+      return 1;
+    case CType::kVoid:
+    case CType::kFloat:
+    case CType::kDouble:
+    case CType::kLongDouble:
+    case CType::kFloatComplex:
+    case CType::kDoubleComplex:
+    case CType::kLongDoubleComplex:
+      return 0;
+    default:
+      return entry->size * CHAR_BIT;
+  }
 }
 
 size_t ScalarAlignment(std::string_view name) {
-  const Scalar* scalar = Find(name);
-  return scalar != nullptr ? scalar->align : 0;
+  const TypeEntry* entry = Find(name);
+  return entry != nullptr && entry->type != CType::kVoid ? entry->align : 0;
 }
 
 }  // namespace c

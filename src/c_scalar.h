@@ -19,7 +19,8 @@ namespace c {
 bool IsScalarWord(std::string_view word);
 
 // The program's name for the type that a C header names `word` ("int8_t"
-// is itself, "__uint128_t" is "unsigned __int128"); empty for other words.
+// is itself, `word` returned, "__uint128_t" is "unsigned __int128"); empty
+// for other words.
 std::string_view HeaderTypeName(std::string_view word);
 
 // The program's name for the type that `words` (IsScalarWord's, in any

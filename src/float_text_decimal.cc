@@ -218,17 +218,9 @@ std::string Shortest(long double value, bool search) {
 
 bool ParseDecimal(std::string_view json_number, long double* out) {
   if (!IsDecimal(json_number)) return false;
-#if LIBCALL_LONG_DOUBLE_CHARCONV
-  long double value = 0;
-  const char* end = json_number.data() + json_number.size();
-  auto result = std::from_chars(json_number.data(), end, value);
-  if (result.ec == std::errc() && result.ptr == end) {
-    *out = value;
-    return true;
-  }
-  // Out of range leaves `value` unset; strtold_l answers with the infinity
-  // or the zero of the sign.
-#endif
+  // strtold_l, correctly rounded in the C libraries here. libstdc++'s
+  // from_chars for long double reads through strtold too, and would bring
+  // its own buffers and locale switching into the program's start-up.
   *out = decimal::ParseLongDouble(json_number);
   return true;
 }
@@ -243,6 +235,6 @@ std::string ShortestDecimalBySearch(long double value) {
 
 bool ShortestUsesToChars() { return LIBCALL_LONG_DOUBLE_TO_CHARS != 0; }
 
-bool DecimalUsesFromChars() { return LIBCALL_LONG_DOUBLE_CHARCONV != 0; }
+bool DecimalUsesFromChars() { return false; }
 
 }  // namespace float_text

@@ -26,8 +26,7 @@ struct Field;
 
 struct Shape {
   const TypeEntry* scalar = nullptr;  // The table's type; null: a record.
-  bool is_union = false;  // A record whose fields all start at its start.
-  std::span<const Field> fields;  // A structure's, in declaration order.
+  std::span<const Field> fields;      // A structure's, in declaration order.
   std::span<const Field* const> by_name;  // The same fields, sorted by name.
   size_t size = 0;                        // In bytes, padding included.
   size_t align = 1;
@@ -36,6 +35,7 @@ struct Shape {
   // Whether the shape (and its libffi type) outlives every request: a
   // scalar's, or a structure's that a ShapeCache keeps.
   bool lasting = false;
+  bool is_union = false;  // A record whose fields all start at its start.
 
   bool is_struct() const { return scalar == nullptr; }
   bool is_void() const {

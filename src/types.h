@@ -57,8 +57,10 @@ __extension__ typedef unsigned __int128 UInt128;
 struct TypeEntry {
   std::string_view name;  // As written in C, with single spaces.
   CType type;
-  size_t size;  // In bytes; 0 for void.
-  size_t align = size;
+  // In bytes; 0 for void. Narrow, so that the table (whose names the
+  // loader relocates at start-up) stays small.
+  uint32_t size;
+  uint32_t align = size;
 };
 
 // Room for one C value of any type in the table, aligned for all of them.
