@@ -83,10 +83,10 @@ Registers ClassifyStructure(const ffi_type* type) {
   if (!Classify(type, 0, out.classes)) return out;
   unsigned eightbytes = static_cast<unsigned>((type->size + 7) / 8);
   if (out.classes[0] == Class::kNone) return Registers();
+  // A last eightbyte of padding alone (a record aligned to 16 past its
+  // fields) takes no register, as GCC and clang pass it.
+  if (eightbytes == 2 && out.classes[1] == Class::kNone) eightbytes = 1;
   for (unsigned i = 0; i < eightbytes; ++i) {
-    // An eightbyte of padding alone (a record aligned to 16 past its
-    // fields) takes no register, as GCC and clang pass it.
-    if (out.classes[i] == Class::kNone) continue;
     (out.classes[i] == Class::kInteger ? out.integers : out.vectors)++;
   }
   out.eightbytes = eightbytes;
@@ -154,7 +154,6 @@ FfiArguments PlaceForSystemV(const FfiArguments& in, ffi_type* result,
     std::memset(words, 0, 16);
     std::memcpy(words, in.values[i], type->size);
     for (unsigned j = 0; j < registers.eightbytes; ++j) {
-      if (registers.classes[j] == Class::kNone) continue;
       out.types[out.count] = registers.classes[j] == Class::kInteger
                                  ? &ffi_type_uint64
                                  : &ffi_type_double;
@@ -300,6 +299,7 @@ std::vector<ffi_type*> PlaceParameters(std::span<ffi_type* const> types,
 ffi_type* PlaceStructureResult(ffi_type* result, Convention convention) {
   if (convention != Convention::kSystemV) return result;
   const ffi_type* inner = result;
+  // A structure of one element, however nested: most have more.
   while (inner->type == FFI_TYPE_STRUCT && inner->elements[0] != nullptr &&
          inner->elements[1] == nullptr && inner->size == 16) {
     inner = inner->elements[0];

@@ -116,7 +116,11 @@ ffi_type* PlaceStructureResult(ffi_type* result, Convention convention);
 // result, is handed on as it is.
 inline ffi_type* PlaceResult(ffi_type* result,
                              Convention convention = kNativeConvention) {
-  if (result->type != FFI_TYPE_STRUCT) return result;
+  // A structure of more than one element, the usual one, as it is.
+  if (convention != Convention::kSystemV || result->type != FFI_TYPE_STRUCT ||
+      result->elements[1] != nullptr) {
+    return result;
+  }
   return PlaceStructureResult(result, convention);
 }
 

@@ -414,13 +414,13 @@ const Shape* ShapeOf(const json::Value& data_type, const Place& where,
     throw Error(where.Message("data_type must be a type name, not an array"));
   }
   if (data_type.is_object()) {
-    if (RecordFields(data_type) == nullptr) {
-      throw Error(
-          where.Message("data_type must be a type name, not an object"));
-    }
     // A kept shape's description was found sound when it was built.
     if (shapes != nullptr) {
       if (const Shape* kept = shapes->Find(data_type)) return kept;
+    }
+    if (RecordFields(data_type) == nullptr) {
+      throw Error(
+          where.Message("data_type must be a type name, not an object"));
     }
     const Shape* built = BuildRecord(data_type, where, arena, shapes);
     if (shapes == nullptr) return built;
@@ -541,13 +541,16 @@ void ConvertStructInto(const json::Value& value, const Shape& shape, void* out,
                              ? &shape.fields[position]
                              : FindField(shape, member.key);
     ++position;
-    if (field == nullptr || member.key.empty()) {
+    // An unnamed bit field is no field a value names, "" as its key
+    // included.
+    if (field == nullptr || (field->is_bit_field && field->name.empty()))
+        [[unlikely]] {
       throw Error(where.Message(
           std::string("the ") + (shape.is_union ? "union" : "struct") +
           " has no field '" + std::string(member.key) + "'"));
     }
     char* at = static_cast<char*>(out) + field->offset;
-    if (field->is_bit_field) {
+    if (field->is_bit_field) [[unlikely]] {
       ConvertBitFieldInto(member.value, *field, out, where);
     } else if (field->count != 0) {
       ConvertArrayInto(member.value, *field->shape, field->count, at, where);
@@ -595,31 +598,54 @@ void ConvertArrayInto(const json::Value& value, const Shape& shape,
   }
 }
 
+namespace {
+
+// The value of the bit field `field` of the record at `record`.
+json::Value BitFieldValue(const void* record, const Field& field) {
+  uint64_t bits = ReadBitField(record, field);
+  if (field.shape->scalar->type == CType::kBool) {
+    return json::Value::Bool(bits != 0);
+  }
+  return IsSignedBitField(field)
+             ? json::Value::Integer(static_cast<int64_t>(bits))
+             : json::Value::Unsigned(bits);
+}
+
+}  // namespace
+
 json::Value ReadValue(const void* bytes, const Shape& shape, Arena* arena,
                       bool exact) {
   if (!shape.is_struct()) {
-    return ReadScalar(bytes, shape.scalar->type, arena, exact);
+    CType type = shape.scalar->type;
+    // The usual scalar is read at once.
+    if (!exact && !IsWideType(type)) return ReadBack(bytes, type);
+    return ReadScalar(bytes, type, arena, exact);
   }
-  auto* members = static_cast<json::Member*>(
-      arena->Allocate(shape.fields.size() * sizeof(json::Member)));
-  size_t named = 0;
+  // The named fields alone: an unnamed bit field holds nothing.
+  size_t named = shape.by_name.size();
+  auto* members =
+      static_cast<json::Member*>(arena->Allocate(named * sizeof(json::Member)));
+  json::Member* next = members;
   for (const Field& field : shape.fields) {
-    if (field.name.empty()) continue;  // An unnamed bit field holds nothing.
-    const char* at = static_cast<const char*>(bytes) + field.offset;
-    json::Value value;
-    if (field.is_bit_field) {
-      uint64_t bits = ReadBitField(bytes, field);
-      value = field.shape->scalar->type == CType::kBool
-                  ? json::Value::Bool(bits != 0)
-              : IsSignedBitField(field)
-                  ? json::Value::Integer(static_cast<int64_t>(bits))
-                  : json::Value::Unsigned(bits);
-    } else if (field.count != 0) {
-      value = ReadArray(at, *field.shape, field.count, arena, exact);
-    } else {
-      value = ReadValue(at, *field.shape, arena, exact);
+    if (field.is_bit_field) [[unlikely]] {
+      if (!field.name.empty()) {
+        new (next++) json::Member(field.name, BitFieldValue(bytes, field));
+      }
+      continue;
     }
-    new (&members[named++]) json::Member(field.name, value);
+    const char* at = static_cast<const char*>(bytes) + field.offset;
+    const Shape& field_shape = *field.shape;
+    json::Value value;
+    if (field.count != 0) {
+      value = ReadArray(at, field_shape, field.count, arena, exact);
+    } else if (!field_shape.is_struct() && !exact &&
+               !IsWideType(field_shape.scalar->type)) {
+      // The usual field, a scalar, read without a call of its own.
+      value = ReadBack(at, field_shape.scalar->type);
+    } else {
+      value = ReadValue(at, field_shape, arena, exact);
+    }
+    new (next++) json::Member(field.name, value);
   }
   return json::Value::Object({members, named});
 }
