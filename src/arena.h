@@ -29,6 +29,15 @@ class Arena {
     left_ -= size;
     return result;
   }
+  // `size` bytes set to zero, aligned to `align` (a power of two), which
+  // may pass the alignment for any value (a record's asked for). Throws
+  // std::bad_alloc.
+  void* AllocateZeroedAligned(size_t size, size_t align) {
+    if (align <= kAlign) return AllocateZeroed(size);
+    auto at =
+        reinterpret_cast<uintptr_t>(AllocateZeroed(size + align - kAlign));
+    return reinterpret_cast<void*>((at + align - 1) & ~(uintptr_t{align} - 1));
+  }
   // `size` bytes set to zero. Throws std::bad_alloc.
   void* AllocateZeroed(size_t size) {
     void* bytes = Allocate(size);

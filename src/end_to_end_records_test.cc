@@ -60,6 +60,25 @@ const std::string kF16 =
 const std::string kL16 =
     R"({"struct": [)" + Field("a", "long") + R"(], "align": 16})";
 
+// Records inside records, and records whose fields' alignment is 16.
+const std::string kNu = Struct(
+    {Field("x", "float"),
+     R"({"name": "u", "data_type": )" +
+         Union({Field("i", "int", R"(, "count": 2)"), Field("f", "float")}) +
+         "}"});
+const std::string kNo = Struct(
+    {Field("s", "short"), R"({"name": "p", "data_type": {"struct": [)" +
+                              Field("d", "double") + R"(], "pack": 2}})"});
+const std::string kNb =
+    Packed({Field("c", "signed char", R"(, "count": 3)"),
+            R"({"name": "u", "data_type": )" +
+                Union({Bits("f0", "unsigned int", 32)}) + "}",
+            Field("d", "signed char")});
+const std::string kUld2 =
+    Union({Field("x", "long double"), Field("l", "long")});
+const std::string kFa16 =
+    Struct({Field("a", "long", R"(, "align": 16)"), Field("b", "long")});
+
 struct Signature {
   std::string func;
   std::vector<std::string> params;
@@ -101,6 +120,22 @@ std::vector<Signature> Signatures() {
                  {ByValue(kF16, R"({"a": 1.5})"), Long(2),
                   ByValue(kL16, R"({"a": 3})"), Long(4)},
                  Return("long")});
+  all.push_back(
+      {"rec_nested",
+       {ByValue(kNu, R"({"x": 3, "u": {"i": [4, 5]}})"),
+        ByValue(kNo, R"({"s": 6, "p": {"d": 7.5}})"),
+        ByValue(kNb, R"({"c": [8, 0, 0], "u": {"f0": 9}, "d": 10})"), Long(11)},
+       Return("long")});
+  all.push_back({"rec_even",
+                 {Long(1), ByValue(kUld2, R"({"l": 5})"),
+                  ByValue(kFa16, R"({"a": 6, "b": 7})"), Long(8)},
+                 Return("long")});
+  {
+    std::vector<std::string> p;
+    for (int i = 1; i <= 9; ++i) p.push_back(Long(i));
+    p.push_back(ByValue(kAl16, R"({"a": 4, "b": 5})"));
+    all.push_back({"rec_stack16", p, Return("long")});
+  }
   return all;
 }
 
@@ -145,7 +180,16 @@ TEST(EndToEndRecordsTest, RecordsDeclaredInCArePlacedAsC) {
       "struct pkdd { char c; double d; } __attribute__((packed));"
       "struct al16 { long a; long b; } __attribute__((aligned(16)));"
       "struct f16 { float a; } __attribute__((aligned(16)));"
-      "struct l16 { long a; } __attribute__((aligned(16)));";
+      "struct l16 { long a; } __attribute__((aligned(16)));"
+      "union nu_u { int i[2]; float f; };"
+      "struct nu { float x; union nu_u u; };"
+      "struct np { double d; } __attribute__((packed, aligned(2)));"
+      "struct no { short s; struct np p; };"
+      "union nb_u { unsigned f0 : 32; };"
+      "struct nb { signed char c[3]; union nb_u u; signed char d; } "
+      "__attribute__((packed));"
+      "union uld2 { long double x; long l; };"
+      "struct fa16 { long a __attribute__((aligned(16))); long b; };";
   const std::vector<std::string> prototypes = {
       "double rec_unions(long a1, long a2, long a3, long a4, long a5, "
       "union ud u, union uf2 f0, union uf2 f1, union uf2 f2, union uf2 f3, "
@@ -155,6 +199,10 @@ TEST(EndToEndRecordsTest, RecordsDeclaredInCArePlacedAsC) {
       "struct pk5 p, struct pkdd q, long l1, long l2);",
       "struct al16 rec_al16(long a, struct al16 s, long b);",
       "long rec_pad16(struct f16 s, long x, struct l16 t, long y);",
+      "long rec_nested(struct nu s, struct no o, struct nb b, long t);",
+      "long rec_even(long a, union uld2 u, struct fa16 f, long b);",
+      "long rec_stack16(long a1, long a2, long a3, long a4, long a5, "
+      "long a6, long a7, long a8, long a9, struct al16 s);",
   };
   std::vector<Signature> signatures = Signatures();
   ASSERT_EQ(signatures.size(), prototypes.size());
@@ -207,6 +255,9 @@ TEST(EndToEndRecordsTest, RecordResultsAreReadAsC) {
                   List({Param("unsigned char", "67"), Param("double", "-0.5")}),
                   ReturnOf(kPkdd)),
          R"({"c": 67, "d": -0.5})"),
+      Ok(CallArgs(kFixture, "rec_ret_nested", List({Param("int", "3")}),
+                  ReturnOf(kNu)),
+         R"({"x": 3.0, "u": {"i": [4, 5], "f": 5.605193857299268e-45}})"),
       Ok(CallArgs(kFixture, "rec_ret_f16", List({Param("float", "-3.25")}),
                   ReturnOf(kF16)),
          R"({"a": -3.25})"),

@@ -42,6 +42,12 @@ const std::string kLd3 =
 const std::string kCzd =
     Struct({Field("z", "double _Complex"), Field("d", "double")});
 
+const std::string kUl1 =
+    R"({"union": )" + List({Field("x", "long double")}) + "}";
+const std::string kUlf =
+    R"({"union": [{"name": "f1", "data_type": "long", "count": 2}, )" +
+    Field("f3", "long double") + "]}";
+
 struct Signature {
   std::string func;
   std::vector<std::string> params;
@@ -75,6 +81,9 @@ std::vector<Signature> Signatures() {
        {Value("int", "3"), Variadic("long double", "0.3"),
         Variadic("__int128", "-7"), Variadic("double _Complex", "[0.5, -1.5]")},
        Return("long double")},
+      {"wide_ulf",
+       {ByValue(kUlf, R"({"f1": [3, 4]})"), Value("long", "5")},
+       Return("long")},
       {"wide_sld",
        {ByValue(kSld, R"({"x": 1.25})"), ByValue(kUld, R"({"x": -2.5})"),
         ByValue(kLd3, R"({"a": 0.1, "b": 0.2, "c": 0.3})"),
@@ -125,13 +134,16 @@ TEST(EndToEndWideTest, WideRecordResultsAreReadAsC) {
           Request(kFixture, "wide_ret_czd", List({Value("double", "1.5")}),
                   ReturnOf(kCzd)) +
           Request(kFixture, "wide_sld_c", "[]", ReturnOf(kSld)) +
+          Request(kFixture, "wide_ret_ul1",
+                  List({Value("long double", "1.5"), Value("long", "2")}),
+                  ReturnOf(kUl1)) +
           Request(kFixture, "wide_i128_c", "[]", Return("__int128")) +
           Request(kFixture, "wide_cd_c", "[]", Return("double _Complex")),
       0,
       Response(R"({"x": 0.1, "l": <any>})") +
           Response(R"({"a": 0.5, "b": -0.5, "c": 0.25})") +
           Response(R"({"z": [1.5, 3.0], "d": -1.5})") +
-          Response(R"({"x": 4.85})") +
+          Response(R"({"x": 4.85})") + Response(R"({"x": 3.5})") +
           Response("3024732150408341894664710739366274095") +
           Response("[11.6, 23.8]"),
       "wide_sld: <any>\nwide_i128: <any>\nwide_cd: <any>\n")});

@@ -40,6 +40,16 @@ FfiArguments DescribeArguments(std::span<const Argument> arguments,
       if (arg.passed_as->type == FFI_TYPE_STRUCT) {
         *structure_bytes += arg.passed_as->size;
         *lasting &= arg.shape->lasting;
+        // C aligns such a value on the stack past the 16 bytes that
+        // libffi's own area keeps, and libffi would place it wrong.
+        if (kNativeConvention == Convention::kSystemV &&
+            arg.passed_as->alignment > 16) [[unlikely]] {
+          throw Error("parameter " + std::to_string(i + 1) +
+                      ": a record aligned to " +
+                      std::to_string(arg.passed_as->alignment) +
+                      " bytes cannot be passed by value here (16 at most); "
+                      "pass its address");
+        }
       }
       out.types[i] = arg.passed_as;
       out.values[i] = arg.data;
@@ -269,7 +279,8 @@ RawResult CallFunction(void* function, const ResultSpec& result,
           ? prepared->Prepare(ffi_arguments, result_type, lasting, arena)
           : PrepareOnce(ffi_arguments, result_type, arena);
   auto* call_cif = const_cast<ffi_cif*>(cif);  // ffi_call only reads it.
-  void* buffer = arena->AllocateZeroed(ResultSize(result));
+  void* buffer = arena->AllocateZeroedAligned(
+      ResultSize(result), result.returns_address() ? 8 : result.shape->align);
   int error_number = CallThroughGate(call_cif, function, buffer,
                                      ffi_arguments.values, result, gate);
   RawResult raw = NarrowResult(buffer, result);
@@ -308,7 +319,8 @@ RawResult CallPrepared(void* function, const PreparedSignature& signature,
     }
   }
   auto* cif = const_cast<ffi_cif*>(&signature.cif);  // ffi_call only reads it.
-  void* buffer = arena->AllocateZeroed(ResultSize(result));
+  void* buffer = arena->AllocateZeroedAligned(
+      ResultSize(result), result.returns_address() ? 8 : result.shape->align);
   int error_number =
       CallThroughGate(cif, function, buffer, values, result, gate);
   RawResult raw = NarrowResult(buffer, result);

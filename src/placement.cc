@@ -197,7 +197,10 @@ bool Arm64Pads(const ffi_type* type, unsigned* next) {
       if (IsFloatingAggregate(type, &kind, &members)) return false;
       if (type->size > 16) break;  // Its address, in one register.
       auto words = static_cast<unsigned>((type->size + 7) / 8);
-      bool pad = words == 2 && *next % 2 == 1 && HoldsInt128(type);
+      // A 128-bit integer, or a record whose fields' alignment is 16 (a
+      // stand-in is made with that alignment).
+      bool pad = words == 2 && *next % 2 == 1 &&
+                 (type->alignment >= 16 || HoldsInt128(type));
       unsigned needed = words + (pad ? 1 : 0);
       if (*next + needed > kGeneralRegisters) {
         *next = kGeneralRegisters;  // To the stack, and all after it.

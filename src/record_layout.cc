@@ -27,7 +27,8 @@ size_t PlaceBitField(const Field& field, const RecordRules& rules,
   bool loose = rules.packed || rules.pack != 0;
   *weight = 0;
   if (!field.name.empty() || unnamed == UnnamedBitFields::kAligning) {
-    *weight = rules.packed ? 1 : type_align;
+    // Packing leaves a zero width's alignment as it is, as GCC does.
+    *weight = rules.packed && field.bits != 0 ? 1 : type_align;
     // A zero width's alignment passes a pack's limit, as GCC's does.
     if (rules.pack != 0 && field.bits != 0) {
       *weight = std::min(*weight, rules.pack);
@@ -44,7 +45,8 @@ size_t PlaceBitField(const Field& field, const RecordRules& rules,
 }  // namespace
 
 void LayOutRecord(std::span<Field> fields, const RecordRules& rules,
-                  Shape* record, UnnamedBitFields unnamed) {
+                  Shape* record, UnnamedBitFields unnamed,
+                  size_t* natural_align) {
   size_t at = 0;    // The next free bit of a structure.
   size_t bits = 0;  // The record's extent in bits.
   size_t align = 1;
@@ -68,6 +70,7 @@ void LayOutRecord(std::span<Field> fields, const RecordRules& rules,
     at = start + extent;
     bits = std::max(bits, at);
   }
+  if (natural_align != nullptr) *natural_align = align;
   align = std::max(align, rules.align);
   record->align = align;
   record->size = AlignUp((bits + 7) / 8, align);

@@ -38,9 +38,12 @@ inline constexpr UnnamedBitFields kNativeUnnamedBitFields =
 // Sets each field's offset (a bit field's bit_offset, and offset to the
 // byte of its first bit) and the record's size and alignment, by `rules`.
 // Does not throw.
+// `natural_align`, when given, gets the alignment of the fields alone (the
+// record's without `rules.align`), which arm64 passes it at.
 void LayOutRecord(std::span<Field> fields, const RecordRules& rules,
                   Shape* record,
-                  UnnamedBitFields unnamed = kNativeUnnamedBitFields);
+                  UnnamedBitFields unnamed = kNativeUnnamedBitFields,
+                  size_t* natural_align = nullptr);
 
 // The bit field `field` of the record at `record`, widened to 64 bits as
 // C widens its type (sign-extended for a signed one). Does not throw.

@@ -42,7 +42,11 @@ static_assert(std::is_trivially_destructible_v<Argument>);
 
 // `size` zero bytes in the arena, room for a promoted variadic value (a
 // float widened to double, a short to int) at least.
-void* ZeroedBytes(size_t size, Arena* arena) {
+// `align`: the value's, which a record's asked for may raise past 16 (its
+// size a multiple of it then, past 16 too: the usual value pays no more).
+void* ZeroedBytes(size_t size, size_t align, Arena* arena) {
+  if (size > 16) [[unlikely]]
+    return arena->AllocateZeroedAligned(size, align);
   return arena->AllocateZeroed(std::max(size, sizeof(double)));
 }
 
@@ -111,7 +115,7 @@ void Promote(Argument* arg) {
       // the request's own, or one declared by the name given as its value.
       arg->kind = Argument::Kind::kValue;
       arg->passed_as = &ffi_type_pointer;
-      arg->data = ZeroedBytes(sizeof(void*), arena);
+      arg->data = ZeroedBytes(sizeof(void*), alignof(void*), arena);
       const json::Value& function = *plan.data_type->Find("function");
       void* code =
           value != nullptr && value->is_string()
@@ -128,8 +132,9 @@ void Promote(Argument* arg) {
       arg->encoding = plan.encoding;
       budget->Take(plan.count, *plan.shape, where);
       // No elements still make an address of their own.
-      arg->data = arena->AllocateZeroed(
-          std::max<size_t>(plan.count * plan.shape->size, 1));
+      arg->data = arena->AllocateZeroedAligned(
+          std::max<size_t>(plan.count * plan.shape->size, 1),
+          plan.shape->align);
       if (value != nullptr) {
         ConvertElements(*value, *plan.shape, plan.count, plan.encoding,
                         arg->data, where);
@@ -137,7 +142,7 @@ void Promote(Argument* arg) {
       break;
     case ParamPlan::Form::kBox:
       arg->kind = Argument::Kind::kBox;
-      arg->data = ZeroedBytes(plan.shape->size, arena);
+      arg->data = ZeroedBytes(plan.shape->size, plan.shape->align, arena);
       if (value != nullptr) {
         ConvertInto(*value, *plan.shape, arg->data, where);
       }
@@ -153,7 +158,7 @@ void Promote(Argument* arg) {
       [[fallthrough]];
     case ParamPlan::Form::kValue:
       arg->kind = Argument::Kind::kValue;
-      arg->data = ZeroedBytes(plan.shape->size, arena);
+      arg->data = ZeroedBytes(plan.shape->size, plan.shape->align, arena);
       ConvertInto(*value, *plan.shape, arg->data, where);
       arg->passed_as = plan.shape->ffi;
       if (plan.variadic) Promote(arg);

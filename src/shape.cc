@@ -175,7 +175,9 @@ void ReadBits(const json::Value& bits, const std::string& quoted,
   if (field->count != 0) {
     throw Error(where.Message("bit field " + quoted + " cannot be an array"));
   }
-  size_t width = 8 * field->shape->size;
+  // C's _Bool bit field holds one bit.
+  size_t width =
+      field->shape->scalar->type == CType::kBool ? 1 : 8 * field->shape->size;
   bool in_range = bits.kind() == json::Value::Kind::kInteger &&
                   !bits.negative() && !bits.is_big() &&
                   bits.magnitude() <= width;
@@ -241,13 +243,15 @@ void ReadField(const json::Value& description, const Place& where, Arena* arena,
 }
 
 // Whether libffi lays out a record of these rules and fields as C does: a
-// structure of plain fields, nothing asked of their alignment.
+// structure of plain fields, nothing asked of their alignment, no record
+// among them that was laid out here (whose stand-in libffi would place at
+// other offsets than its eightbytes).
 bool LibffiLaysOut(std::span<const Field> fields, const RecordRules& rules) {
   if (rules.is_union || rules.pack != 0 || rules.packed || rules.align != 0) {
     return false;
   }
   return std::none_of(fields.begin(), fields.end(), [](const Field& field) {
-    return field.is_bit_field || field.align != 0;
+    return field.is_bit_field || field.align != 0 || field.shape->laid_out_here;
   });
 }
 
@@ -343,8 +347,11 @@ const Shape* BuildStruct(const json::Value& descriptions,
   if (LibffiLaysOut(field_span, rules)) {
     LayOut(field_span, where, arena, shape);
   } else {
-    LayOutRecord(field_span, rules, shape);
-    shape->ffi = StandInType(*shape, arena);
+    size_t natural_align;
+    LayOutRecord(field_span, rules, shape, kNativeUnnamedBitFields,
+                 &natural_align);
+    shape->ffi = StandInType(*shape, natural_align, arena);
+    shape->laid_out_here = true;
   }
   return shape;
 }

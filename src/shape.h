@@ -36,6 +36,8 @@ struct Shape {
   // scalar's, or a structure's that a ShapeCache keeps.
   bool lasting = false;
   bool is_union = false;  // A record whose fields all start at its start.
+  // A record laid out here, not by libffi (see stand_in.h).
+  bool laid_out_here = false;
 
   bool is_struct() const { return scalar == nullptr; }
   bool is_void() const {

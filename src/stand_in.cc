@@ -9,20 +9,20 @@
 namespace {
 
 // A scalar value's bytes within the record, and how registers take it: a
-// complex value is its two parts; x86-64's long double (80 bits) goes to
-// memory wherever it is.
+// complex value is its two parts; x86-64's long double (80 bits) is x87's.
 struct Leaf {
-  enum class Kind { kInteger, kFloating, kInMemory };
+  enum class Kind { kInteger, kFloating, kX87, kInMemory };
   size_t begin;
   size_t end;
   Kind kind;
-  bool misaligned;
+  bool misaligned;  // Off its type's alignment, or in a record that is.
 };
 
-constexpr bool kLongDoubleInMemory =
+constexpr bool kX87LongDouble =
     sizeof(long double) == 16 && std::numeric_limits<long double>::digits == 64;
 
-void CollectLeaves(const Shape& shape, size_t base, std::vector<Leaf>* leaves) {
+void CollectLeaves(const Shape& shape, size_t base, bool misaligned,
+                   std::vector<Leaf>* leaves) {
   if (!shape.is_struct()) {
     Leaf::Kind kind = Leaf::Kind::kInteger;
     size_t parts = 1;
@@ -36,11 +36,12 @@ void CollectLeaves(const Shape& shape, size_t base, std::vector<Leaf>* leaves) {
         kind = Leaf::Kind::kFloating;
         break;
       case CType::kLongDoubleComplex:
+        // x86-64's complex x87 class: in memory inside a record.
         parts = 2;
-        [[fallthrough]];
+        kind = kX87LongDouble ? Leaf::Kind::kInMemory : Leaf::Kind::kFloating;
+        break;
       case CType::kLongDouble:
-        kind =
-            kLongDoubleInMemory ? Leaf::Kind::kInMemory : Leaf::Kind::kFloating;
+        kind = kX87LongDouble ? Leaf::Kind::kX87 : Leaf::Kind::kFloating;
         break;
       default:
         break;
@@ -48,24 +49,24 @@ void CollectLeaves(const Shape& shape, size_t base, std::vector<Leaf>* leaves) {
     size_t part = shape.size / parts;
     for (size_t i = 0; i < parts; ++i) {
       size_t at = base + i * part;
-      leaves->push_back({at, at + part, kind, at % shape.align != 0});
+      leaves->push_back(
+          {at, at + part, kind, misaligned || at % shape.align != 0});
     }
     return;
   }
+  // A record off its own alignment puts every value in it off too.
+  misaligned = misaligned || base % shape.align != 0;
   for (const Field& field : shape.fields) {
     if (field.is_bit_field) {
       if (field.bits == 0) continue;
-      leaves->push_back({field.bit_offset / 8,
-                         (field.bit_offset + field.bits + 7) / 8,
-                         Leaf::Kind::kInteger, false});
-      // A bit field's bytes are relative to its own record.
-      leaves->back().begin += base;
-      leaves->back().end += base;
+      leaves->push_back({base + field.bit_offset / 8,
+                         base + (field.bit_offset + field.bits + 7) / 8,
+                         Leaf::Kind::kInteger, misaligned});
       continue;
     }
     for (size_t i = 0; i < field.elements(); ++i) {
       CollectLeaves(*field.shape, base + field.offset + i * field.shape->size,
-                    leaves);
+                    misaligned, leaves);
     }
   }
 }
@@ -98,30 +99,67 @@ ffi_type* IntegerWord(size_t bytes) {
 ffi_type* memory_marker_elements[] = {&ffi_type_uint8, nullptr};
 ffi_type memory_marker = {33, 1, FFI_TYPE_STRUCT, memory_marker_elements};
 
+// x86-64 System V's classes of an eightbyte, and their merging.
+enum class Class { kNone, kInteger, kSse, kX87, kX87Up, kMemory };
+
+Class Merge(Class a, Class b) {
+  if (a == b) return a;
+  if (a == Class::kNone) return b;
+  if (b == Class::kNone) return a;
+  if (a == Class::kMemory || b == Class::kMemory) return Class::kMemory;
+  if (a == Class::kInteger || b == Class::kInteger) return Class::kInteger;
+  if (a == Class::kX87 || a == Class::kX87Up || b == Class::kX87 ||
+      b == Class::kX87Up) {
+    return Class::kMemory;
+  }
+  return Class::kSse;
+}
+
+ffi_type* InMemory(const Shape& record, Arena* arena) {
+  return NewStructType(record.size, record.align, {&memory_marker}, arena);
+}
+
 ffi_type* SystemVStandIn(const Shape& record, const std::vector<Leaf>& leaves,
                          Arena* arena) {
-  bool misaligned =
-      std::any_of(leaves.begin(), leaves.end(), [](const Leaf& l) {
-        return l.misaligned || l.kind == Leaf::Kind::kInMemory;
-      });
-  if (record.size > 16 || misaligned) {
-    return NewStructType(record.size, record.align, {&memory_marker}, arena);
-  }
-  enum class Class { kNone, kInteger, kFloating };
+  if (record.size > 16) return InMemory(record, arena);
   Class classes[2] = {Class::kNone, Class::kNone};
   for (const Leaf& leaf : leaves) {
-    for (size_t word = leaf.begin / 8; word * 8 < leaf.end; ++word) {
-      if (leaf.kind == Leaf::Kind::kInteger) {
-        classes[word] = Class::kInteger;
-      } else if (classes[word] == Class::kNone) {
-        classes[word] = Class::kFloating;
-      }
+    if (leaf.misaligned || leaf.kind == Leaf::Kind::kInMemory) {
+      return InMemory(record, arena);
+    }
+    size_t word = leaf.begin / 8;
+    if (leaf.kind == Leaf::Kind::kX87) {
+      classes[word] = Merge(classes[word], Class::kX87);
+      if (word + 1 < 2)
+        classes[word + 1] = Merge(classes[word + 1], Class::kX87Up);
+      continue;
+    }
+    Class of =
+        leaf.kind == Leaf::Kind::kInteger ? Class::kInteger : Class::kSse;
+    for (; word * 8 < leaf.end; ++word) {
+      classes[word] = Merge(classes[word], of);
+    }
+  }
+  // As GCC merges: memory for any, and for x87's upper half without its
+  // lower half (a union of a long double and a long, say).
+  for (int i = 0; i < 2; ++i) {
+    if (classes[i] == Class::kMemory) return InMemory(record, arena);
+    if (classes[i] == Class::kX87Up &&
+        (i == 0 || classes[i - 1] != Class::kX87)) {
+      return InMemory(record, arena);
     }
   }
   std::vector<ffi_type*> elements;
+  if (classes[0] == Class::kX87) {
+    // One long double alone: passed in memory, returned in an x87
+    // register, as libffi passes and PlaceResult returns a structure of
+    // one long double.
+    elements.push_back(&ffi_type_longdouble);
+    return NewStructType(record.size, record.align, elements, arena);
+  }
   for (size_t word = 0; word * 8 < record.size; ++word) {
     size_t bytes = std::min<size_t>(8, record.size - word * 8);
-    if (classes[word] == Class::kFloating) {
+    if (classes[word] == Class::kSse) {
       elements.push_back(bytes > 4 ? &ffi_type_double : &ffi_type_float);
     } else if (classes[word] == Class::kInteger) {
       elements.push_back(IntegerWord(bytes));
@@ -185,7 +223,12 @@ long FloatMembers(const Shape& shape, CType* kind) {
   return members;
 }
 
-ffi_type* Arm64StandIn(const Shape& record, Arena* arena) {
+// The alignment the convention passes `record` at: its fields' (the
+// natural one: the record's own alignment asked for does not count), at
+// most 16.
+ffi_type* Arm64StandIn(const Shape& record, size_t natural_align,
+                       Arena* arena) {
+  size_t align = std::min<size_t>(natural_align, 16);
   CType kind = CType::kVoid;
   long members = FloatMembers(record, &kind);
   std::vector<ffi_type*> elements;
@@ -198,20 +241,20 @@ ffi_type* Arm64StandIn(const Shape& record, Arena* arena) {
       elements.push_back(IntegerWord(std::min<size_t>(8, record.size - at)));
     }
   }
-  return NewStructType(record.size, record.align, elements, arena);
+  return NewStructType(record.size, align, elements, arena);
 }
 
 }  // namespace
 
-ffi_type* StandInType(const Shape& record, Arena* arena,
+ffi_type* StandInType(const Shape& record, size_t natural_align, Arena* arena,
                       Convention convention) {
   std::vector<Leaf> leaves;
-  CollectLeaves(record, 0, &leaves);
+  CollectLeaves(record, 0, false, &leaves);
   switch (convention) {
     case Convention::kSystemV:
       return SystemVStandIn(record, leaves, arena);
     case Convention::kArm64:
-      return Arm64StandIn(record, arena);
+      return Arm64StandIn(record, natural_align, arena);
     case Convention::kOther:
       break;
   }

@@ -14,14 +14,16 @@
 #include "placement.h"
 #include "shape.h"
 
-// The stand-in for `record` (laid out already), in `arena`, under
-// `convention`. x86-64 System V: in memory when larger than 16 bytes or
-// with a field off its alignment, else an element per eightbyte (integer
-// where any integer lies in it, else floating); arm64: a homogeneous
-// floating-point aggregate as its floats or doubles, anything else as
-// integer words. Throws Error for a record that holds a value of a type
-// these rules do not cover; std::bad_alloc.
-ffi_type* StandInType(const Shape& record, Arena* arena,
+// The stand-in for `record` (laid out already, its fields' alignment
+// `natural_align`: its own without what the record's own description
+// asks), in `arena`, under `convention`. x86-64 System V: the eightbytes
+// classed and merged as GCC does (integer over floating, x87's long double
+// alone returned in an x87 register), in memory when larger than 16 bytes,
+// with a value off its alignment, or where the classes say so; arm64: a
+// homogeneous floating-point aggregate as its members, anything else as
+// integer words, passed at the natural alignment (at most 16). Throws
+// Error on other platforms; std::bad_alloc.
+ffi_type* StandInType(const Shape& record, size_t natural_align, Arena* arena,
                       Convention convention = kNativeConvention);
 
 #endif  // LIBCALL_STAND_IN_H_

@@ -43,6 +43,7 @@ TEST(StandInTest, RecordsStandInAsTheConventionsPassThem) {
     std::string data_type;
     std::string system_v;
     std::string arm64;
+    size_t natural_align = 0;  // Its fields' alignment; 0: its own.
   };
   const std::vector<Case> cases = {
       // Floats alone: one vector eightbyte; on arm64 two float members.
@@ -61,16 +62,32 @@ TEST(StandInTest, RecordsStandInAsTheConventionsPassThem) {
       {R"({"struct": [{"name": "f", "data_type": "float"}, )"
        R"({"name": "a", "data_type": "int", "bits": 10}]})",
        "8/4: u64", "8/4: u64"},
-      // Padding alone past an alignment asked for: no register.
+      // Padding alone past an alignment asked for: no register; arm64
+      // passes it at its fields' alignment.
       {R"({"struct": [{"name": "a", "data_type": "float"}], "align": 16})",
-       "16/16: double", "16/16: u64 u64"},
-      // A union of a long double: memory on x86-64 (its x87 class), not a
-      // floating aggregate on arm64 (a long with it).
+       "16/16: double", "16/4: u64 u64", 4},
+      // x87's long double (where long double is x87's): with a long over
+      // its lower half, in memory (its upper half without the lower); with
+      // longs over both, in integer registers; alone, returned in an x87
+      // register as a structure of one long double is. arm64: no floating
+      // aggregate with a long in it, passed at 16.
       {R"({"union": [{"name": "x", "data_type": "long double"}, )"
        R"({"name": "l", "data_type": "long"}]})",
-       // (x86-64's classes hold only where long double is x87's.)
        LDBL_MANT_DIG == 64 ? "16/16: memory" : "",
        sizeof(long double) == 16 ? "16/16: u64 u64" : "8/8: u64"},
+      {R"({"union": [{"name": "x", "data_type": "long double"}, )"
+       R"({"name": "l", "data_type": "long", "count": 2}]})",
+       LDBL_MANT_DIG == 64 ? "16/16: u64 u64" : "",
+       sizeof(long double) == 16 ? "16/16: u64 u64" : "16/8: u64 u64"},
+      {R"({"union": [{"name": "x", "data_type": "long double"}]})",
+       LDBL_MANT_DIG == 64 ? "16/16: long double" : "",
+       sizeof(long double) == 16 ? "16/16: long double" : "8/8: double"},
+      // A record off its alignment inside a packed one: memory, its bit
+      // fields too.
+      {R"({"struct": [{"name": "c", "data_type": "char", "count": 3}, )"
+       R"({"name": "u", "data_type": {"union": [{"name": "f", "data_type": )"
+       R"("unsigned int", "bits": 32}]}}], "packed": true})",
+       "7/1: memory", "7/1: u64"},
       // Larger than 16 bytes: memory; on arm64 by reference, as words.
       {R"({"union": [{"name": "b", "data_type": "char", "count": 17}]})",
        "17/1: memory", "17/1: u64 u64 u8"},
@@ -81,13 +98,15 @@ TEST(StandInTest, RecordsStandInAsTheConventionsPassThem) {
         ShapeOf(json::Parse(c.data_type, "data_type", &TestArena()),
                 Place("here"), &TestArena());
     ASSERT_NE(shape, nullptr);
+    size_t natural = c.natural_align != 0 ? c.natural_align : shape->align;
     if (!c.system_v.empty()) {
-      EXPECT_EQ(
-          Summary(StandInType(*shape, &TestArena(), Convention::kSystemV)),
-          c.system_v);
+      EXPECT_EQ(Summary(StandInType(*shape, natural, &TestArena(),
+                                    Convention::kSystemV)),
+                c.system_v);
     }
-    EXPECT_EQ(Summary(StandInType(*shape, &TestArena(), Convention::kArm64)),
-              c.arm64);
+    EXPECT_EQ(
+        Summary(StandInType(*shape, natural, &TestArena(), Convention::kArm64)),
+        c.arm64);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "wide_types.h"
 
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "arena.h"
@@ -10,6 +11,10 @@
 namespace {
 
 using Kind = json::Value::Kind;
+
+// The bytes of a long double that hold its value.
+constexpr size_t kLongDoubleBytes =
+    std::numeric_limits<long double>::digits == 64 ? 10 : sizeof(long double);
 
 [[noreturn]] void Refuse(const json::Value& value, const TypeEntry& type,
                          std::string_view need, const Place& where) {
@@ -141,11 +146,14 @@ void ConvertExactText(const json::Value& text, const TypeEntry& type,
 void ConvertWideIn(const json::Value& value, const TypeEntry& type, CValue* out,
                    const Place& where) {
   switch (type.type) {
-    case CType::kLongDouble:
-      // Stored whole, its padding zero.
+    case CType::kLongDouble: {
+      // Its value's bytes alone, the padding zero: x87's 80 bits are 10
+      // bytes of 16, and a temporary's other 6 hold whatever they held.
+      long double converted = ToLongDouble(value, type, where);
       std::memset(out->bytes, 0, sizeof(long double));
-      Store(ToLongDouble(value, type, where), out->bytes);
+      std::memcpy(out->bytes, &converted, kLongDoubleBytes);
       return;
+    }
     case CType::kInt128:
     case CType::kUnsignedInt128: {
       UInt128 magnitude = 0;

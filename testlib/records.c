@@ -113,6 +113,73 @@ struct f16 rec_ret_f16(float a) {
   return r;
 }
 
+// Records inside records: a union in a structure (x86-64: rdi and rsi, the
+// union's int over the float's eightbyte), a pragma-packed record off its
+// alignment in a structure and a union of a bit field off its alignment in
+// a packed one (both in memory on x86-64).
+// clang-format off
+union nu_u { int i[2]; float f; };
+struct nu { float x; union nu_u u; };
+#pragma pack(push, 2)
+struct np { double d; };
+#pragma pack(pop)
+struct no { short s; struct np p; };
+union nb_u { unsigned f0 : 32; };
+struct nb { char c[3]; union nb_u u; char d; } __attribute__((packed));
+// clang-format on
+long rec_nested(struct nu s, struct no o, struct nb b, long t) {
+  begin();
+  put_float(s.x), put_long(s.u.i[0]), put_long(s.u.i[1]);
+  put_long(o.s), put_double(o.p.d);
+  put_long(b.c[0]), put_long(b.u.f0), put_long(b.d), put_long(t);
+  end("rec_nested");
+  return (long)s.x + s.u.i[0] + s.u.i[1] + o.s + (long)o.p.d + b.c[0] +
+         (long)b.u.f0 + b.d + t;
+}
+long rec_nested_c(void) {
+  struct nu s = {3, {{4, 5}}};
+  struct no o = {6, {7.5}};
+  struct nb b = {{8, 0, 0}, {9}, 10};
+  return rec_nested(s, o, b, 11);
+}
+struct nu rec_ret_nested(int a) {
+  struct nu s = {(float)a, {{a + 1, a + 2}}};
+  return s;
+}
+
+// arm64: a record whose fields' alignment is 16 starts at an even register
+// pair (x2 here, x1 skipped); one aligned to 16 by its own attribute alone
+// does not, and on the stack it lies at 8 past the last long, as its
+// fields' alignment is 8.
+// clang-format off
+union uld2 { long double x; long l; };
+struct fa16 { long a __attribute__((aligned(16))); long b; };
+// clang-format on
+long rec_even(long a, union uld2 u, struct fa16 f, long b) {
+  begin();
+  put_long(a), put_long(u.l), put_long(f.a), put_long(f.b), put_long(b);
+  end("rec_even");
+  return a + u.l + f.a + f.b + b;
+}
+long rec_even_c(void) {
+  union uld2 u;
+  memset(&u, 0, sizeof u);
+  u.l = 5;
+  struct fa16 f = {6, 7};
+  return rec_even(1, u, f, 8);
+}
+long rec_stack16(long a1, long a2, long a3, long a4, long a5, long a6,
+                 long a7, long a8, long a9, struct al16 s) {
+  begin();
+  put_long(a1), put_long(a9), put_long(s.a), put_long(s.b);
+  end("rec_stack16");
+  return a1 + a2 + a3 + a4 + a5 + a6 + a7 + a8 + a9 + s.a * 10 + s.b * 100;
+}
+long rec_stack16_c(void) {
+  struct al16 s = {4, 5};
+  return rec_stack16(1, 2, 3, 4, 5, 6, 7, 8, 9, s);
+}
+
 // Results: in vector registers, in an integer and a vector register, in
 // memory, in two integer registers.
 union udd rec_ret_udd(double x) {

@@ -133,6 +133,28 @@ struct czd wide_ret_czd(double x) {
   return r;
 }
 
+// x86-64: a union of a long double alone is returned in an x87 register;
+// one of a long double and two longs passes in two integer registers.
+union ul1 { long double x; };
+union ulf { long f1[2]; long double f3; };
+union ul1 wide_ret_ul1(long double v, long a) {
+  union ul1 r;
+  r.x = v + a;
+  return r;
+}
+long wide_ulf(union ulf u, long t) {
+  begin();
+  put_long(u.f1[0]), put_long(u.f1[1]), put_long(t);
+  end("wide_ulf");
+  return u.f1[0] + u.f1[1] + t;
+}
+long wide_ulf_c(void) {
+  union ulf u;
+  memset(&u, 0, sizeof u);
+  u.f1[0] = 3, u.f1[1] = 4;
+  return wide_ulf(u, 5);
+}
+
 // libm's functions called from C with the values the tests give them.
 long double libm_expl_c(void) { return expl(1.0L); }
 double _Complex libm_cexp_c(void) { return cexp(1.0 + 0.5 * I); }
