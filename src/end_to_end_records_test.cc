@@ -309,6 +309,9 @@ TEST(EndToEndRecordsTest, LayoutsAreTheCompilers) {
       R"({"struct": )" +
           List({Field("c", "char"), Field("d", "double", R"(, "align": 16)")}) +
           R"(, "align": 32})",
+      Struct({Field("c", "char"),
+              R"({"name": "x", "data_type": "int", "bits": 3, "align": 8})"}),
+      Packed({Field("c", "char"), unnamed("int", 0), Field("d", "char")}),
   };
   std::string requests, answers;
   for (size_t i = 0; i < records.size(); ++i) {

@@ -35,6 +35,11 @@ size_t PlaceBitField(const Field& field, const RecordRules& rules,
     }
   }
   if (field.bits == 0) return AlignUp(at, 8 * type_align);
+  // An alignment asked for moves the field to it, as GCC and clang do.
+  if (field.align != 0) {
+    *weight = std::max(*weight, field.align);
+    at = AlignUp(at, 8 * field.align);
+  }
   // Unpacked, a bit field never crosses a boundary of its type's units.
   if (!loose && at / unit != (at + field.bits - 1) / unit) {
     return AlignUp(at, 8 * type_align);

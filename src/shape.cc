@@ -235,8 +235,8 @@ void ReadField(const json::Value& description, const Place& where, Arena* arena,
   }
   if (bits != nullptr) ReadBits(*bits, quoted, where, field);
   if (const json::Value* align = description.Find("align")) {
-    if (field->is_bit_field) {
-      throw Error(where.Message("bit field " + quoted + " takes no align"));
+    if (field->is_bit_field && field->bits == 0) {
+      throw Error(where.Message("a bit field of width 0 takes no align"));
     }
     field->align = ReadAlignment(*align, "align of " + quoted, where);
   }

@@ -232,6 +232,8 @@ union lu1 { char c; int b : 3; long long x : 40; };
 struct lnest { char c; union { short s; char b[3]; } u; long long x : 20; };
 struct lsb { bool f : 1; unsigned char g : 7; short h : 9; signed char i : 2; };
 struct lal { char c; double d __attribute__((aligned(16))); } __attribute__((aligned(32)));
+struct lbal { char c; int x : 3 __attribute__((aligned(8))); };
+struct lpz { char c; int : 0; char d; } __attribute__((packed));
 // clang-format on
 
 static char layout[1024];
@@ -331,6 +333,8 @@ const char* rec_layout(int which) {
       BITS(struct lsb, i, signed char);
       break;
     case 12: BEGIN(struct lal); FIELD(struct lal, c); FIELD(struct lal, d); break;
+    case 13: BEGIN(struct lbal); FIELD(struct lbal, c); BITS(struct lbal, x, int); break;
+    case 14: BEGIN(struct lpz); FIELD(struct lpz, c); FIELD(struct lpz, d); break;
     default:
       return NULL;
   }
