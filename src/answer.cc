@@ -95,13 +95,11 @@ void WriteAnswer(const RawResult& raw, const ResultSpec& result,
   out->clear();
   json::TextWriter text(out);
   text.Put("{\"result\": ");
-  if (result.shape->is_struct() || result.is_pointer || result.is_text ||
-      result.is_void() || result.exact ||
-      IsWideType(result.shape->scalar->type)) {
-    Put(ReadResult(raw, result, arena), text);
-  } else {
+  if (result.plain_scalar) {
     // A scalar, the usual result, read back at once: its text is short.
     text.PutValue(ReadBack(raw.value, result.shape->scalar->type));
+  } else {
+    Put(ReadResult(raw, result, arena), text);
   }
   if (result.wants_errno) {
     text.Put(", \"errno\": ");

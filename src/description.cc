@@ -119,6 +119,9 @@ ResultSpec DecodeResultSpec(const json::Value& info, const Place& where,
   }
   result.wants_errno = wants_errno != nullptr && wants_errno->Truth();
   if (exact != nullptr) result.exact = ReadExact(*exact, where);
+  result.plain_scalar = !result.shape->is_struct() && !result.is_pointer &&
+                        !result.is_text && !result.is_void() && !result.exact &&
+                        !IsWideType(result.shape->scalar->type);
   return result;
 }
 

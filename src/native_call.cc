@@ -73,14 +73,18 @@ RawResult NarrowResult(void* buffer, const ResultSpec& result) {
   }
   out.value = buffer;
   const TypeEntry* scalar = result.shape->scalar;
-  if (scalar != nullptr && scalar->type != CType::kFloat &&
-      scalar->type != CType::kDouble && scalar->type != CType::kVoid &&
-      !IsWideType(scalar->type)) {
+  // The integers, bool and the chars, which come before float in the
+  // table: one comparison tells them.
+  static_assert(CType::kVoid < CType::kBool &&
+                CType::kUnsignedLongLong < CType::kFloat &&
+                CType::kDouble < CType::kLongDouble);
+  if (scalar != nullptr && scalar->type != CType::kVoid &&
+      scalar->type < CType::kFloat) {
     ffi_arg widened;
     std::memcpy(&widened, buffer, sizeof widened);
-    CValue narrow;
+    ScalarValue narrow;
     NarrowBits(widened, scalar->size, &narrow);
-    std::memcpy(buffer, narrow.bytes, scalar->size);
+    std::memcpy(buffer, narrow.bytes, sizeof narrow.bytes);
   }
   return out;
 }
@@ -153,6 +157,22 @@ size_t ResultSize(const ResultSpec& result) {
 }
 
 namespace {
+
+// Zeroed room for the result, aligned for it (a record's alignment asked
+// for may pass 16; its size is past 16 then too, and the usual result
+// pays no more).
+[[gnu::noinline]] void* AlignedResultBuffer(size_t size, size_t align,
+                                            Arena* arena) {
+  return arena->AllocateZeroedAligned(size, align);
+}
+[[gnu::always_inline]] inline void* ResultBuffer(const ResultSpec& result,
+                                                 Arena* arena) {
+  size_t size = ResultSize(result);
+  if (size > 16) [[unlikely]] {
+    return AlignedResultBuffer(size, result.shape->align, arena);
+  }
+  return arena->AllocateZeroed(size);
+}
 
 // A preparation of its own for one call, in `arena`.
 const ffi_cif* PrepareOnce(const FfiArguments& arguments, ffi_type* result,
@@ -279,8 +299,7 @@ RawResult CallFunction(void* function, const ResultSpec& result,
           ? prepared->Prepare(ffi_arguments, result_type, lasting, arena)
           : PrepareOnce(ffi_arguments, result_type, arena);
   auto* call_cif = const_cast<ffi_cif*>(cif);  // ffi_call only reads it.
-  void* buffer = arena->AllocateZeroedAligned(
-      ResultSize(result), result.returns_address() ? 8 : result.shape->align);
+  void* buffer = ResultBuffer(result, arena);
   int error_number = CallThroughGate(call_cif, function, buffer,
                                      ffi_arguments.values, result, gate);
   RawResult raw = NarrowResult(buffer, result);
@@ -319,8 +338,7 @@ RawResult CallPrepared(void* function, const PreparedSignature& signature,
     }
   }
   auto* cif = const_cast<ffi_cif*>(&signature.cif);  // ffi_call only reads it.
-  void* buffer = arena->AllocateZeroedAligned(
-      ResultSize(result), result.returns_address() ? 8 : result.shape->align);
+  void* buffer = ResultBuffer(result, arena);
   int error_number =
       CallThroughGate(cif, function, buffer, values, result, gate);
   RawResult raw = NarrowResult(buffer, result);

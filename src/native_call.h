@@ -74,6 +74,9 @@ struct ResultSpec {
   Encoding encoding = Encoding::kJson;  // ...bytes as base64 (extension).
   bool wants_errno = false;  // errno reported beside the result (extension).
   bool exact = false;        // Floating values read as exact texts (extension).
+  // A scalar of 8 bytes at most, read back as it is (the usual result):
+  // what DecodeResultSpec finds, false where it is not told.
+  bool plain_scalar = false;
 
   bool is_void() const { return shape->is_void(); }
   // Called as returning an address: only a table type can be read through.

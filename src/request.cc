@@ -40,13 +40,18 @@ const char* MakeText(const json::Value& value, const Place& where, bool escaped,
 // Arguments live in the arena, which never runs destructors.
 static_assert(std::is_trivially_destructible_v<Argument>);
 
-// `size` zero bytes in the arena, room for a promoted variadic value (a
-// float widened to double, a short to int) at least.
-// `align`: the value's, which a record's asked for may raise past 16 (its
-// size a multiple of it then, past 16 too: the usual value pays no more).
-void* ZeroedBytes(size_t size, size_t align, Arena* arena) {
+// Zero bytes for a value of `shape`, room for a promoted variadic value (a
+// float widened to double, a short to int) at least, aligned for it: a
+// record's alignment asked for may pass 16 (its size a multiple of it
+// then, past 16 too: the usual value pays no more).
+[[gnu::noinline]] void* ZeroedAligned(const Shape& shape, Arena* arena) {
+  return arena->AllocateZeroedAligned(shape.size, shape.align);
+}
+[[gnu::always_inline]] inline void* ZeroedBytes(const Shape& shape,
+                                                Arena* arena) {
+  size_t size = shape.size;
   if (size > 16) [[unlikely]]
-    return arena->AllocateZeroedAligned(size, align);
+    return ZeroedAligned(shape, arena);
   return arena->AllocateZeroed(std::max(size, sizeof(double)));
 }
 
@@ -115,7 +120,7 @@ void Promote(Argument* arg) {
       // the request's own, or one declared by the name given as its value.
       arg->kind = Argument::Kind::kValue;
       arg->passed_as = &ffi_type_pointer;
-      arg->data = ZeroedBytes(sizeof(void*), alignof(void*), arena);
+      arg->data = arena->AllocateZeroed(sizeof(void*));
       const json::Value& function = *plan.data_type->Find("function");
       void* code =
           value != nullptr && value->is_string()
@@ -142,7 +147,7 @@ void Promote(Argument* arg) {
       break;
     case ParamPlan::Form::kBox:
       arg->kind = Argument::Kind::kBox;
-      arg->data = ZeroedBytes(plan.shape->size, plan.shape->align, arena);
+      arg->data = ZeroedBytes(*plan.shape, arena);
       if (value != nullptr) {
         ConvertInto(*value, *plan.shape, arg->data, where);
       }
@@ -158,7 +163,7 @@ void Promote(Argument* arg) {
       [[fallthrough]];
     case ParamPlan::Form::kValue:
       arg->kind = Argument::Kind::kValue;
-      arg->data = ZeroedBytes(plan.shape->size, plan.shape->align, arena);
+      arg->data = ZeroedBytes(*plan.shape, arena);
       ConvertInto(*value, *plan.shape, arg->data, where);
       arg->passed_as = plan.shape->ffi;
       if (plan.variadic) Promote(arg);

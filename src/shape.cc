@@ -620,14 +620,13 @@ json::Value BitFieldValue(const void* record, const Field& field) {
 
 }  // namespace
 
-json::Value ReadValue(const void* bytes, const Shape& shape, Arena* arena,
-                      bool exact) {
-  if (!shape.is_struct()) {
-    CType type = shape.scalar->type;
-    // The usual scalar is read at once.
-    if (!exact && !IsWideType(type)) return ReadBack(bytes, type);
-    return ReadScalar(bytes, type, arena, exact);
-  }
+namespace {
+
+// A record's value, as ReadValue reads it: each reading its own, so that
+// the usual one tells nothing of exactness per field.
+template <bool kExact>
+[[gnu::noinline]] json::Value ReadRecord(const void* bytes, const Shape& shape,
+                                         Arena* arena) {
   // The named fields alone: an unnamed bit field holds nothing.
   size_t named = shape.by_name.size();
   auto* members =
@@ -644,17 +643,31 @@ json::Value ReadValue(const void* bytes, const Shape& shape, Arena* arena,
     const Shape& field_shape = *field.shape;
     json::Value value;
     if (field.count != 0) {
-      value = ReadArray(at, field_shape, field.count, arena, exact);
-    } else if (!field_shape.is_struct() && !exact &&
+      value = ReadArray(at, field_shape, field.count, arena, kExact);
+    } else if (!kExact && !field_shape.is_struct() &&
                !IsWideType(field_shape.scalar->type)) {
       // The usual field, a scalar, read without a call of its own.
       value = ReadBack(at, field_shape.scalar->type);
     } else {
-      value = ReadValue(at, field_shape, arena, exact);
+      value = ReadValue(at, field_shape, arena, kExact);
     }
     new (next++) json::Member(field.name, value);
   }
   return json::Value::Object({members, named});
+}
+
+}  // namespace
+
+json::Value ReadValue(const void* bytes, const Shape& shape, Arena* arena,
+                      bool exact) {
+  if (!shape.is_struct()) {
+    CType type = shape.scalar->type;
+    // The usual scalar is read at once.
+    if (!exact && !IsWideType(type)) return ReadBack(bytes, type);
+    return ReadScalar(bytes, type, arena, exact);
+  }
+  return exact ? ReadRecord<true>(bytes, shape, arena)
+               : ReadRecord<false>(bytes, shape, arena);
 }
 
 json::Value ReadArray(const void* bytes, const Shape& shape, size_t count,
