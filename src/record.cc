@@ -1,0 +1,286 @@
+#include "record.h"
+
+#include <ffi.h>
+
+#include <algorithm>
+#include <string>
+
+#include "error.h"
+#include "members.h"
+#include "record_layout.h"
+#include "stand_in.h"
+
+namespace {
+
+const Shape* BuildStruct(const json::Value& descriptions,
+                         const RecordRules& rules, const Place& where,
+                         Arena* arena, const ShapeCache* names);
+
+// The shape of a name of the table, or of one `names` holds (when given),
+// or null.
+const Shape* NamedShape(const json::Value& name, const ShapeCache* names) {
+  const TypeEntry* entry = LookUpType(name);
+  if (entry != nullptr) return &ScalarShape(entry->type);
+  return names != nullptr && name.is_string() ? names->Named(name.text())
+                                              : nullptr;
+}
+
+// An alignment member: a power of two from 1 to 4096.
+size_t ReadAlignment(const json::Value& value, const std::string& what,
+                     const Place& where) {
+  bool in_range = value.kind() == json::Value::Kind::kInteger &&
+                  !value.negative() && !value.is_big() &&
+                  value.magnitude() >= 1 && value.magnitude() <= 4096 &&
+                  (value.magnitude() & (value.magnitude() - 1)) == 0;
+  if (!in_range) {
+    throw Error(where.Message(what + " must be a power of two from 1 to 4096"));
+  }
+  return value.magnitude();
+}
+
+// A field's shape: a type name, or a record built in `arena`.
+const Shape* FieldShape(const json::Value& data_type, const Place& where,
+                        Arena* arena, const ShapeCache* names) {
+  if (RecordFields(data_type) != nullptr) {
+    return BuildRecord(data_type, where, arena, names);
+  }
+  if (data_type.is_array() || data_type.is_object()) {
+    return ShapeOf(data_type, where, arena);  // Refused as there.
+  }
+  return NamedShape(data_type, names);
+}
+
+// Whether a bit field may have the type `type`: an integer of at most 64
+// bits.
+bool TakesBits(CType type) {
+  return type != CType::kVoid && type != CType::kFloat &&
+         type != CType::kDouble && !IsWideType(type);
+}
+
+// Reads a field's "bits" into `field`.
+void ReadBits(const json::Value& bits, const std::string& quoted,
+              const Place& where, Field* field) {
+  if (field->shape->is_struct() || !TakesBits(field->shape->scalar->type)) {
+    throw Error(where.Message("bit field " + quoted +
+                              " needs an integer type of at most 64 bits"));
+  }
+  if (field->count != 0) {
+    throw Error(where.Message("bit field " + quoted + " cannot be an array"));
+  }
+  // C's _Bool bit field holds one bit.
+  size_t width =
+      field->shape->scalar->type == CType::kBool ? 1 : 8 * field->shape->size;
+  bool in_range = bits.kind() == json::Value::Kind::kInteger &&
+                  !bits.negative() && !bits.is_big() &&
+                  bits.magnitude() <= width;
+  if (!in_range) {
+    throw Error(where.Message("bits of " + quoted +
+                              " must be an integer from " + "0 to " +
+                              std::to_string(width)));
+  }
+  if (bits.magnitude() == 0 && !field->name.empty()) {
+    throw Error(where.Message("a bit field of width 0 has no name: " + quoted));
+  }
+  field->is_bit_field = true;
+  field->bits = static_cast<unsigned>(bits.magnitude());
+}
+
+// Reads one field of a record's description into `field`.
+void ReadField(const json::Value& description, const Place& where, Arena* arena,
+               const ShapeCache* names, Field* field) {
+  const json::Value* name = description.Find("name");
+  const json::Value* bits = description.Find("bits");
+  bool unnamed = name == nullptr && bits != nullptr;
+  if (!unnamed &&
+      (name == nullptr || !name->is_string() || name->text().empty())) {
+    throw Error(where.Message("a struct field needs a name"));
+  }
+  if (!unnamed) field->name = name->text();
+  std::string quoted;
+  if (unnamed) {
+    quoted = "(unnamed)";
+  } else {
+    quoted.append("'").append(field->name).append("'");
+  }
+  // A member a field does not know would change the layout if it meant
+  // anything: it is refused, never dropped.
+  std::string label = "struct field " + quoted;
+  RefuseUnknownMembers(description,
+                       {"name", "data_type", "count", "bits", "align"},
+                       Place(label, 0, &where));
+  const json::Value* data_type = description.Find("data_type");
+  if (data_type == nullptr) {
+    throw Error(where.Message("struct field " + quoted + " needs a data_type"));
+  }
+  field->shape = FieldShape(*data_type, where, arena, names);
+  if (field->shape == nullptr) {
+    throw Error(
+        where.Message("struct field " + quoted +
+                      " has an unsupported type: " + TextForm(*data_type)));
+  }
+  if (field->shape->is_void()) {
+    throw Error(where.Message("struct field " + quoted + " cannot be void"));
+  }
+  if (const json::Value* count = description.Find("count")) {
+    std::string count_label = "field " + quoted;
+    field->count = ReadCount(*count, Place(count_label, 0, &where));
+  }
+  if (bits != nullptr) ReadBits(*bits, quoted, where, field);
+  if (const json::Value* align = description.Find("align")) {
+    if (field->is_bit_field && field->bits == 0) {
+      throw Error(where.Message("a bit field of width 0 takes no align"));
+    }
+    field->align = ReadAlignment(*align, "align of " + quoted, where);
+  }
+}
+
+// Whether libffi lays out a record of these rules and fields as C does: a
+// structure of plain fields, nothing asked of their alignment, no record
+// among them that was laid out here (whose stand-in libffi would place at
+// other offsets than its eightbytes).
+bool LibffiLaysOut(std::span<const Field> fields, const RecordRules& rules) {
+  if (rules.is_union || rules.pack != 0 || rules.packed || rules.align != 0) {
+    return false;
+  }
+  return std::none_of(fields.begin(), fields.end(), [](const Field& field) {
+    return field.is_bit_field || field.align != 0 || field.shape->laid_out_here;
+  });
+}
+
+// libffi's description of a structure of `fields`, each fixed array given
+// as its elements one after another (as C lays it out and passes it), and
+// where each field starts.
+void LayOut(std::span<Field> fields, const Place& where, Arena* arena,
+            Shape* shape) {
+  size_t elements = 0;
+  for (const Field& field : fields) elements += field.elements();
+  auto** element_types = static_cast<ffi_type**>(
+      arena->Allocate((elements + 1) * sizeof(ffi_type*)));
+  auto* offsets =
+      static_cast<size_t*>(arena->Allocate(elements * sizeof(size_t)));
+  size_t next = 0;
+  for (const Field& field : fields) {
+    for (size_t i = 0; i < field.elements(); ++i) {
+      element_types[next++] = field.shape->ffi;
+    }
+  }
+  element_types[elements] = nullptr;
+  auto* type = static_cast<ffi_type*>(arena->Allocate(sizeof(ffi_type)));
+  *type = ffi_type{0, 0, FFI_TYPE_STRUCT, element_types};
+  if (ffi_get_struct_offsets(FFI_DEFAULT_ABI, type, offsets) != FFI_OK) {
+    throw Error(where.Message("libffi cannot lay out the struct"));
+  }
+  next = 0;
+  for (Field& field : fields) {
+    field.offset = offsets[next];
+    next += field.elements();
+  }
+  shape->ffi = type;
+  shape->size = type->size;
+  shape->align = type->alignment;
+}
+
+const Shape* BuildStruct(const json::Value& descriptions,
+                         const RecordRules& rules, const Place& where,
+                         Arena* arena, const ShapeCache* names) {
+  std::span<const json::Value> items = descriptions.array();
+  const char* record = rules.is_union ? "union" : "struct";
+  if (!descriptions.is_array() || items.empty()) {
+    throw Error(where.Message(std::string("a ") + record +
+                              " needs an array of at least one field"));
+  }
+  auto* fields =
+      static_cast<Field*>(arena->Allocate(items.size() * sizeof(Field)));
+  std::span<Field> field_span(fields, items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    new (&fields[i]) Field();
+    if (!items[i].is_object()) {
+      throw Error(
+          where.Message("a struct field must be an object with name and "
+                        "data_type"));
+    }
+    ReadField(items[i], where, arena, names, &fields[i]);
+  }
+  // The fields by name, to find one given twice and to look names up
+  // without comparing every pair.
+  auto** by_name = static_cast<const Field**>(
+      arena->Allocate(items.size() * sizeof(Field*)));
+  for (size_t i = 0; i < items.size(); ++i) by_name[i] = &fields[i];
+  auto name_order = [](const Field* a, const Field* b) {
+    return a->name < b->name;
+  };
+  std::sort(by_name, by_name + items.size(), name_order);
+  // Unnamed bit fields sort first, and are never looked up.
+  size_t unnamed = 0;
+  while (unnamed < items.size() && by_name[unnamed]->name.empty()) ++unnamed;
+  if (unnamed == items.size()) {
+    throw Error(where.Message(std::string("a ") + record +
+                              " needs a field with a name"));
+  }
+  for (size_t i = unnamed + 1; i < items.size(); ++i) {
+    if (by_name[i - 1]->name == by_name[i]->name) {
+      throw Error(where.Message("two struct fields are named '" +
+                                std::string(by_name[i]->name) + "'"));
+    }
+  }
+  auto* shape = static_cast<Shape*>(arena->Allocate(sizeof(Shape)));
+  new (shape) Shape();
+  shape->fields = field_span;
+  shape->by_name = {by_name + unnamed, items.size() - unnamed};
+  shape->is_union = rules.is_union;
+  shape->values = 0;
+  for (const Field& field : field_span) {
+    shape->values += field.elements() * field.shape->values;
+    if (shape->values > kMaxStructValues) {
+      throw Error(where.Message("a struct holds at most " +
+                                std::to_string(kMaxStructValues) + " values"));
+    }
+  }
+  if (LibffiLaysOut(field_span, rules)) {
+    LayOut(field_span, where, arena, shape);
+  } else {
+    size_t natural_align;
+    LayOutRecord(field_span, rules, shape, kNativeUnnamedBitFields,
+                 &natural_align);
+    shape->ffi = StandInType(*shape, natural_align, arena);
+    shape->laid_out_here = true;
+  }
+  return shape;
+}
+
+}  // namespace
+
+const json::Value* RecordFields(const json::Value& data_type) {
+  if (!data_type.is_object()) return nullptr;
+  const json::Value* fields = data_type.Find("struct");
+  return fields != nullptr ? fields : data_type.Find("union");
+}
+
+const Shape* BuildRecord(const json::Value& data_type, const Place& where,
+                         Arena* arena, const ShapeCache* names) {
+  RefuseUnknownMembers(data_type,
+                       {"struct", "union", "pack", "packed", "align"},
+                       Place("data_type", 0, &where));
+  const json::Value* fields = data_type.Find("struct");
+  RecordRules rules;
+  if (const json::Value* union_fields = data_type.Find("union")) {
+    if (fields != nullptr) {
+      throw Error(where.Message("a record is a struct or a union, not both"));
+    }
+    fields = union_fields;
+    rules.is_union = true;
+  }
+  if (const json::Value* pack = data_type.Find("pack")) {
+    rules.pack = ReadAlignment(*pack, "pack", where);
+  }
+  if (const json::Value* packed = data_type.Find("packed")) {
+    if (packed->kind() != json::Value::Kind::kBool) {
+      throw Error(where.Message("packed must be true or false"));
+    }
+    rules.packed = packed->bool_value();
+  }
+  if (const json::Value* align = data_type.Find("align")) {
+    rules.align = ReadAlignment(*align, "align", where);
+  }
+  return BuildStruct(*fields, rules, where, arena, names);
+}
