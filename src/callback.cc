@@ -79,6 +79,12 @@ void ReadSignature(const json::Value& function, const json::Value* name,
         place);
     out->params.push_back(DecodeResultSpec(
         descriptions[i], place, Dialect::kSession, &budget, arena, shapes));
+    if (ClosureMisreads(PassedAs(out->params.back()))) {
+      throw Error(place.Message(
+          "a record whose upper eightbyte is padding alone cannot be a "
+          "callback's parameter here (libffi would read what follows it "
+          "from the wrong registers): take its address"));
+    }
     if (out->params.back().is_void()) {
       throw Error(place.Message("a callback parameter cannot be void"));
     }

@@ -8,6 +8,12 @@
 
 #include "end_to_end.h"
 
+#if defined(__x86_64__)
+#define RUNS_ON_X86_64 1
+#else
+#define RUNS_ON_X86_64 0
+#endif
+
 namespace end_to_end {
 namespace {
 
@@ -229,6 +235,25 @@ TEST(EndToEndRecordsTest, RecordsDeclaredInCArePlacedAsC) {
     seen += truth.err;
   }
   RunCases({Session(requests, 0, answers, seen)});
+}
+
+// libffi's x86-64 closures would read the arguments after a record whose
+// upper eightbyte is padding alone from the wrong registers: such a
+// parameter of a callback is refused there, before any call.
+TEST(EndToEndRecordsTest, CallbacksRefuseWhatTheirClosuresWouldMisread) {
+  if (!RUNS_ON_X86_64) {
+    GTEST_SKIP() << "the closures misread such records on x86-64 alone";
+  }
+  const std::string callback =
+      R"({"data_type": {"function": {"params": [{"data_type": )" + kL16 +
+      R"(, "is_pointer": false}], "return_type": {"data_type": "int", )"
+      R"("is_pointer": false}}}, "is_pointer": false, "name": "f"})";
+  RunCases({Session(
+      Request(kFixture, "do_nothing", "[" + callback + "]", "\"\""), 0,
+      ErrorDocument("parameter 1: callback 'f': parameter 1: a record whose "
+                    "upper eightbyte is padding alone cannot be a callback's "
+                    "parameter here (libffi would read what follows it from "
+                    "the wrong registers): take its address"))});
 }
 
 // Results come back from where C puts them: a union in vector registers, in

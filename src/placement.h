@@ -106,6 +106,17 @@ std::vector<ffi_type*> PlaceParameters(
     std::span<ffi_type* const> types, std::vector<unsigned>* positions,
     Convention convention = kNativeConvention);
 
+// Whether libffi's closures under x86-64 System V read an argument of
+// `type` from other registers than C passes it in: a 16-byte record whose
+// upper eightbyte is padding alone (aligned to 16 past its fields), for
+// which they take a second register. Does not throw.
+inline bool ClosureMisreads(const ffi_type* type) {
+  return kNativeConvention == Convention::kSystemV &&
+         type->type == FFI_TYPE_STRUCT && type->size == 16 &&
+         type->elements[0] != nullptr && type->elements[1] == nullptr &&
+         type->elements[0]->size <= 8;
+}
+
 // The form libffi returns a structure result of `result` right in under
 // `convention`: x86-64 System V returns a structure of one long double,
 // however nested, in an x87 register, which libffi reads only for the
