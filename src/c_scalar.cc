@@ -29,10 +29,10 @@ bool IsScalarWord(std::string_view word) {
 std::string_view HeaderTypeName(std::string_view word) {
   // A header's name is an alias of the table's: another name of an entry.
   const TypeEntry* entry = Find(word);
-  if (entry == nullptr || entry->name == word) return {};
+  if (entry == nullptr || entry->name() == word) return {};
   // The 128-bit integers are named as C names them; the others as the
   // headers do.
-  return IsWideType(entry->type) ? entry->name : word;
+  return IsWideType(entry->type) ? entry->name() : word;
 }
 
 std::string ScalarOf(const std::vector<std::string_view>& words,

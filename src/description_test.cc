@@ -21,7 +21,7 @@ std::string Decoded(const std::string& return_type,
                          kReturnType, dialect, &budget, &arena);
     std::string words = description.shape->is_struct()
                             ? "struct"
-                            : std::string(description.shape->scalar->name);
+                            : std::string(description.shape->scalar->name());
     if (description.is_pointer) words += " pointer";
     if (description.is_text) words += " text";
     if (!description.in_table) words += " outside the table";

@@ -99,7 +99,7 @@ size_t ReadElementCount(const json::Value& count, const Shape& shape,
                       std::to_string(max_bytes / shape.size) + " (" +
                       std::to_string(max_bytes) + " bytes of " +
                       (shape.is_struct() ? "the structure"
-                                         : std::string(shape.scalar->name)) +
+                                         : std::string(shape.scalar->name())) +
                       ")"));
   }
   return count.magnitude();

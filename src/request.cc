@@ -320,7 +320,7 @@ struct ParamMembers {
   CType type = shape->scalar->type;
   if (type != CType::kFloat && type != CType::kDouble) return;
   throw Error(where.Message("cannot convert " + TextForMessage(*value) +
-                            " to " + std::string(shape->scalar->name) +
+                            " to " + std::string(shape->scalar->name()) +
                             ": a number is required"));
 }
 

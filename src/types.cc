@@ -205,8 +205,8 @@ constexpr const TypeEntry* LookUpName(std::string_view text, TypeNames names) {
 static_assert([] {
   for (const TypeEntry& entry : kTypeMapping) {
     bool contract = entry.type != CType::kSignedChar && !IsWideType(entry.type);
-    if (LookUpName(entry.name, TypeNames::kAll) != &entry) return false;
-    if (LookUpName(entry.name, TypeNames::kContract) !=
+    if (LookUpName(entry.name(), TypeNames::kAll) != &entry) return false;
+    if (LookUpName(entry.name(), TypeNames::kContract) !=
         (contract ? &entry : nullptr)) {
       return false;
     }
@@ -252,7 +252,7 @@ void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out,
         ConvertExactText(value, type, out, where);
         return;
       }
-      ConvertDouble(ToDouble(value, type.name, where), type, out);
+      ConvertDouble(ToDouble(value, type.name(), where), type, out);
       return;
     default:
       if (IsWideType(type.type)) {
@@ -263,8 +263,8 @@ void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out,
   }
   if (value.kind() == Kind::kInteger && !value.is_big()) {
     if (!ConvertInteger(value.negative(), value.magnitude(), type, out)) {
-      FailConversion(value, type.name, "a byte value from 0 to 255 is required",
-                     where);
+      FailConversion(value, type.name(),
+                     "a byte value from 0 to 255 is required", where);
     }
     return;
   }
@@ -274,10 +274,10 @@ void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out,
   } else if (value.kind() == Kind::kInteger) {
     bits = value.LowBits();
   } else {
-    FailConversion(value, type.name, "an integer is required", where);
+    FailConversion(value, type.name(), "an integer is required", where);
   }
   if (type.type == CType::kChar && value.kind() == Kind::kInteger) {
-    FailConversion(value, type.name, "a byte value from 0 to 255 is required",
+    FailConversion(value, type.name(), "a byte value from 0 to 255 is required",
                    where);
   }
   NarrowBits(bits, type.size, out);

@@ -55,12 +55,29 @@ __extension__ typedef __int128 Int128;
 __extension__ typedef unsigned __int128 UInt128;
 
 struct TypeEntry {
-  std::string_view name;  // As written in C, with single spaces.
+  constexpr TypeEntry(std::string_view text, CType t, uint32_t bytes,
+                      uint32_t alignment)
+      : type(t),
+        size(bytes),
+        align(alignment),
+        length(static_cast<uint8_t>(text.size())) {
+    for (size_t i = 0; i < text.size() && i < sizeof chars; ++i) {
+      chars[i] = text[i];
+    }
+  }
+  constexpr TypeEntry(std::string_view text, CType t, uint32_t bytes)
+      : TypeEntry(text, t, bytes, bytes) {}
+
+  // As written in C, with single spaces.
+  constexpr std::string_view name() const { return {chars, length}; }
+
   CType type;
-  // In bytes; 0 for void. Narrow, so that the table (whose names the
-  // loader relocates at start-up) stays small.
-  uint32_t size;
-  uint32_t align = size;
+  uint32_t size;  // In bytes; 0 for void.
+  uint32_t align;
+  // The name's characters, held here rather than pointed at, so that the
+  // table is no work for the loader at start-up.
+  uint8_t length;
+  char chars[23] = {};
 };
 
 // Room for one C value of any type in the table, aligned for all of them.

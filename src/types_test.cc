@@ -144,7 +144,7 @@ TEST(TypesTest, LooksUpExactNamesOnly) {
         "unsigned long long", "float", "double"}) {
     const TypeEntry* entry = LookUpType(json::Value::String(name));
     ASSERT_NE(entry, nullptr) << name;
-    EXPECT_EQ(entry->name, name);
+    EXPECT_EQ(entry->name(), name);
   }
   for (const char* text :
        {"\"Int\"", "\"unsigned  int\"", "\"uint32\"", "\"signed  char\"",
@@ -167,7 +167,7 @@ TEST(TypesTest, AliasesNameTheTypesOfTheirWidthAndSign) {
   for (const auto& [alias, type] : cases) {
     const TypeEntry* entry = LookUpType(json::Value::String(alias));
     ASSERT_NE(entry, nullptr) << alias;
-    EXPECT_EQ(entry->name, type);
+    EXPECT_EQ(entry->name(), type);
     // None is among the contract's fourteen.
     EXPECT_EQ(LookUpType(json::Value::String(alias), TypeNames::kContract),
               nullptr)
@@ -175,9 +175,9 @@ TEST(TypesTest, AliasesNameTheTypesOfTheirWidthAndSign) {
   }
   for (const TypeEntry& entry : kTypeMapping) {
     const TypeEntry* contract =
-        LookUpType(json::Value::String(entry.name), TypeNames::kContract);
+        LookUpType(json::Value::String(entry.name()), TypeNames::kContract);
     bool extension = entry.type == CType::kSignedChar || IsWideType(entry.type);
-    EXPECT_EQ(contract, extension ? nullptr : &entry) << entry.name;
+    EXPECT_EQ(contract, extension ? nullptr : &entry) << entry.name();
   }
 }
 
@@ -204,7 +204,7 @@ TEST(TypesTest, WidensByTheTypesSign) {
     CValue v = {};
     NarrowBits(c.stored, TypeEntryOf(c.type).size, &v);
     EXPECT_EQ(WidenBits(v.bytes, c.type), c.widened)
-        << TypeEntryOf(c.type).name;
+        << TypeEntryOf(c.type).name();
   }
 }
 

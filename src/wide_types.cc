@@ -19,7 +19,8 @@ constexpr size_t kLongDoubleBytes =
 [[noreturn]] void Refuse(const json::Value& value, const TypeEntry& type,
                          std::string_view need, const Place& where) {
   throw Error(where.Message("cannot convert " + TextForMessage(value) + " to " +
-                            std::string(type.name) + ": " + std::string(need)));
+                            std::string(type.name()) + ": " +
+                            std::string(need)));
 }
 
 template <typename T>
@@ -138,7 +139,7 @@ void ConvertExactText(const json::Value& text, const TypeEntry& type,
   }
   if (!read) {
     Refuse(text, type,
-           std::string("the text is no exact ") + std::string(type.name),
+           std::string("the text is no exact ") + std::string(type.name()),
            where);
   }
 }
