@@ -171,7 +171,12 @@ namespace {
   if (size > 16) [[unlikely]] {
     return AlignedResultBuffer(size, result.shape->align, arena);
   }
-  return arena->AllocateZeroed(size);
+  // 16 bytes, which the arena gives any smaller room anyway, zeroed by a
+  // store or two rather than a memset of a size told at run time.
+  constexpr size_t kRoom = 16;
+  void* bytes = arena->Allocate(kRoom);
+  std::memset(bytes, 0, kRoom);
+  return bytes;
 }
 
 // A preparation of its own for one call, in `arena`.

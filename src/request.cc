@@ -49,10 +49,15 @@ static_assert(std::is_trivially_destructible_v<Argument>);
 }
 [[gnu::always_inline]] inline void* ZeroedBytes(const Shape& shape,
                                                 Arena* arena) {
-  size_t size = shape.size;
-  if (size > 16) [[unlikely]]
+  if (shape.size > 16) [[unlikely]]
     return ZeroedAligned(shape, arena);
-  return arena->AllocateZeroed(std::max(size, sizeof(double)));
+  // 16 bytes, which the arena gives any smaller room anyway, zeroed by a
+  // store or two rather than a memset of a size told at run time.
+  constexpr size_t kRoom = 16;
+  static_assert(kRoom >= sizeof(double));
+  void* bytes = arena->Allocate(kRoom);
+  std::memset(bytes, 0, kRoom);
+  return bytes;
 }
 
 // C's default argument promotions, which a variadic argument undergoes:
