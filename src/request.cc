@@ -364,7 +364,8 @@ struct ParamMembers {
   const Place where("parameter", index + 1);
   ParamPlan plan = PlanMembers(members, where, index == 0, after_variadic,
                                exact, dialect, callbacks, arena, shapes);
-  if (dialect == Dialect::kContract) [[unlikely]] {
+  if (dialect == Dialect::kContract && members.value != nullptr &&
+      members.value->is_string()) {
     RefuseFloatText(plan.form, plan.shape, members.value, where);
   }
   Make(plan, members.value, where, budget, callbacks, arena, shapes, &arg);
