@@ -364,8 +364,11 @@ struct ParamMembers {
   const Place where("parameter", index + 1);
   ParamPlan plan = PlanMembers(members, where, index == 0, after_variadic,
                                exact, dialect, callbacks, arena, shapes);
-  if (dialect == Dialect::kContract && members.value != nullptr &&
-      members.value->is_string()) {
+  // Told by the plan first: a text is the usual value of a char.
+  if (dialect == Dialect::kContract && plan.shape->scalar != nullptr &&
+      (plan.shape->scalar->type == CType::kFloat ||
+       plan.shape->scalar->type == CType::kDouble) &&
+      members.value != nullptr && members.value->is_string()) [[unlikely]] {
     RefuseFloatText(plan.form, plan.shape, members.value, where);
   }
   Make(plan, members.value, where, budget, callbacks, arena, shapes, &arg);
