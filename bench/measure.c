@@ -48,7 +48,8 @@ static double run_once(char** argv, long* max_rss) {
   long rss_kib = usage.ru_maxrss;
 #endif
   if (rss_kib > *max_rss) *max_rss = rss_kib;
-  return (end.tv_sec - start.tv_sec) * 1e6 + (end.tv_nsec - start.tv_nsec) / 1e3;
+  return (end.tv_sec - start.tv_sec) * 1e6 +
+         (end.tv_nsec - start.tv_nsec) / 1e3;
 }
 
 int main(int argc, char** argv) {

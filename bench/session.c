@@ -73,12 +73,17 @@ static void finish(pid_t pid) {
 /* (a) */
 static double one_process_per_call(const char* libcall, const char* libc,
                                    int calls) {
-  char* argv[] = {(char*)libcall, "--lib_path", (char*)libc, "--func_name",
-                  "abs", "--params",
+  char* argv[] = {(char*)libcall,
+                  "--lib_path",
+                  (char*)libc,
+                  "--func_name",
+                  "abs",
+                  "--params",
                   "[{\"data_type\": \"int\", \"is_pointer\": false, "
                   "\"value\": -5}]",
                   "--return_type",
-                  "{\"data_type\": \"int\", \"is_pointer\": false}", NULL};
+                  "{\"data_type\": \"int\", \"is_pointer\": false}",
+                  NULL};
   double begin = now();
   for (int i = 0; i < calls; ++i) finish(start(argv, -1, -1));
   return calls / (now() - begin);
@@ -86,9 +91,9 @@ static double one_process_per_call(const char* libcall, const char* libc,
 
 /* Round trips with one request in flight: (b), and the floor's (f). */
 struct in_flight {
-  double rate;   /* requests a second */
-  double p50;    /* microseconds a round trip, the median... */
-  double p99;    /* ...and the 99th percentile */
+  double rate; /* requests a second */
+  double p50;  /* microseconds a round trip, the median... */
+  double p99;  /* ...and the 99th percentile */
 };
 
 static int compare_doubles(const void* a, const void* b) {

@@ -26,6 +26,8 @@ static inline void put_bytes(const void* bytes, size_t size) {
   }
 }
 static inline void begin(void) { used = 0; }
-static inline void end(const char* name) { fprintf(stderr, "%s:%s\n", name, line); }
+static inline void end(const char* name) {
+  fprintf(stderr, "%s:%s\n", name, line);
+}
 
 #endif  // LIBCALL_TESTLIB_ABI_TRACE_H_

@@ -113,8 +113,8 @@ int add_and_store(int a, int b, int* sum) {
 /* Output parameters. */
 void write_every_type(bool* b, char* c, unsigned char* uc, short* s,
                       unsigned short* us, int* i, unsigned int* ui, long* l,
-                      unsigned long* ul, long long* ll,
-                      unsigned long long* ull, float* f, double* d) {
+                      unsigned long* ul, long long* ll, unsigned long long* ull,
+                      float* f, double* d) {
   *b = true;
   *c = 'x';
   *uc = 200;
@@ -141,8 +141,8 @@ void write_nothing(int* a) { (void)a; }
 /* Ignores its arguments, whatever they are, and returns the address of
    zeroed storage wide enough for anything a return descriptor may read
    there: a counted result (8 MiB at most) or one structure (65536 values
-   at most, each 16 bytes at most with its padding). Any parameter and return descriptor is
-   safe to call it with. */
+   at most, each 16 bytes at most with its padding). Any parameter and return
+   descriptor is safe to call it with. */
 static unsigned long long sink_storage[(9 << 20) / sizeof(unsigned long long)];
 void* fuzz_sink(void) { return sink_storage; }
 
@@ -327,14 +327,28 @@ static struct every every_moved(struct every e) {
   e.d += 1;
   return e;
 }
-struct every every_next(struct every e) { return every_moved(e); }
+struct every every_next(struct every e) {
+  return every_moved(e);
+}
 void every_next_in_place(struct every* e, int count) {
   for (int i = 0; i < count; ++i) e[i] = every_moved(e[i]);
 }
-static struct every the_every = {true, 'x', 200, -300, 65000, -70000,
-                                 4000000000u, -5000000000l,
-                                 18000000000000000000ul, -1, 1, 0.5f, -2.5};
-struct every* every_static(void) { return &the_every; }
+static struct every the_every = {true,
+                                 'x',
+                                 200,
+                                 -300,
+                                 65000,
+                                 -70000,
+                                 4000000000u,
+                                 -5000000000l,
+                                 18000000000000000000ul,
+                                 -1,
+                                 1,
+                                 0.5f,
+                                 -2.5};
+struct every* every_static(void) {
+  return &the_every;
+}
 
 /* Nested structures and fixed arrays inside them. */
 struct inner {

@@ -64,7 +64,7 @@ int forge_on_3_and_leave(void) {
 }
 
 static void forge_everywhere(void) {
-  signal(SIGPIPE, SIG_IGN);  /* Some descriptors may be pipes nobody reads. */
+  signal(SIGPIPE, SIG_IGN); /* Some descriptors may be pipes nobody reads. */
   for (int fd = 3; fd < 1024; ++fd) write(fd, forged, sizeof forged - 1);
   _exit(0);
 }

@@ -168,8 +168,8 @@ long rec_even_c(void) {
   struct fa16 f = {6, 7};
   return rec_even(1, u, f, 8);
 }
-long rec_stack16(long a1, long a2, long a3, long a4, long a5, long a6,
-                 long a7, long a8, long a9, struct al16 s) {
+long rec_stack16(long a1, long a2, long a3, long a4, long a5, long a6, long a7,
+                 long a8, long a9, struct al16 s) {
   begin();
   put_long(a1), put_long(a9), put_long(s.a), put_long(s.b);
   end("rec_stack16");
@@ -241,16 +241,16 @@ static size_t layout_used;
 static bool first_field;
 
 static void layout_begin(size_t size, size_t align) {
-  layout_used = (size_t)snprintf(layout, sizeof layout,
-                                 "{\"size\": %zu, \"align\": %zu, \"fields\": [",
-                                 size, align);
+  layout_used = (size_t)snprintf(
+      layout, sizeof layout, "{\"size\": %zu, \"align\": %zu, \"fields\": [",
+      size, align);
   first_field = true;
 }
 static void layout_field(const char* name, size_t offset, size_t size) {
-  layout_used += (size_t)snprintf(
-      layout + layout_used, sizeof layout - layout_used,
-      "%s{\"name\": \"%s\", \"offset\": %zu, \"size\": %zu", first_field ? "" : ", ",
-      name, offset, size);
+  layout_used +=
+      (size_t)snprintf(layout + layout_used, sizeof layout - layout_used,
+                       "%s{\"name\": \"%s\", \"offset\": %zu, \"size\": %zu",
+                       first_field ? "" : ", ", name, offset, size);
   first_field = false;
 }
 static void layout_bits(const char* name, const unsigned char* bytes,
@@ -263,13 +263,13 @@ static void layout_bits(const char* name, const unsigned char* bytes,
     }
   }
   layout_field(name, (size_t)first / 8, size);
-  layout_used += (size_t)snprintf(layout + layout_used,
-                                  sizeof layout - layout_used,
-                                  ", \"bit_offset\": %d, \"bits\": %d", first, count);
+  layout_used +=
+      (size_t)snprintf(layout + layout_used, sizeof layout - layout_used,
+                       ", \"bit_offset\": %d, \"bits\": %d", first, count);
 }
 static void layout_end_field(void) {
-  layout_used += (size_t)snprintf(layout + layout_used,
-                                  sizeof layout - layout_used, "}");
+  layout_used +=
+      (size_t)snprintf(layout + layout_used, sizeof layout - layout_used, "}");
 }
 static const char* layout_end(void) {
   snprintf(layout + layout_used, sizeof layout - layout_used, "]}");
@@ -279,43 +279,79 @@ static const char* layout_end(void) {
 #define BEGIN(T) layout_begin(sizeof(T), _Alignof(T))
 #define FIELD(T, f) \
   (layout_field(#f, offsetof(T, f), sizeof(((T*)0)->f)), layout_end_field())
-#define BITS(T, f, type)                                           \
-  do {                                                             \
-    T v;                                                           \
-    memset(&v, 0, sizeof v);                                       \
-    v.f = -1;                                                      \
+#define BITS(T, f, type)                                               \
+  do {                                                                 \
+    T v;                                                               \
+    memset(&v, 0, sizeof v);                                           \
+    v.f = -1;                                                          \
     layout_bits(#f, (const unsigned char*)&v, sizeof v, sizeof(type)); \
-    layout_end_field();                                            \
+    layout_end_field();                                                \
   } while (0)
 
 const char* rec_layout(int which) {
   switch (which) {
-    case 0: BEGIN(struct lz); FIELD(struct lz, c); FIELD(struct lz, d); break;
-    case 1: BEGIN(struct lun); FIELD(struct lun, c); FIELD(struct lun, d); break;
-    case 2: BEGIN(struct lun2); FIELD(struct lun2, c); FIELD(struct lun2, d); break;
+    case 0:
+      BEGIN(struct lz);
+      FIELD(struct lz, c);
+      FIELD(struct lz, d);
+      break;
+    case 1:
+      BEGIN(struct lun);
+      FIELD(struct lun, c);
+      FIELD(struct lun, d);
+      break;
+    case 2:
+      BEGIN(struct lun2);
+      FIELD(struct lun2, c);
+      FIELD(struct lun2, d);
+      break;
     case 3:
-      BEGIN(struct lst); FIELD(struct lst, c);
-      BITS(struct lst, a, int); BITS(struct lst, b, int);
+      BEGIN(struct lst);
+      FIELD(struct lst, c);
+      BITS(struct lst, a, int);
+      BITS(struct lst, b, int);
       break;
     case 4:
-      BEGIN(struct lex); BITS(struct lex, a, unsigned);
-      BITS(struct lex, b, unsigned); BITS(struct lex, c, unsigned);
+      BEGIN(struct lex);
+      BITS(struct lex, a, unsigned);
+      BITS(struct lex, b, unsigned);
+      BITS(struct lex, c, unsigned);
       break;
     case 5:
-      BEGIN(struct lp2); FIELD(struct lp2, c); BITS(struct lp2, a, int);
-      BITS(struct lp2, b, int); FIELD(struct lp2, d);
+      BEGIN(struct lp2);
+      FIELD(struct lp2, c);
+      BITS(struct lp2, a, int);
+      BITS(struct lp2, b, int);
+      FIELD(struct lp2, d);
       break;
-    case 6: BEGIN(struct lp2z); FIELD(struct lp2z, c); FIELD(struct lp2z, d); break;
-    case 7: BEGIN(struct lp2al); FIELD(struct lp2al, c); FIELD(struct lp2al, x); break;
-    case 8: BEGIN(struct lpkal); FIELD(struct lpkal, c); FIELD(struct lpkal, x); break;
+    case 6:
+      BEGIN(struct lp2z);
+      FIELD(struct lp2z, c);
+      FIELD(struct lp2z, d);
+      break;
+    case 7:
+      BEGIN(struct lp2al);
+      FIELD(struct lp2al, c);
+      FIELD(struct lp2al, x);
+      break;
+    case 8:
+      BEGIN(struct lpkal);
+      FIELD(struct lpkal, c);
+      FIELD(struct lpkal, x);
+      break;
     case 9:
-      BEGIN(union lu1); FIELD(union lu1, c); BITS(union lu1, b, int);
+      BEGIN(union lu1);
+      FIELD(union lu1, c);
+      BITS(union lu1, b, int);
       BITS(union lu1, x, long long);
       break;
     case 10:
-      BEGIN(struct lnest); FIELD(struct lnest, c);
-      layout_field("u", offsetof(struct lnest, u), sizeof(((struct lnest*)0)->u));
-      layout_used += (size_t)snprintf(layout + layout_used, sizeof layout - layout_used,
+      BEGIN(struct lnest);
+      FIELD(struct lnest, c);
+      layout_field("u", offsetof(struct lnest, u),
+                   sizeof(((struct lnest*)0)->u));
+      layout_used += (size_t)snprintf(
+          layout + layout_used, sizeof layout - layout_used,
           ", \"fields\": [{\"name\": \"s\", \"offset\": 0, \"size\": 2}, "
           "{\"name\": \"b\", \"offset\": 0, \"size\": 3, \"count\": 3}]}");
       BITS(struct lnest, x, long long);
@@ -329,12 +365,25 @@ const char* rec_layout(int which) {
         layout_bits("f", (const unsigned char*)&v, sizeof v, sizeof(bool));
         layout_end_field();
       }
-      BITS(struct lsb, g, unsigned char); BITS(struct lsb, h, short);
+      BITS(struct lsb, g, unsigned char);
+      BITS(struct lsb, h, short);
       BITS(struct lsb, i, signed char);
       break;
-    case 12: BEGIN(struct lal); FIELD(struct lal, c); FIELD(struct lal, d); break;
-    case 13: BEGIN(struct lbal); FIELD(struct lbal, c); BITS(struct lbal, x, int); break;
-    case 14: BEGIN(struct lpz); FIELD(struct lpz, c); FIELD(struct lpz, d); break;
+    case 12:
+      BEGIN(struct lal);
+      FIELD(struct lal, c);
+      FIELD(struct lal, d);
+      break;
+    case 13:
+      BEGIN(struct lbal);
+      FIELD(struct lbal, c);
+      BITS(struct lbal, x, int);
+      break;
+    case 14:
+      BEGIN(struct lpz);
+      FIELD(struct lpz, c);
+      FIELD(struct lpz, d);
+      break;
     default:
       return NULL;
   }

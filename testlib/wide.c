@@ -135,8 +135,10 @@ struct czd wide_ret_czd(double x) {
 
 // x86-64: a union of a long double alone is returned in an x87 register;
 // one of a long double and two longs passes in two integer registers.
+// clang-format off
 union ul1 { long double x; };
 union ulf { long f1[2]; long double f3; };
+// clang-format on
 union ul1 wide_ret_ul1(long double v, long a) {
   union ul1 r;
   r.x = v + a;
