@@ -71,9 +71,12 @@ void PutReport(std::span<const Argument> arguments, Arena* arena,
     text.Put(", \"data_type\": ");
     PutName(*arg.data_type, text);
     text.Put(", \"value\": ");
+    // A scalar box, the usual one, read without a call of its own.
     Put(arg.counted ? ReadElements(arg.data, *arg.shape, arg.count,
                                    arg.encoding, arena, arg.exact)
-                    : ReadValue(arg.data, *arg.shape, arena, arg.exact),
+        : arg.shape->is_struct()
+            ? ReadValue(arg.data, *arg.shape, arena, arg.exact)
+            : ReadScalar(arg.data, arg.shape->scalar->type, arena, arg.exact),
         text);
     text.Put('}');
   }

@@ -173,8 +173,7 @@ struct Callbacks::Port {
   // `type` as the port keeps it: libffi's own scalars as they are, a
   // structure's copied with its elements.
   ffi_type* Keep(ffi_type* type) {
-    // The 128-bit integer's stand-in lasts, and is told by its address.
-    if (type->type != FFI_TYPE_STRUCT || type == &kInt128FfiType) return type;
+    if (type->type != FFI_TYPE_STRUCT) return type;
     if (copies == nullptr) copies = std::make_unique<Copies>();
     size_t count = 0;
     while (type->elements[count] != nullptr) ++count;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "test_helpers.h"
+
 namespace {
 
 uint64_t Bits(double d) {
@@ -68,22 +70,17 @@ TEST(DecimalTest, ReadsOnlyTheViewNotWhatFollows) {
 // A library's initialisation may switch the process to a locale whose
 // decimal point is a comma; the JSON texts are read after that.
 TEST(DecimalTest, IgnoresTheProcessLocale) {
-  const char* comma_locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8",
-                                 "de_DE", "fr_FR"};
-  std::string previous = std::setlocale(LC_ALL, nullptr);
-  const char* found = nullptr;
-  for (const char* name : comma_locales) {
-    if (std::setlocale(LC_ALL, name) != nullptr) {
-      found = name;
-      break;
+  double half, huge;
+  const char* found;
+  {
+    CommaLocale comma;
+    found = comma.name();
+    if (found == nullptr) {
+      GTEST_SKIP() << "no locale with a decimal comma is installed";
     }
+    half = decimal::ParseDouble("0.5");
+    huge = decimal::ParseDouble("1e400");
   }
-  if (found == nullptr) {
-    GTEST_SKIP() << "no locale with a decimal comma is installed";
-  }
-  double half = decimal::ParseDouble("0.5");
-  double huge = decimal::ParseDouble("1e400");
-  std::setlocale(LC_ALL, previous.c_str());
   EXPECT_EQ(half, 0.5) << "in " << found;
   EXPECT_EQ(Bits(huge), 0x7FF0000000000000u) << "in " << found;
 }

@@ -215,10 +215,20 @@ TEST(EndToEndWideTest, ExactTextsAreASessionsOwn) {
       Fails(CallArgs(kFixture, "read_double_box", boxed, Return("double")),
             R"(parameter 1: cannot convert \"-nan\" to double: a number )"
             R"(is required)"),
-      // Halved, the smallest subnormal float rounds to even: -0.
+      // Halved, the smallest subnormal float rounds to even: -0. An
+      // out-parameter's report gives its exact text too.
       Session(Request(kFixture, "float_half", by_value, Return("float")) +
-                  Request(kFixture, "read_double_box", boxed, exact_double),
-              0, Response("-0.0") + Response("\"-nan\"")),
+                  Request(kFixture, "read_double_box", boxed, exact_double) +
+                  Request(kFixture, "read_double_box",
+                          R"([{"data_type": "double", "is_pointer": true, )"
+                          R"x("value": "nan(0x2a)", "is_in": false, )x"
+                          R"("name": "d", "exact": true}])",
+                          Return("double")),
+              0,
+              Response("-0.0") + Response("\"-nan\"") +
+                  R"({"result": NaN, "out_params": [{"name": "d", )"
+                  R"x("data_type": "double", "value": "nan(0x2a)"}]})x"
+                  "\n"),
   });
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "json.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -961,25 +962,21 @@ TEST(FloatTextTest, ShortestDecimalOfADoubleIsItsNumberText) {
 // A library's initialisation may switch the process to a locale whose
 // decimal point is a comma; the texts are read and written after that.
 TEST(FloatTextTest, DecimalsIgnoreTheProcessLocale) {
-  const char* comma_locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8",
-                                 "de_DE", "fr_FR"};
-  std::string previous = std::setlocale(LC_ALL, nullptr);
-  const char* found = nullptr;
-  for (const char* name : comma_locales) {
-    if (std::setlocale(LC_ALL, name) != nullptr) {
-      found = name;
-      break;
-    }
-  }
-  if (found == nullptr) {
-    GTEST_SKIP() << "no locale with a decimal comma is installed";
-  }
   long double half = 0;
-  bool read = float_text::ParseDecimal("0.5", &half);
-  std::string tenth = float_text::ShortestDecimal(0.1L);
-  std::string searched = float_text::ShortestDecimalBySearch(1.25e-7L);
-  std::string third = float_text::ShortestDecimalBySearch(1.0L / 3);
-  std::setlocale(LC_ALL, previous.c_str());
+  bool read;
+  std::string tenth, searched, third;
+  const char* found;
+  {
+    CommaLocale comma;
+    found = comma.name();
+    if (found == nullptr) {
+      GTEST_SKIP() << "no locale with a decimal comma is installed";
+    }
+    read = float_text::ParseDecimal("0.5", &half);
+    tenth = float_text::ShortestDecimal(0.1L);
+    searched = float_text::ShortestDecimalBySearch(1.25e-7L);
+    third = float_text::ShortestDecimalBySearch(1.0L / 3);
+  }
   EXPECT_TRUE(read) << "in " << found;
   EXPECT_EQ(half, 0.5L) << "in " << found;
   EXPECT_EQ(tenth, "0.1") << "in " << found;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "error.h"
@@ -90,12 +91,29 @@ TEST(MemoryTest, AllocatesWritesReadsAndFrees) {
   EXPECT_EQ(m.Ask(R"({"read": )" + At(structure) + R"(, "as": {"data_type": )" +
                   pair + "}}"),
             R"({"result": {"c": 65, "d": 0.0}})");
+  // Exact texts, every bit through memory, a long double's padding written
+  // zero (x87's six bytes past its ten).
+  uintptr_t exact = m.Alloc(
+      R"x({"data_type": "long double", "count": 2, "value": ["-snan(0x5)", )x"
+      R"("0x1.8p+1"]})");
+  EXPECT_EQ(m.Ask(R"({"read": )" + At(exact) +
+                  R"(, "as": {"data_type": "long double", "count": 2, )"
+                  R"("exact": true}})"),
+            R"x({"result": ["-snan(0x5)", "0x1.8p+1"]})x");
+  if (std::numeric_limits<long double>::digits == 64) {
+    EXPECT_EQ(m.Ask(R"({"read": )" + At(exact + 10) +
+                    R"(, "as": {"data_type": "unsigned char", "count": 6}})"),
+              R"({"result": [0, 0, 0, 0, 0, 0]})");
+  }
+  EXPECT_EQ(m.Ask(R"({"read": )" + At(exact) +
+                  R"(, "as": {"data_type": "long double", "exact": 1}})"),
+            "error: read: exact must be true or false");
   // No elements: a valid address of its own.
   uintptr_t none = m.Alloc(R"({"data_type": "double", "count": 0})");
   EXPECT_NE(none, 0u);
   EXPECT_NE(none, m.Alloc(R"({"data_type": "double", "count": 0})"));
   EXPECT_GT(m.memory().total(), 0u);
-  for (uintptr_t address : {ints, bytes, structure, none}) {
+  for (uintptr_t address : {ints, bytes, structure, exact, none}) {
     EXPECT_EQ(m.Ask(R"({"free": )" + At(address) + "}"), R"({"result": null})");
   }
   EXPECT_EQ(m.Ask(R"({"free": )" + At(ints) + "}"),

@@ -169,17 +169,15 @@ FfiArguments PlaceForSystemV(const FfiArguments& in, ffi_type* result,
 
 constexpr unsigned kGeneralRegisters = 8;
 
-bool HoldsInt128(const ffi_type* type) {
-  if (type == &kInt128FfiType) return true;
-  if (type->type != FFI_TYPE_STRUCT) return false;
-  for (ffi_type** element = type->elements; *element != nullptr; ++element) {
-    if (HoldsInt128(*element)) return true;
-  }
-  return false;
-}
-
 bool IsFloatingAggregate(const ffi_type* type, unsigned short* kind,
                          unsigned* members);
+
+// Whether the structure `type` is a homogeneous floating-point aggregate.
+bool IsFloatingStructure(const ffi_type* type) {
+  unsigned short kind = FFI_TYPE_VOID;
+  unsigned members = 0;
+  return IsFloatingAggregate(type, &kind, &members);
+}
 
 // Whether a padding word goes before an argument of `type`, the next free
 // general register being `*next` (which this advances past it): AAPCS64
@@ -192,15 +190,13 @@ bool Arm64Pads(const ffi_type* type, unsigned* next) {
     case FFI_TYPE_COMPLEX:
       return false;
     case FFI_TYPE_STRUCT: {
-      unsigned short kind = FFI_TYPE_VOID;
-      unsigned members = 0;
-      if (IsFloatingAggregate(type, &kind, &members)) return false;
+      if (IsFloatingStructure(type)) return false;
       if (type->size > 16) break;  // Its address, in one register.
       auto words = static_cast<unsigned>((type->size + 7) / 8);
-      // A 128-bit integer, or a record whose fields' alignment is 16 (a
-      // stand-in is made with that alignment).
-      bool pad = words == 2 && *next % 2 == 1 &&
-                 (type->alignment >= 16 || HoldsInt128(type));
+      // Of natural alignment 16: a 128-bit integer, a structure holding
+      // one, a record whose fields' alignment is 16 (a stand-in is made
+      // with that alignment).
+      bool pad = words == 2 && *next % 2 == 1 && type->alignment >= 16;
       unsigned needed = words + (pad ? 1 : 0);
       if (*next + needed > kGeneralRegisters) {
         *next = kGeneralRegisters;  // To the stack, and all after it.
@@ -262,17 +258,14 @@ FfiArguments PlaceForArm64(const FfiArguments& in, Arena* arena) {
     }
     out.types[out.count] = type;
     out.values[out.count] = in.values[i];
-    if (type->type == FFI_TYPE_STRUCT && type->size > 16) {
-      unsigned short kind = FFI_TYPE_VOID;
-      unsigned members = 0;
-      if (!IsFloatingAggregate(type, &kind, &members)) {
-        // Passed as the address of a copy that the caller made: the
-        // value's own room, made for this call alone, is that copy.
-        auto** address = static_cast<void**>(arena->Allocate(sizeof(void*)));
-        *address = in.values[i];
-        out.types[out.count] = &ffi_type_pointer;
-        out.values[out.count] = address;
-      }
+    if (type->type == FFI_TYPE_STRUCT && type->size > 16 &&
+        !IsFloatingStructure(type)) {
+      // Passed as the address of a copy that the caller made: the value's
+      // own room, made for this call alone, is that copy.
+      auto** address = static_cast<void**>(arena->Allocate(sizeof(void*)));
+      *address = in.values[i];
+      out.types[out.count] = &ffi_type_pointer;
+      out.values[out.count] = address;
     }
     ++out.count;
   }

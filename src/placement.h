@@ -46,7 +46,7 @@ inline constexpr Convention kNativeConvention = Convention::kOther;
 // conventions pass and return one as a structure of two 64-bit integers
 // aligned to 16 (in two integer registers, or whole on the stack at a
 // multiple of 16), but for arm64's even register pair, which
-// PlaceStructures and PlaceParameters see to.
+// PlaceStructures and PlaceParameters see to by its alignment.
 extern ffi_type kInt128FfiType;
 
 // How x86-64 System V passes a structure: in `eightbytes` registers (0:

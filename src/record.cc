@@ -16,15 +16,6 @@ const Shape* BuildStruct(const json::Value& descriptions,
                          const RecordRules& rules, const Place& where,
                          Arena* arena, const ShapeCache* names);
 
-// The shape of a name of the table, or of one `names` holds (when given),
-// or null.
-const Shape* NamedShape(const json::Value& name, const ShapeCache* names) {
-  const TypeEntry* entry = LookUpType(name);
-  if (entry != nullptr) return &ScalarShape(entry->type);
-  return names != nullptr && name.is_string() ? names->Named(name.text())
-                                              : nullptr;
-}
-
 // An alignment member: a power of two from 1 to 4096.
 size_t ReadAlignment(const json::Value& value, const std::string& what,
                      const Place& where) {

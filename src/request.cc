@@ -310,23 +310,17 @@ struct ParamMembers {
   return plan;
 }
 
-// A one-shot run's float or double parameter, by value or boxed, keeps the
-// contract's conversions: a text, which a session reads as an exact value,
-// is refused. Throws Error, naming `where`, for one.
+// A one-shot run's float or double parameter, by value or boxed, given a
+// text: the contract's conversions refuse it, where a session reads an
+// exact value. Throws Error, naming `where`, for one of those forms.
+// (The plan's parts are given, not the plan, which then stays in
+// registers.)
 [[gnu::noinline]] void RefuseFloatText(ParamPlan::Form form, const Shape* shape,
-                                       const json::Value* value,
+                                       const json::Value& value,
                                        const Place& where) {
-  bool scalar_form =
-      form == ParamPlan::Form::kValue || form == ParamPlan::Form::kBox;
-  if (value == nullptr || !value->is_string() || !scalar_form ||
-      shape->is_struct()) {
-    return;
+  if (form == ParamPlan::Form::kValue || form == ParamPlan::Form::kBox) {
+    FailConversion(value, shape->scalar->name(), "a number is required", where);
   }
-  CType type = shape->scalar->type;
-  if (type != CType::kFloat && type != CType::kDouble) return;
-  throw Error(where.Message("cannot convert " + TextForMessage(*value) +
-                            " to " + std::string(shape->scalar->name()) +
-                            ": a number is required"));
 }
 
 // Converts `param` into `arg` (made as the default Argument), in place.
@@ -369,7 +363,7 @@ struct ParamMembers {
       (plan.shape->scalar->type == CType::kFloat ||
        plan.shape->scalar->type == CType::kDouble) &&
       members.value != nullptr && members.value->is_string()) [[unlikely]] {
-    RefuseFloatText(plan.form, plan.shape, members.value, where);
+    RefuseFloatText(plan.form, plan.shape, *members.value, where);
   }
   Make(plan, members.value, where, budget, callbacks, arena, shapes, &arg);
 }

@@ -79,16 +79,14 @@ constexpr std::array<Shape, kScalarTypes> kScalarShapes = [] {
   return shapes;
 }();
 
-namespace {
-
-// The shape of a name of the table, or of one `names` holds (when given),
-// or null.
 const Shape* NamedShape(const json::Value& name, const ShapeCache* names) {
   const TypeEntry* entry = LookUpType(name);
   if (entry != nullptr) return &ScalarShape(entry->type);
   return names != nullptr && name.is_string() ? names->Named(name.text())
                                               : nullptr;
 }
+
+namespace {
 
 const Field* FindField(const Shape& shape, std::string_view name) {
   auto at = std::lower_bound(shape.by_name.begin(), shape.by_name.end(), name,
@@ -352,10 +350,6 @@ json::Value BitFieldValue(const void* record, const Field& field) {
              : json::Value::Unsigned(bits);
 }
 
-}  // namespace
-
-namespace {
-
 // A record's value, as ReadValue reads it: each reading its own, so that
 // the usual one tells nothing of exactness per field.
 template <bool kExact>
@@ -395,10 +389,7 @@ template <bool kExact>
 json::Value ReadValue(const void* bytes, const Shape& shape, Arena* arena,
                       bool exact) {
   if (!shape.is_struct()) {
-    CType type = shape.scalar->type;
-    // The usual scalar is read at once.
-    if (!exact && !IsWideType(type)) return ReadBack(bytes, type);
-    return ReadScalar(bytes, type, arena, exact);
+    return ReadScalar(bytes, shape.scalar->type, arena, exact);
   }
   return exact ? ReadRecord<true>(bytes, shape, arena)
                : ReadRecord<false>(bytes, shape, arena);

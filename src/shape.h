@@ -154,6 +154,10 @@ class ShapeCache {
   std::unordered_map<std::string_view, const Shape*> named_;
 };
 
+// The shape of a name of the table, or of one `names` holds (when given),
+// or null (also for a value that is no string). Does not throw.
+const Shape* NamedShape(const json::Value& name, const ShapeCache* names);
+
 // The shape that `data_type` names: a name of the table (or one `shapes`
 // names), or a structure, kept in `shapes` when given and there is room,
 // otherwise built in `arena`; null for a name of no type (and for a number,

@@ -223,9 +223,9 @@ long FloatMembers(const Shape& shape, CType* kind) {
   return members;
 }
 
-// The alignment the convention passes `record` at: its fields' (the
-// natural one: the record's own alignment asked for does not count), at
-// most 16.
+// arm64's stand-in, at the alignment AAPCS64 passes `record` at: its
+// fields' (the natural one: the record's own alignment asked for does not
+// count), at most 16.
 ffi_type* Arm64StandIn(const Shape& record, size_t natural_align,
                        Arena* arena) {
   size_t align = std::min<size_t>(natural_align, 16);

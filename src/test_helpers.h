@@ -3,10 +3,35 @@
 
 // Builders of the JSON texts that the tests send: parameter objects, return
 // descriptors and the lists around them. Values and names are JSON texts,
-// given as they are to be written.
+// given as they are to be written. And a locale whose decimal point is a
+// comma, which a library's initialisation may switch the process to.
 
+#include <clocale>
 #include <initializer_list>
 #include <string>
+
+// While it lives, the process's locale is one whose decimal point is a
+// comma, when one is installed (`name` tells which; null: none is).
+class CommaLocale {
+ public:
+  CommaLocale() : previous_(std::setlocale(LC_ALL, nullptr)) {
+    for (const char* name :
+         {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE", "fr_FR"}) {
+      if (std::setlocale(LC_ALL, name) != nullptr) {
+        name_ = name;
+        return;
+      }
+    }
+  }
+  ~CommaLocale() { std::setlocale(LC_ALL, previous_.c_str()); }
+  CommaLocale(const CommaLocale&) = delete;
+  CommaLocale& operator=(const CommaLocale&) = delete;
+  const char* name() const { return name_; }
+
+ private:
+  std::string previous_;
+  const char* name_ = nullptr;
+};
 
 namespace test_json {
 

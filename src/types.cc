@@ -21,15 +21,6 @@ static_assert([] {
   return true;
 }());
 
-[[noreturn]] void FailConversion(const json::Value& value,
-                                 std::string_view type, std::string_view need,
-                                 const Place& where) {
-  std::string msg = "cannot convert ";
-  msg.append(TextForMessage(value)).append(" to ").append(type).append(": ");
-  msg.append(need);
-  throw Error(where.Message(msg));
-}
-
 template <typename T>
 void Store(T v, CValue* out) {
   static_assert(sizeof(T) <= sizeof(out->bytes));
@@ -283,6 +274,14 @@ void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out,
   NarrowBits(bits, type.size, out);
 }
 
+void FailConversion(const json::Value& value, std::string_view type,
+                    std::string_view need, const Place& where) {
+  std::string msg = "cannot convert ";
+  msg.append(TextForMessage(value)).append(" to ").append(type).append(": ");
+  msg.append(need);
+  throw Error(where.Message(msg));
+}
+
 std::string TextForMessage(const json::Value& value) {
   constexpr size_t kMax = 60;
   std::string text;
@@ -298,8 +297,8 @@ std::string TextForm(const json::Value& value) {
   return json::ToText(value);
 }
 
-json::Value ReadScalar(const void* bytes, CType type, Arena* arena,
-                       bool exact) {
+json::Value ReadOtherScalar(const void* bytes, CType type, Arena* arena,
+                            bool exact) {
   if (IsWideType(type)) return ReadWideBack(bytes, type, exact, arena);
   if (exact && (type == CType::kFloat || type == CType::kDouble)) {
     return ReadExactBack(bytes, type, arena);

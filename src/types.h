@@ -249,6 +249,11 @@ void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out,
 // what the writer makes of integers and doubles too).
 std::string TextForm(const json::Value& value);
 
+// Throws Error, naming `where`: "cannot convert VALUE to TYPE: NEED".
+[[noreturn]] void FailConversion(const json::Value& value,
+                                 std::string_view type, std::string_view need,
+                                 const Place& where);
+
 // The compact JSON text of `value` for a message, cut short (at 60 bytes,
 // ending "...") so that a huge input does not make a huge message.
 std::string TextForMessage(const json::Value& value);
@@ -259,9 +264,19 @@ std::string TextForMessage(const json::Value& value);
 // assert). Does not throw.
 json::Value ReadBack(const void* bytes, CType type);
 
+// As ReadScalar for what ReadBack does not read: a wide type, or a float
+// or double with `exact`. Throws std::bad_alloc only.
+json::Value ReadOtherScalar(const void* bytes, CType type, Arena* arena,
+                            bool exact);
+
 // As ReadBack, for any type but void: a wide one as ReadWideBack reads it
 // (wide_types.h), and with `exact` a floating value as its exact text;
-// texts go in `arena`. Throws std::bad_alloc only.
-json::Value ReadScalar(const void* bytes, CType type, Arena* arena, bool exact);
+// texts go in `arena`. Inline, as the usual value is ReadBack's. Throws
+// std::bad_alloc only.
+inline json::Value ReadScalar(const void* bytes, CType type, Arena* arena,
+                              bool exact) {
+  if (!exact && !IsWideType(type)) return ReadBack(bytes, type);
+  return ReadOtherScalar(bytes, type, arena, exact);
+}
 
 #endif  // LIBCALL_TYPES_H_

@@ -18,9 +18,7 @@ constexpr size_t kLongDoubleBytes =
 
 [[noreturn]] void Refuse(const json::Value& value, const TypeEntry& type,
                          std::string_view need, const Place& where) {
-  throw Error(where.Message("cannot convert " + TextForMessage(value) + " to " +
-                            std::string(type.name()) + ": " +
-                            std::string(need)));
+  FailConversion(value, type.name(), need, where);
 }
 
 template <typename T>
