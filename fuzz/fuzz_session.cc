@@ -1,8 +1,10 @@
 // A session, in-process: the input's lines are the params and return_type of
 // requests for the fixture's fuzz_sink (which ignores its arguments and
-// returns zeroed storage), a NUL between the two. Every line must get
-// exactly one answer line, a well-formed JSON object, and the session must
-// end with status 0.
+// returns zeroed storage), a NUL between the two; or, after a byte 0x01,
+// a whole request line that calls no library and touches no memory (a
+// layout, a declaration of types or callbacks, a return). Every request
+// must get exactly one answer line, a well-formed JSON object, and the
+// session must end with status 0.
 
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +24,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t end = input.find('\n');
     std::string_view line = input.substr(0, end);
     input = end == std::string_view::npos ? "" : input.substr(end + 1);
+    if (line.starts_with('\x01')) {
+      line.remove_prefix(1);
+      bool harmless = (line.starts_with(R"({"layout")") ||
+                       line.starts_with(R"({"declare")") ||
+                       line.starts_with(R"({"undeclare")")) &&
+                      line.find("lib_path") == std::string_view::npos &&
+                      line.find("\\u") == std::string_view::npos;
+      if (harmless) {
+        requests.append(line).append("\n");
+        ++lines;
+      }
+      continue;
+    }
     size_t split = line.find('\0');
     std::string_view params = line.substr(0, split);
     std::string_view return_type =

@@ -309,11 +309,17 @@ std::unique_ptr<Callbacks::Slot> Callbacks::MakeSlot(
     const json::Value& function, const json::Value* name, const Place& where,
     Arena* arena, ShapeCache* shapes) {
   auto slot = std::make_unique<Slot>();
+  const json::Value* signature = &function;
+  json::Value lasting;
   if (arena == nullptr) {
     slot->arena = std::make_unique<Arena>();
     arena = slot->arena.get();
+    // The shapes read from it hold its names, which must outlive the
+    // request when the shape cache has no room to keep them.
+    lasting = json::DeepCopy(function, arena);
+    signature = &lasting;
   }
-  ReadSignature(function, name, where, arena, shapes, slot.get());
+  ReadSignature(*signature, name, where, arena, shapes, slot.get());
   slot->owner = this;
   slot->port = std::make_unique<Port>();
   Port& port = *slot->port;
@@ -454,7 +460,12 @@ void Callbacks::Forget(std::string_view name, const Place& where) {
 
 void Callbacks::Answer(Slot& slot, void* result, void** args) {
   const ResultSpec& description = slot.result;
-  size_t result_size = ResultSize(description);
+  // A record returned in memory is written where its caller's room is,
+  // which holds its size and no more; libffi's own room takes the rest.
+  size_t result_size =
+      !description.returns_address() && description.shape->is_struct()
+          ? description.shape->size
+          : ResultSize(description);
   std::memset(result, 0, result_size);
   // A declared callback's faults are the innermost request's, if any.
   Frame* frame = slot.frame != nullptr ? slot.frame

@@ -256,6 +256,79 @@ TEST(EndToEndRecordsTest, CallbacksRefuseWhatTheirClosuresWouldMisread) {
                     "the wrong registers): take its address"))});
 }
 
+// A declared callback keeps its records' field names, however many other
+// records the session keeps: once its shapes no longer fit among the kept
+// ones they are its own, not the request's text.
+TEST(EndToEndRecordsTest, DeclaredCallbacksOwnTheirRecords) {
+  std::string requests;
+  for (int i = 0; i < 256; ++i) {
+    requests += R"({"layout": {"struct": [{"name": "x)" + std::to_string(i) +
+                R"(", "data_type": "int"}]}})" + "\n";
+  }
+  const std::string pair =
+      Struct({Field("alpha", "int"), Field("beta", "short")});
+  const std::string signature =
+      R"({"params": [{"data_type": )" + pair +
+      R"(, "is_pointer": false}], "return_type": ""})";
+  requests += R"({"declare": {"callback": "d", "function": )" + signature +
+              "}}\n" +
+              Request(kFixture, "rec_call_pair",
+                      List({R"({"data_type": {"function": )" + signature +
+                                R"(}, "is_pointer": false, "name": "d", )"
+                                R"("value": "d"})",
+                            Param("int", "11"), Param("short", "22")}),
+                      "\"\"") +
+              R"({"return": null, "id": 1})" + "\n";
+  RunCases({Session(
+      requests, 0,
+      "<any>"
+      R"({"result": <any>})"
+      "\n"
+      R"({"callback": "d", "args": [{"alpha": 11, "beta": 22}], "id": 1})"
+      "\n" +
+          Response("null"))});
+}
+
+// A callback's record returned in memory is written in its caller's room
+// and nothing after it: packed records of 3, 5, 6 and 7 bytes, each
+// followed by five bytes that must keep their 0x5a.
+TEST(EndToEndRecordsTest, CallbacksReturnRecordsWithinTheirRoom) {
+  if (!RUNS_ON_X86_64) {
+    GTEST_SKIP() << "x86-64 returns small packed records in memory";
+  }
+  struct Returned {
+    std::string name;
+    std::string type;
+    std::string value;
+    std::string bytes;  // The record's, as the fixture prints them.
+  };
+  const std::vector<Returned> records = {
+      {"pk3", Packed({Field("a", "char"), Field("b", "short")}),
+       R"({"a": 1, "b": -2})", "01feff"},
+      {"pk5", kPk5, R"({"c": 3, "i": -40000})", "03c063ffff"},
+      {"pk6", Packed({Field("a", "short"), Field("b", "int")}),
+       R"({"a": 4, "b": 5})", "040005000000"},
+      {"pk7",
+       Packed({Field("a", "char"), Field("b", "short"), Field("c", "int")}),
+       R"({"a": 6, "b": 7, "c": -1})", "060700ffffffff"},
+  };
+  std::vector<Case> cases;
+  for (const Returned& r : records) {
+    const std::string callback =
+        R"({"data_type": {"function": {"params": [{"data_type": "double", )"
+        R"("is_pointer": false}], "return_type": )" +
+        ReturnOf(r.type) + R"(}}, "is_pointer": false, "name": "f"})";
+    cases.push_back(Session(
+        Request(kFixture, "rec_keep_" + r.name,
+                List({callback, Param("double", "1.5")}), TextReturn()) +
+            R"({"return": )" + r.value + "}\n",
+        0,
+        CallbackLine("f", "[1.5]") +
+            Response("\"" + r.bytes + " 5a5a5a5a5a\"")));
+  }
+  RunCases(cases);
+}
+
 // Results come back from where C puts them: a union in vector registers, in
 // an integer and a vector register; packed structures in memory and in two
 // integer registers; a union's value read as each of its fields.

@@ -25,21 +25,23 @@ size_t PlaceBitField(const Field& field, const RecordRules& rules,
   size_t type_align = field.shape->align;
   size_t unit = 8 * field.shape->size;
   bool loose = rules.packed || rules.pack != 0;
-  *weight = 0;
-  if (!field.name.empty() || unnamed == UnnamedBitFields::kAligning) {
-    // Packing leaves a zero width's alignment as it is, as GCC does.
-    *weight = rules.packed && field.bits != 0 ? 1 : type_align;
-    // A zero width's alignment passes a pack's limit, as GCC's does.
-    if (rules.pack != 0 && field.bits != 0) {
-      *weight = std::min(*weight, rules.pack);
-    }
+  bool weighs = !field.name.empty() || unnamed == UnnamedBitFields::kAligning;
+  // A zero width aligns what follows to its type, packed or not, as GCC
+  // does.
+  if (field.bits == 0) {
+    *weight = weighs ? type_align : 0;
+    return AlignUp(at, 8 * type_align);
   }
-  if (field.bits == 0) return AlignUp(at, 8 * type_align);
+  // A pack's limit caps an alignment asked for too (GCC; clang leaves the
+  // field unmoved), and takes the place of packing for the type's weight.
+  size_t asked = field.align;
+  if (rules.pack != 0) asked = std::min(asked, rules.pack);
+  size_t type_weight = rules.pack != 0 ? std::min(type_align, rules.pack)
+                       : rules.packed  ? 1
+                                       : type_align;
+  *weight = weighs ? std::max(type_weight, asked) : 0;
   // An alignment asked for moves the field to it, as GCC and clang do.
-  if (field.align != 0) {
-    *weight = std::max(*weight, field.align);
-    at = AlignUp(at, 8 * field.align);
-  }
+  if (asked != 0) at = AlignUp(at, 8 * asked);
   // Unpacked, a bit field never crosses a boundary of its type's units.
   if (!loose && at / unit != (at + field.bits - 1) / unit) {
     return AlignUp(at, 8 * type_align);

@@ -78,6 +78,53 @@ TEST(RecordLayoutTest, UnnamedBitFieldsByPlatform) {
   }
 }
 
+// Where packing and alignments asked for meet on bit fields, the layout is
+// GCC's: a pack's limit takes the place of the attribute for a bit field's
+// type and caps an alignment asked for, and a field aligned on request
+// still does not cross its type's unit. clang differs in the last three.
+TEST(RecordLayoutTest, PackingOfBitFieldsIsGccs) {
+  struct Case {
+    std::string description;
+    std::string gcc;  // size/align: each field's bit offset.
+  };
+  const std::string c = R"({"name": "c", "data_type": "char"}, )";
+  const std::vector<Case> cases = {
+      {R"({"struct": [{"name": "f", "data_type": "int", "bits": 9}], )"
+       R"("packed": true})",
+       "2/1: 0"},
+      {R"({"struct": [{"name": "f", "data_type": "int", "bits": 9}], )"
+       R"("pack": 8, "packed": true})",
+       "4/4: 0"},
+      {R"({"struct": [)" + c +
+           R"({"name": "x", "data_type": "int", "bits": 30}], )"
+           R"("pack": 8, "packed": true})",
+       "8/4: 0 8"},
+      {R"({"struct": [)" + c +
+           R"({"name": "x", "data_type": "int", "bits": 3, "align": 8}], )"
+           R"("pack": 2})",
+       "4/2: 0 16"},  // clang: 2/2: 0 8
+      {R"({"struct": [)" + c +
+           R"({"name": "x", "data_type": "int", "bits": 3, "align": 8}, )"
+           R"({"name": "y", "data_type": "int"}], "pack": 4})",
+       "12/4: 0 32 64"},  // clang: 8/4: 0 8 32
+      {R"({"struct": [{"name": "f", "data_type": "bool", "bits": 1}, )"
+       R"({"name": "g", "data_type": "unsigned short", "bits": 15, )"
+       R"("align": 1}]})",
+       "4/2: 0 16"},  // clang: 4/2: 0 8
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.description);
+    const Shape* shape = ShapeFrom(test.description);
+    std::string laid_out =
+        std::to_string(shape->size) + "/" + std::to_string(shape->align) + ":";
+    for (const Field& field : shape->fields) {
+      laid_out += " " + std::to_string(field.is_bit_field ? field.bit_offset
+                                                          : 8 * field.offset);
+    }
+    EXPECT_EQ(laid_out, test.gcc);
+  }
+}
+
 // A bit field's bits are written alone, the bits around them kept, and
 // read back sign-extended for a signed type.
 TEST(RecordLayoutTest, BitFieldsReadAndWriteTheirBitsAlone) {

@@ -211,6 +211,43 @@ union uf2 rec_ret_uf2(float a, float b) {
   return r;
 }
 
+// Callbacks of records. rec_call_pair calls `f` with {a, b}.
+struct pair_ab { int alpha; short beta; };
+void rec_call_pair(void (*f)(struct pair_ab), int a, short b) {
+  struct pair_ab v = {a, b};
+  f(v);
+}
+
+#if defined(__x86_64__)
+// Packed records of 3, 5, 6 and 7 bytes, which x86-64 returns in memory: a
+// caller passes the address of its room for one, and rec_keep_pkN passes
+// the address of its own, followed by five bytes of 0x5a, to see that `f`
+// writes nothing past the record (what f returned, then those bytes).
+// clang-format off
+struct pk3 { char a; short b; } __attribute__((packed));
+struct pk6 { short a; int b; } __attribute__((packed));
+struct pk7 { char a; short b; int c; } __attribute__((packed));
+// clang-format on
+#define KEEP_PACKED(T)                                           \
+  const char* rec_keep_##T(struct T (*f)(double), double x) {    \
+    struct {                                                     \
+      struct T record;                                           \
+      unsigned char after[5];                                    \
+    } __attribute__((packed)) room;                              \
+    memset(&room, 0x5a, sizeof room);                            \
+    /* x86-64 passes the room's address first, then x. */        \
+    ((void* (*)(void*, double))(void (*)(void))f)(&room.record, x);            \
+    begin();                                                     \
+    PUT(room.record);                                            \
+    PUT(room.after);                                             \
+    return line + 1;                                             \
+  }
+KEEP_PACKED(pk3)
+KEEP_PACKED(pk5)
+KEEP_PACKED(pk6)
+KEEP_PACKED(pk7)
+#endif
+
 // Layouts as the compiler makes them, in the form of the program's layout
 // answer: rec_layout(N) describes the Nth record below, or is null.
 #include <stdbool.h>
