@@ -14,6 +14,7 @@
 #include "error.h"
 #include "members.h"
 #include "placement.h"
+#include "stack.h"
 
 struct Callbacks::Frame {
   std::string fault;
@@ -36,6 +37,7 @@ struct Signature {
   std::string label;      // ...and as messages have it: "callback 'cmp'".
   std::vector<ResultSpec> params;
   ResultSpec result;
+  unsigned depth = 0;  // Of its most deeply nested record.
 };
 
 // Reads the signature that `function` (a data_type's "function" member) and
@@ -95,7 +97,17 @@ void ReadSignature(const json::Value& function, const json::Value* name,
   RefuseUnknownMembers(*return_type, {"data_type", "is_pointer"}, result_place);
   out->result = DecodeResultSpec(*return_type, result_place, Dialect::kSession,
                                  &budget, arena, shapes);
+  out->depth = out->result.shape->depth;
+  for (const ResultSpec& param : out->params) {
+    out->depth = std::max(out->depth, param.shape->depth);
+  }
 }
+
+// A callback whose records nest this deep or deeper looks first whether
+// the stack of the thread that called it has room to read and write them,
+// at most this many bytes a level.
+constexpr unsigned kCheckedDepth = 8;
+constexpr size_t kStackPerLevel = 512;
 
 // The room of a callback line kept for the next, at most.
 constexpr size_t kKeptLine = size_t{1} << 16;
@@ -477,6 +489,17 @@ void Callbacks::Answer(Slot& slot, void* result, void** args) {
   if (slot.frame != nullptr && !frame->fault.empty()) return;
   std::string fault;
   try {
+    // Native code may call it on a thread of a small stack, which values
+    // of deep records, read and written a frame a level, would overrun.
+    if (slot.depth >= kCheckedDepth) [[unlikely]] {
+      char base;
+      StackRoom stack(&base, StackRoom::Thread::kOther);
+      if (!stack.Holds(slot.depth * kStackPerLevel)) {
+        throw Error("its records nest " + std::to_string(slot.depth) +
+                    " levels, more than the stack of the thread that "
+                    "called it has room for");
+      }
+    }
     Arena arena;
     // The line is written before anything else can call back (the gate is
     // held), so one buffer serves every call, its room kept.

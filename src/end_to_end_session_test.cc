@@ -831,6 +831,34 @@ TEST(EndToEndTest, DeepTextInASmallStackIsRefused) {
   EXPECT_EQ(session.Ask(kCountCall), Response("1"));
 }
 
+// Named types chain records without nesting their text: thousands of them
+// each holding the one before would nest as deep, and everything that
+// walks such a record goes down the stack a frame a level. Records nest at
+// most 64 levels, the 64th named type and any holding it refused, however
+// small the stack.
+TEST(EndToEndTest, NamedTypesNestAtMost64Records) {
+  std::string requests =
+      R"({"declare": {"type": "t0", "data_type": {"struct": [{"name": "a", "data_type": "int"}]}}})"
+      "\n";
+  for (int n = 1; n < 4095; ++n) {
+    requests += R"({"declare": {"type": "t)" + std::to_string(n) +
+                R"(", "data_type": {"struct": [{"name": "a", "data_type": "t)" +
+                std::to_string(n - 1) + R"("}]}}})" + "\n";
+  }
+  requests += "{\"layout\": \"t63\"}\n{\"layout\": \"t4094\"}\n";
+  Case c =
+      Session(requests, 0,
+              "<any>" + Response("\"t63\"") +
+                  ErrorDocument("declare: records nest deeper than 64 "
+                                "levels") +
+                  "<any>" +
+                  Response("{\"size\": 4, \"align\": 4, \"fields\": [<any>]}") +
+                  ErrorDocument("layout: unknown type "
+                                "\\\"t4094\\\""));
+  c.stack_limit = size_t{1} << 20;
+  RunCases({c});
+}
+
 // Arguments passed by value are copied onto the stack to be passed: a call
 // whose copies the stack has no room for is refused before it is made,
 // where it crashed, and a session goes on.

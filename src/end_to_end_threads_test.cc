@@ -601,6 +601,48 @@ TEST(EndToEndThreadsTest, RequestsOnAThreadOfItsOwnStackSize) {
   }
 }
 
+// A callback's values of records are read and written a frame a level: on a
+// thread of a small stack, records nested too deep for it fail the request
+// with an error document, never a crash; shallow ones are served there.
+TEST(EndToEndThreadsTest, DeepRecordsOnASmallStack) {
+  SKIP_UNDER_EMULATION();
+  LiveSession session;
+  // t0 is {int a}, each tN {tN-1 a; int b}: 64 levels at t63.
+  EXPECT_EQ(session.Ask(R"({"declare": {"type": "t0", "data_type": )" +
+                        Struct({FieldOf("a", "\"int\"")}) + "}}\n"),
+            Response("\"t0\""));
+  for (int n = 1; n < 64; ++n) {
+    std::string name = std::string("t") + std::to_string(n);
+    EXPECT_EQ(
+        session.Ask(R"({"declare": {"type": ")" + name + R"(", "data_type": )" +
+                    Struct({FieldOf("a", "\"t" + std::to_string(n - 1) + "\""),
+                            FieldOf("b", "\"int\"")}) +
+                    "}}\n"),
+        Response("\"" + name + "\""));
+  }
+  std::string address = NumberAfter(
+      session.Ask("{\"alloc\": {\"data_type\": \"t63\"}}\n"), "result");
+  auto call_on_small_stack = [&](const std::string& type) {
+    return Request(
+        kFixture, "call_with_on_stack_of",
+        List({R"({"data_type": {"function": {"params": [{"data_type": ")" +
+                  type +
+                  R"(", "is_pointer": true}], "return_type": {"data_type": )"
+                  R"("int", "is_pointer": false}}}, "is_pointer": false, )"
+                  R"("name": "f"})",
+              Param("unsigned long", address), Param("int", "16")}),
+        Return("int"));
+  };
+  EXPECT_EQ(session.Ask(call_on_small_stack("t2")),
+            CallbackLine("f", R"([{"a": {"a": {"a": 0}, "b": 0}, "b": 0}])"));
+  EXPECT_EQ(session.Ask("{\"return\": 5}\n"), Response("5"));
+  EXPECT_EQ(session.Ask(call_on_small_stack("t63")),
+            ErrorDocument("callback 'f': its records nest 64 levels, more "
+                          "than the stack of the thread that called it has "
+                          "room for"));
+  EXPECT_EQ(session.Ask(kCountCall), Response("1"));
+}
+
 // A callback called on a thread of its own as its request ends, thousands
 // of times, the thread counting to a growing number first so that its call
 // lands before the answer, while the request ends and after; with a

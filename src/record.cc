@@ -214,8 +214,17 @@ const Shape* BuildStruct(const json::Value& descriptions,
                                 std::string(by_name[i]->name) + "'"));
     }
   }
+  unsigned depth = 1;
+  for (const Field& field : field_span) {
+    depth = std::max(depth, field.shape->depth + 1);
+  }
+  if (depth > kMaxRecordDepth) {
+    throw Error(where.Message("records nest deeper than " +
+                              std::to_string(kMaxRecordDepth) + " levels"));
+  }
   auto* shape = static_cast<Shape*>(arena->Allocate(sizeof(Shape)));
   new (shape) Shape();
+  shape->depth = depth;
   shape->fields = field_span;
   shape->by_name = {by_name + unnamed, items.size() - unnamed};
   shape->is_union = rules.is_union;

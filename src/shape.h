@@ -30,7 +30,10 @@ struct Shape {
   std::span<const Field* const> by_name;  // The same fields, sorted by name.
   size_t size = 0;                        // In bytes, padding included.
   size_t align = 1;
-  size_t values = 1;        // Scalar values held, fixed arrays' counted.
+  size_t values = 1;  // Scalar values held, fixed arrays' counted.
+  // Records nested in it, itself counted, as its description would be
+  // written out with every type name replaced: 0 for a scalar.
+  unsigned depth = 0;
   ffi_type* ffi = nullptr;  // How libffi passes a value of this shape.
   // Whether the shape (and its libffi type) outlives every request: a
   // scalar's, or a structure's that a ShapeCache keeps.
@@ -73,6 +76,11 @@ inline constexpr size_t kMaxCount = size_t{1} << 20;
 // A structure holds at most this many scalar values, its fixed arrays'
 // elements each counted.
 inline constexpr size_t kMaxStructValues = size_t{1} << 16;
+
+// Records nest at most this many levels (kMaxRecordDepth), however named
+// types chain them: everything that walks a value of one goes down the
+// stack a frame a level, on whichever thread it runs.
+inline constexpr unsigned kMaxRecordDepth = 64;
 
 // A `count` member (of a field, a box or a result): an integer from
 // `least` (1, or 0 for a box) to kMaxCount. Throws Error, naming `where`,

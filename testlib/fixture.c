@@ -658,6 +658,22 @@ int* start_timer_with_long_answer(int (*f)(int), int ms, int count) {
 /* Calls `f` with 1, then `g` with 2; the sum of what they return. */
 int call_both(int (*f)(int), int (*g)(int)) { return f(1) + g(2); }
 
+/* Runs `run` on a thread whose stack is `kib` KiB, and waits for it; -1
+   when the thread cannot be made. */
+static int run_on_stack_of(void* (*run)(void*), int kib) {
+  pthread_attr_t attributes;
+  pthread_t thread;
+  pthread_attr_init(&attributes);
+  if (pthread_attr_setstacksize(&attributes, (size_t)kib * 1024) != 0) {
+    return -1;
+  }
+  int made = pthread_create(&thread, &attributes, run, NULL);
+  pthread_attr_destroy(&attributes);
+  if (made != 0) return -1;
+  pthread_join(thread, NULL);
+  return 0;
+}
+
 /* Calls `f` with 1 on a thread whose stack is `kib` KiB, and waits for it;
    what `f` returned, or -1 when the thread cannot be made. */
 static int (*small_stack_callback)(int);
@@ -668,18 +684,24 @@ static void* run_on_small_stack(void* unused) {
   return NULL;
 }
 int call_on_stack_of(int (*f)(int), int kib) {
-  pthread_attr_t attributes;
-  pthread_t thread;
-  pthread_attr_init(&attributes);
-  if (pthread_attr_setstacksize(&attributes, (size_t)kib * 1024) != 0) {
-    return -1;
-  }
   small_stack_callback = f;
-  int made = pthread_create(&thread, &attributes, run_on_small_stack, NULL);
-  pthread_attr_destroy(&attributes);
-  if (made != 0) return -1;
-  pthread_join(thread, NULL);
-  return small_stack_value;
+  return run_on_stack_of(run_on_small_stack, kib) == 0 ? small_stack_value
+                                                       : -1;
+}
+
+/* The same with the address `p` for `f`. */
+static int (*small_stack_address_callback)(void*);
+static void* small_stack_address;
+static void* run_with_address(void* unused) {
+  (void)unused;
+  small_stack_value = small_stack_address_callback(small_stack_address);
+  return NULL;
+}
+int call_with_on_stack_of(int (*f)(void*), void* p, int kib) {
+  small_stack_address_callback = f;
+  small_stack_address = p;
+  return run_on_stack_of(run_with_address, kib) == 0 ? small_stack_value
+                                                     : -1;
 }
 
 /* `threads` threads of the library's own (at most 16), each calling `f`
