@@ -209,7 +209,9 @@ std::unique_ptr<DeclaredFunction> Declarations::Prepare(
   bool fixed = true;
   for (const ParamPlan& plan : declared->params) {
     if (plan.form == ParamPlan::Form::kValue) {
-      fixed &= !plan.shape->is_struct();
+      // A record, or a 128-bit integer's stand-in, is placed at each call
+      // (PlaceStructures): arm64 may want a padding word before it.
+      fixed &= plan.shape->ffi->type != FFI_TYPE_STRUCT;
       types.push_back(plan.shape->ffi);
     } else {
       types.push_back(&ffi_type_pointer);

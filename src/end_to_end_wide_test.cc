@@ -107,16 +107,44 @@ Outcome FromC(const std::string& func, const std::string& return_type) {
   return truth;
 }
 
+// A parameter object's description and its value (its last member).
+std::pair<std::string, std::string> SplitValue(const std::string& param) {
+  size_t at = param.find(R"(, "value": )");
+  return {param.substr(0, at) + "}",
+          param.substr(at + 11, param.size() - at - 12)};
+}
+
+// Each call made in full, twice, then declared and called by handle: a
+// declared signature is placed as the full call's is (arm64: a padding word
+// before a 128-bit integer at an odd register).
 TEST(EndToEndWideTest, WideValuesArePlacedAsC) {
-  std::string requests, answers, seen;
+  std::string requests, answers, seen, declared, declared_answers,
+      declared_seen;
+  int handle = 0;
   for (const Signature& s : Signatures()) {
     Outcome truth = FromC(s.func + "_c", s.return_type);
     EXPECT_EQ(truth.err.rfind(s.func + ":", 0), 0u) << truth.err;
     requests += Request(kFixture, s.func, ParamList(s.params), s.return_type);
     answers += truth.out;
     seen += truth.err;
+    if (s.func == "wide_var") continue;  // Its varargs are a call's own.
+    std::vector<std::string> descriptions, values;
+    for (const std::string& param : s.params) {
+      auto [description, value] = SplitValue(param);
+      descriptions.push_back(description);
+      values.push_back(value);
+    }
+    declared +=
+        R"({"declare": {"lib_path": ")" + kFixture + R"(", "func_name": ")" +
+        s.func + R"(", "params": )" + ParamList(descriptions) +
+        R"(, "return_type": )" + s.return_type + "}}\n" + R"({"call": )" +
+        std::to_string(++handle) + R"(, "args": )" + ParamList(values) + "}\n";
+    declared_answers += Response(std::to_string(handle)) + truth.out;
+    declared_seen += truth.err;
   }
-  RunCases({Session(requests + requests, 0, answers + answers, seen + seen)});
+  RunCases({Session(requests + requests + declared, 0,
+                    answers + answers + declared_answers,
+                    seen + seen + declared_seen)});
 }
 
 // Records of the wide types come back from where C puts them: in memory
