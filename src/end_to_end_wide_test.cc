@@ -42,6 +42,11 @@ const std::string kLd3 =
 const std::string kCzd =
     Struct({Field("z", "double _Complex"), Field("d", "double")});
 
+const std::string kUnested =
+    R"({"union": [{"name": "i", "data_type": "__int128"}, {"name": "u", )"
+    R"("data_type": {"union": [{"name": "c", "data_type": "signed char"}, )"
+    R"({"name": "ld", "data_type": "long double"}]}}]})";
+
 const std::string kUl1 =
     R"({"union": )" + List({Field("x", "long double")}) + "}";
 const std::string kUlf =
@@ -83,6 +88,11 @@ std::vector<Signature> Signatures() {
        Return("long double")},
       {"wide_ulf",
        {ByValue(kUlf, R"({"f1": [3, 4]})"), Value("long", "5")},
+       Return("long")},
+      {"wide_nested",
+       {Value("long", "1"),
+        ByValue(kUnested, R"({"i": 1512366075204170928967596825190072362})"),
+        Value("long", "2")},
        Return("long")},
       {"wide_sld",
        {ByValue(kSld, R"({"x": 1.25})"), ByValue(kUld, R"({"x": -2.5})"),
@@ -165,6 +175,8 @@ TEST(EndToEndWideTest, WideRecordResultsAreReadAsC) {
           Request(kFixture, "wide_ret_ul1",
                   List({Value("long double", "1.5"), Value("long", "2")}),
                   ReturnOf(kUl1)) +
+          Request(kFixture, "wide_ret_nested", List({Value("long", "3")}),
+                  ReturnOf(kUnested)) +
           Request(kFixture, "wide_i128_c", "[]", Return("__int128")) +
           Request(kFixture, "wide_cd_c", "[]", Return("double _Complex")),
       0,
@@ -172,6 +184,8 @@ TEST(EndToEndWideTest, WideRecordResultsAreReadAsC) {
           Response(R"({"a": 0.5, "b": -0.5, "c": 0.25})") +
           Response(R"({"z": [1.5, 3.0], "d": -1.5})") +
           Response(R"({"x": 4.85})") + Response(R"({"x": 3.5})") +
+          Response(
+              R"({"i": 73786976294838206461, "u": {"c": -3, "ld": <any>}})") +
           Response("3024732150408341894664710739366274095") +
           Response("[11.6, 23.8]"),
       "wide_sld: <any>\nwide_i128: <any>\nwide_cd: <any>\n")});

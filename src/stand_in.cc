@@ -21,53 +21,36 @@ struct Leaf {
 constexpr bool kX87LongDouble =
     sizeof(long double) == 16 && std::numeric_limits<long double>::digits == 64;
 
-void CollectLeaves(const Shape& shape, size_t base, bool misaligned,
-                   std::vector<Leaf>* leaves) {
-  if (!shape.is_struct()) {
-    Leaf::Kind kind = Leaf::Kind::kInteger;
-    size_t parts = 1;
-    switch (shape.scalar->type) {
-      case CType::kFloatComplex:
-      case CType::kDoubleComplex:
-        parts = 2;
-        [[fallthrough]];
-      case CType::kFloat:
-      case CType::kDouble:
-        kind = Leaf::Kind::kFloating;
-        break;
-      case CType::kLongDoubleComplex:
-        // x86-64's complex x87 class: in memory inside a record.
-        parts = 2;
-        kind = kX87LongDouble ? Leaf::Kind::kInMemory : Leaf::Kind::kFloating;
-        break;
-      case CType::kLongDouble:
-        kind = kX87LongDouble ? Leaf::Kind::kX87 : Leaf::Kind::kFloating;
-        break;
-      default:
-        break;
-    }
-    size_t part = shape.size / parts;
-    for (size_t i = 0; i < parts; ++i) {
-      size_t at = base + i * part;
-      leaves->push_back(
-          {at, at + part, kind, misaligned || at % shape.align != 0});
-    }
-    return;
+// The leaves of the scalar `shape` at byte `base` of a record.
+void ScalarLeaves(const Shape& shape, size_t base, bool misaligned,
+                  std::vector<Leaf>* leaves) {
+  Leaf::Kind kind = Leaf::Kind::kInteger;
+  size_t parts = 1;
+  switch (shape.scalar->type) {
+    case CType::kFloatComplex:
+    case CType::kDoubleComplex:
+      parts = 2;
+      [[fallthrough]];
+    case CType::kFloat:
+    case CType::kDouble:
+      kind = Leaf::Kind::kFloating;
+      break;
+    case CType::kLongDoubleComplex:
+      // x86-64's complex x87 class: in memory inside a record.
+      parts = 2;
+      kind = kX87LongDouble ? Leaf::Kind::kInMemory : Leaf::Kind::kFloating;
+      break;
+    case CType::kLongDouble:
+      kind = kX87LongDouble ? Leaf::Kind::kX87 : Leaf::Kind::kFloating;
+      break;
+    default:
+      break;
   }
-  // A record off its own alignment puts every value in it off too.
-  misaligned = misaligned || base % shape.align != 0;
-  for (const Field& field : shape.fields) {
-    if (field.is_bit_field) {
-      if (field.bits == 0) continue;
-      leaves->push_back({base + field.bit_offset / 8,
-                         base + (field.bit_offset + field.bits + 7) / 8,
-                         Leaf::Kind::kInteger, misaligned});
-      continue;
-    }
-    for (size_t i = 0; i < field.elements(); ++i) {
-      CollectLeaves(*field.shape, base + field.offset + i * field.shape->size,
-                    misaligned, leaves);
-    }
+  size_t part = shape.size / parts;
+  for (size_t i = 0; i < parts; ++i) {
+    size_t at = base + i * part;
+    leaves->push_back(
+        {at, at + part, kind, misaligned || at % shape.align != 0});
   }
 }
 
@@ -119,35 +102,73 @@ ffi_type* InMemory(const Shape& record, Arena* arena) {
   return NewStructType(record.size, record.align, {&memory_marker}, arena);
 }
 
-ffi_type* SystemVStandIn(const Shape& record, const std::vector<Leaf>& leaves,
-                         Arena* arena) {
-  if (record.size > 16) return InMemory(record, arena);
-  Class classes[2] = {Class::kNone, Class::kNone};
-  for (const Leaf& leaf : leaves) {
-    if (leaf.misaligned || leaf.kind == Leaf::Kind::kInMemory) {
-      return InMemory(record, arena);
+// Merges the class of `leaf` into the eightbytes' `classes`; false for a
+// leaf that puts its record in memory.
+bool MergeLeaf(const Leaf& leaf, Class classes[2]) {
+  if (leaf.misaligned || leaf.kind == Leaf::Kind::kInMemory) return false;
+  size_t word = leaf.begin / 8;
+  if (leaf.kind == Leaf::Kind::kX87) {
+    classes[word] = Merge(classes[word], Class::kX87);
+    if (word + 1 < 2)
+      classes[word + 1] = Merge(classes[word + 1], Class::kX87Up);
+    return true;
+  }
+  Class of = leaf.kind == Leaf::Kind::kInteger ? Class::kInteger : Class::kSse;
+  for (; word * 8 < leaf.end; ++word) classes[word] = Merge(classes[word], of);
+  return true;
+}
+
+// Classes the eightbytes that `shape`, at byte `base` of a record of 16
+// bytes at most, covers, merged into `classes`, as GCC's classify_argument
+// does: a record is classed on its own first, and goes to memory (false)
+// when its own eightbytes say so (one of the memory class, or x87's upper
+// half without its lower half), whatever the record around it holds.
+bool ClassifySystemV(const Shape& shape, size_t base, bool misaligned,
+                     Class classes[2]) {
+  if (!shape.is_struct()) {
+    std::vector<Leaf> leaves;
+    ScalarLeaves(shape, base, misaligned, &leaves);
+    for (const Leaf& leaf : leaves) {
+      if (!MergeLeaf(leaf, classes)) return false;
     }
-    size_t word = leaf.begin / 8;
-    if (leaf.kind == Leaf::Kind::kX87) {
-      classes[word] = Merge(classes[word], Class::kX87);
-      if (word + 1 < 2)
-        classes[word + 1] = Merge(classes[word + 1], Class::kX87Up);
+    return true;
+  }
+  // A record off its own alignment puts every value in it off too.
+  misaligned = misaligned || base % shape.align != 0;
+  Class own[2] = {Class::kNone, Class::kNone};
+  for (const Field& field : shape.fields) {
+    if (field.is_bit_field) {
+      if (field.bits == 0) continue;
+      Leaf bits = {base + field.bit_offset / 8,
+                   base + (field.bit_offset + field.bits + 7) / 8,
+                   Leaf::Kind::kInteger, misaligned};
+      if (!MergeLeaf(bits, own)) return false;
       continue;
     }
-    Class of =
-        leaf.kind == Leaf::Kind::kInteger ? Class::kInteger : Class::kSse;
-    for (; word * 8 < leaf.end; ++word) {
-      classes[word] = Merge(classes[word], of);
+    for (size_t i = 0; i < field.elements(); ++i) {
+      size_t at = base + field.offset + i * field.shape->size;
+      if (!ClassifySystemV(*field.shape, at, misaligned, own)) return false;
     }
   }
-  // As GCC merges: memory for any, and for x87's upper half without its
-  // lower half (a union of a long double and a long, say).
-  for (int i = 0; i < 2; ++i) {
-    if (classes[i] == Class::kMemory) return InMemory(record, arena);
-    if (classes[i] == Class::kX87Up &&
-        (i == 0 || classes[i - 1] != Class::kX87)) {
-      return InMemory(record, arena);
+  size_t first = base / 8;
+  size_t last =
+      std::min<size_t>(1, (base + std::max<size_t>(shape.size, 1) - 1) / 8);
+  for (size_t word = first; word <= last; ++word) {
+    if (own[word] == Class::kMemory) return false;
+    if (own[word] == Class::kX87Up &&
+        (word == first || own[word - 1] != Class::kX87)) {
+      return false;
     }
+    classes[word] = Merge(classes[word], own[word]);
+  }
+  return true;
+}
+
+ffi_type* SystemVStandIn(const Shape& record, Arena* arena) {
+  if (record.size > 16) return InMemory(record, arena);
+  Class classes[2] = {Class::kNone, Class::kNone};
+  if (!ClassifySystemV(record, 0, false, classes)) {
+    return InMemory(record, arena);
   }
   std::vector<ffi_type*> elements;
   if (classes[0] == Class::kX87) {
@@ -248,11 +269,9 @@ ffi_type* Arm64StandIn(const Shape& record, size_t natural_align,
 
 ffi_type* StandInType(const Shape& record, size_t natural_align, Arena* arena,
                       Convention convention) {
-  std::vector<Leaf> leaves;
-  CollectLeaves(record, 0, false, &leaves);
   switch (convention) {
     case Convention::kSystemV:
-      return SystemVStandIn(record, leaves, arena);
+      return SystemVStandIn(record, arena);
     case Convention::kArm64:
       return Arm64StandIn(record, natural_align, arena);
     case Convention::kOther:

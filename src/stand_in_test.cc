@@ -82,6 +82,13 @@ TEST(StandInTest, RecordsStandInAsTheConventionsPassThem) {
       {R"({"union": [{"name": "x", "data_type": "long double"}]})",
        LDBL_MANT_DIG == 64 ? "16/16: long double" : "",
        sizeof(long double) == 16 ? "16/16: long double" : "8/8: double"},
+      // A union whose inner union goes to memory on its own (an integer
+      // over x87's lower half alone): in memory too, as GCC and clang
+      // class the inner record before the outer one's 128-bit integer.
+      {R"({"union": [{"name": "i", "data_type": "__int128"}, {"name": "u", )"
+       R"("data_type": {"union": [{"name": "c", "data_type": )"
+       R"("signed char"}, {"name": "ld", "data_type": "long double"}]}}]})",
+       LDBL_MANT_DIG == 64 ? "16/16: memory" : "", "16/16: u64 u64"},
       // A record off its alignment inside a packed one: memory, its bit
       // fields too.
       {R"({"struct": [{"name": "c", "data_type": "char", "count": 3}, )"

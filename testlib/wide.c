@@ -157,6 +157,29 @@ long wide_ulf_c(void) {
   return wide_ulf(u, 5);
 }
 
+// x86-64: a union holding a union of a char and a long double, which goes
+// to memory on its own, goes to memory whatever the outer union holds too.
+// clang-format off
+union uinner { signed char c; long double ld; };
+union uouter { i128 i; union uinner u; };
+// clang-format on
+long wide_nested(long a, union uouter u, long t) {
+  begin();
+  put_long(a), put_i128(u.i), put_long(t);
+  end("wide_nested");
+  return a + (long)u.i + t;
+}
+long wide_nested_c(void) {
+  union uouter u;
+  u.i = (i128)0x0123456789abcdefLL << 64 | 42;
+  return wide_nested(1, u, 2);
+}
+union uouter wide_ret_nested(long a) {
+  union uouter u;
+  u.i = (i128)a << 64 | (unsigned long)-a;
+  return u;
+}
+
 // libm's functions called from C with the values the tests give them.
 long double libm_expl_c(void) { return expl(1.0L); }
 double _Complex libm_cexp_c(void) { return cexp(1.0 + 0.5 * I); }
