@@ -57,6 +57,17 @@ double ParseDouble(std::string_view text) {
   return ParseInCLocale(text, strtod_l);
 }
 
+float ParseFloat(std::string_view text) {
+#if LIBCALL_HAVE_FROM_CHARS_DOUBLE
+  float f = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), f).ec ==
+      std::errc()) {
+    return f;
+  }
+#endif
+  return ParseInCLocale(text, strtof_l);
+}
+
 long double ParseLongDouble(std::string_view text) {
   return ParseInCLocale(text, strtold_l);
 }

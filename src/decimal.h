@@ -14,6 +14,10 @@ namespace decimal {
 // its sign. Throws std::bad_alloc only.
 double ParseDouble(std::string_view text);
 
+// The float nearest to `text`, as ParseDouble for a double: one rounding,
+// never through a double. Throws std::bad_alloc only.
+float ParseFloat(std::string_view text);
+
 // The long double nearest to `text`, as ParseDouble for a double, read by
 // strtold_l in the "C" locale. Throws std::bad_alloc only.
 long double ParseLongDouble(std::string_view text);

@@ -59,6 +59,36 @@ TEST(DecimalTest, RoundsToNearestEvenAndSaturates) {
   }
 }
 
+// A float is read in one rounding, never through a double: the two differ
+// where the double lands on a float's halfway point.
+TEST(DecimalTest, FloatsRoundOnce) {
+  struct FloatCase {
+    std::string text;
+    uint32_t bits;
+  };
+  const FloatCase cases[] = {
+      {"0.1", 0x3DCCCCCD},
+      {"-0.0", 0x80000000},
+      // Just above the halfway point between 1 and the next float, which
+      // a double of it would land on.
+      {"1.00000005960464477539062500001", 0x3F800001},
+      // Just under the halfway point past the largest float, and over it.
+      {"3.4028235677973366e38", 0x7F7FFFFF},
+      {"3.402823567797337e38", 0x7F800000},
+      {"1e400", 0x7F800000},
+      {"-1e400", 0xFF800000},
+      {"1e-400", 0x00000000},
+      {"1.4e-45", 0x00000001},
+  };
+  for (const FloatCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    float f = decimal::ParseFloat(c.text);
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    EXPECT_EQ(bits, c.bits);
+  }
+}
+
 TEST(DecimalTest, ReadsOnlyTheViewNotWhatFollows) {
   const std::string text = "1.25e1";
   EXPECT_EQ(decimal::ParseDouble(std::string_view(text).substr(0, 4)), 1.25);

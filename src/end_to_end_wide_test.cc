@@ -274,6 +274,43 @@ TEST(EndToEndWideTest, ExactTextsAreASessionsOwn) {
   });
 }
 
+// A float is read from its number in one rounding, as C reads and casts it,
+// wherever the contract does not fix the reading: a one-shot run's float
+// parameter, by value or boxed, is the nearest double narrowed.
+TEST(EndToEndWideTest, FloatsRoundOnceOutsideTheContract) {
+  // Just under the halfway point past the largest float, which its double
+  // lands on; just above the halfway point past 1; past 2^53, an integer.
+  const std::string near_max = "3.4028235677973366e38";
+  const std::string near_one = "1.00000005960464477539062500001";
+  const std::string big = "1152921573326323713";
+  auto box = [](const std::string& value) {
+    return R"([{"data_type": "float", "is_pointer": true, "value": )" + value +
+           "}]";
+  };
+  RunCases({
+      Ok(CallArgs(kFixture, "float_half", List({Value("float", near_max)}),
+                  Return("float")),
+         "Infinity"),
+      Ok(CallArgs(kFixture, "read_float_box", box(near_one), Return("float")),
+         "1.0"),
+      Ok(CallArgs(kFixture, "read_float_box", box(big), Return("float")),
+         "1.152921504606847e+18"),
+      Session(
+          Request(kFixture, "float_half", List({Value("float", near_max)}),
+                  Return("float")) +
+              Request(kFixture, "read_float_box", box(near_one),
+                      Return("float")) +
+              Request(kFixture, "read_float_box", box(big), Return("float")) +
+              R"({"declare": {"lib_path": ")" + kFixture +
+              R"x(", "c": "float float_half(float x)"}})x" + "\n" +
+              R"({"call": 1, "args": [)" + near_max + "]}\n",
+          0,
+          Response("1.7014117331926443e+38") + Response("1.0000001192092896") +
+              Response("1.1529216420458004e+18") + "<any>\n" +
+              Response("1.7014117331926443e+38")),
+  });
+}
+
 // A callback takes the wider types where native code puts them (arm64: a
 // 128-bit integer in an even register pair) and returns one; "exact"
 // reports a long double's every bit.

@@ -1,6 +1,7 @@
 #include "plain_arguments.h"
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "decimal.h"
@@ -72,8 +73,13 @@ const char* ConvertNumber(const char* p, const char* end, const TypeEntry& type,
   if (type.type != CType::kFloat && type.type != CType::kDouble) {
     return nullptr;
   }
-  ConvertDouble(decimal::ParseDouble(std::string_view(start, p - start)), type,
-                out);
+  std::string_view number(start, static_cast<size_t>(p - start));
+  if (type.type == CType::kFloat) {
+    float f = decimal::ParseFloat(number);  // One rounding, as ConvertIn's.
+    std::memcpy(out, &f, sizeof f);
+  } else {
+    ConvertDouble(decimal::ParseDouble(number), type, out);
+  }
   return p;
 }
 

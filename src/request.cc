@@ -362,8 +362,17 @@ struct ParamMembers {
   if (dialect == Dialect::kContract && plan.shape->scalar != nullptr &&
       (plan.shape->scalar->type == CType::kFloat ||
        plan.shape->scalar->type == CType::kDouble) &&
-      members.value != nullptr && members.value->is_string()) [[unlikely]] {
-    RefuseFloatText(plan.form, plan.shape, *members.value, where);
+      members.value != nullptr) [[unlikely]] {
+    if (members.value->is_string()) {
+      RefuseFloatText(plan.form, plan.shape, *members.value, where);
+    }
+    // The contract reads a float's number as a double, then narrows it.
+    if (plan.shape->scalar->type == CType::kFloat) {
+      json::Value through_double = ThroughDouble(*members.value, where);
+      Make(plan, &through_double, where, budget, callbacks, arena, shapes,
+           &arg);
+      return;
+    }
   }
   Make(plan, members.value, where, budget, callbacks, arena, shapes, &arg);
 }

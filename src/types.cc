@@ -71,6 +71,30 @@ float ToFloat(double d) {
   return static_cast<float>(d);
 }
 
+// The float nearest to a number, an integer or a boolean, rounded once:
+// a number from its own text where it has one, an integer as C casts it;
+// one beyond the double range fails, as ToDouble's does.
+float ToFloatOnce(const json::Value& value, const Place& where) {
+  switch (value.kind()) {
+    case json::Value::Kind::kDouble:
+      if (!value.number_text().empty() && !value.is_big()) {
+        return decimal::ParseFloat(value.number_text());
+      }
+      return ToFloat(value.double_value());
+    case json::Value::Kind::kInteger: {
+      if (value.is_big()) {
+        ToDouble(value, "float", where);  // Refused past the double range.
+        float f = decimal::ParseFloat(value.big_digits());
+        return value.negative() ? -f : f;
+      }
+      float f = static_cast<float>(value.magnitude());
+      return value.negative() ? -f : f;
+    }
+    default:
+      return ToFloat(ToDouble(value, "float", where));
+  }
+}
+
 }  // namespace
 
 uint64_t WidenBits(const void* bytes, CType type) {
@@ -243,6 +267,10 @@ void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out,
         ConvertExactText(value, type, out, where);
         return;
       }
+      if (type.type == CType::kFloat) {
+        Store<float>(ToFloatOnce(value, where), out);
+        return;
+      }
       ConvertDouble(ToDouble(value, type.name(), where), type, out);
       return;
     default:
@@ -272,6 +300,14 @@ void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out,
                    where);
   }
   NarrowBits(bits, type.size, out);
+}
+
+json::Value ThroughDouble(const json::Value& value, const Place& where) {
+  if (value.kind() != json::Value::Kind::kDouble &&
+      value.kind() != json::Value::Kind::kInteger) {
+    return value;
+  }
+  return json::Value::Double(ToDouble(value, "float", where));
 }
 
 void FailConversion(const json::Value& value, std::string_view type,

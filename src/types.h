@@ -220,9 +220,14 @@ inline bool ConvertInteger(bool negative, uint64_t magnitude,
     case CType::kBool:
       *static_cast<unsigned char*>(out) = magnitude != 0;
       return true;
-    case CType::kFloat:
+    case CType::kFloat: {
+      // Rounded to nearest once, as C casts it.
+      float f = static_cast<float>(magnitude);
+      f = negative ? -f : f;
+      std::memcpy(out, &f, sizeof f);
+      return true;
+    }
     case CType::kDouble: {
-      // Rounded to nearest, as a double first.
       double d = static_cast<double>(magnitude);
       ConvertDouble(negative ? -d : d, type, out);
       return true;
@@ -238,11 +243,17 @@ inline bool ConvertInteger(bool negative, uint64_t magnitude,
 }
 
 // Converts `value` to a C value of `type`, stored at the start of `out`;
-// a float or double also from its exact text (wide_types.h) where `texts`
-// allows. Throws Error, naming `where`, when the value has the wrong kind
-// or range, and for void.
+// a float or double also from its exact text (wide_types.h); a float from
+// a number in one rounding (its decimal text read as a float, an integer
+// cast as C casts it). Throws Error, naming `where`, when the value has the
+// wrong kind or range, and for void.
 void ConvertIn(const json::Value& value, const TypeEntry& type, CValue* out,
                const Place& where = Place());
+
+// A number as a one-shot run reads a float: the nearest double, which the
+// float conversion then narrows; any other value as it is. Throws Error,
+// naming `where`, for an integer beyond the double range.
+json::Value ThroughDouble(const json::Value& value, const Place& where);
 
 // The text of a value: a string is itself, an integer its digits, a finite
 // double its number text; anything else its compact JSON text (which is

@@ -69,12 +69,22 @@ TEST(TypesTest, ConvertInThenReadBack) {
        "cannot convert \"12\" to double: the text is no exact double"},
       {"null", "float", "",
        "cannot convert null to float: a number is required"},
-      // Floats narrow to nearest-even, overflowing to infinities.
+      // Floats round to nearest-even once, from the number's own text or
+      // as C casts an integer (not through a double), overflowing to
+      // infinities.
       {"16777217", "float", "16777216.0"},
+      {"1152921573326323713", "float", "1.1529216420458004e+18"},
+      {"-1152921573326323713", "float", "-1.1529216420458004e+18"},
       {"0.1", "float", "0.10000000149011612"},
+      {"1.00000005960464477539062500001", "float", "1.0000001192092896"},
       {"3.4028235e38", "float", "3.4028234663852886e+38"},
       {"3.4028235677973362e38", "float", "3.4028234663852886e+38"},
-      {"3.4028235677973366e38", "float", "Infinity"},
+      {"3.4028235677973366e38", "float", "3.4028234663852886e+38"},
+      {"3.402823567797337e38", "float", "Infinity"},
+      {"1" + std::string(39, '0'), "float", "Infinity"},
+      {"1" + std::string(309, '0'), "float", "",
+       "cannot convert 1" + std::string(56, '0') +
+           "... to float: the integer is too large for a double"},
       {"3.5e38", "float", "Infinity"},
       {"-3.5e38", "float", "-Infinity"},
       {"1e-50", "float", "0.0"},
