@@ -13,6 +13,8 @@ from __future__ import annotations
 
 import base64
 import keyword
+import math
+import struct
 from typing import Any, Callable, Dict, List, Optional
 
 __all__ = ["Struct", "Shapes", "BYTE_TYPES", "RAW_TYPES"]
@@ -98,6 +100,26 @@ class Struct:
                                decoder(field) if decoder is not None
                                else field)
         return instance
+
+
+def _narrow_float(value: Any) -> Any:
+    """A Python float as a C float parameter takes it, narrowed as C
+    narrows a double (to nearest, past the largest float an infinity):
+    libcall reads a float's number text in one rounding, and a double's
+    shortest text can lie on the other side of a float's halfway point than
+    the double itself. Anything else travels as it is."""
+    if type(value) is not float:
+        return value
+    try:
+        return struct.unpack("f", struct.pack("f", value))[0]
+    except OverflowError:
+        return math.copysign(math.inf, value)
+
+
+def _narrow_floats(value: Any) -> Any:
+    if isinstance(value, (list, tuple)):
+        return [_narrow_float(x) for x in value]
+    return value
 
 
 def _python_name(type_name: str) -> str:
@@ -201,6 +223,10 @@ class Shapes:
         if data_type == "char" and (counted or
                                     not description.get("is_pointer", False)):
             return _text, None  # A text, or a text buffer.
+        if data_type == "float":
+            return (_narrow_floats if counted else _narrow_float), None
+        if data_type == "float _Complex":
+            return _narrow_floats, None
         cls = self.class_of(data_type)
         if cls is None:
             if data_type == "unsigned long" and \

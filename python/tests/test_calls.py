@@ -20,6 +20,11 @@ def test_results_and_outputs(session, libm_name, fixture):
         (libm.declare("double copysign(double x, double y)"),
          (math.inf, -1.0), -math.inf),
         (fixture.declare("int bool_to_int(bool b)"), (True,), 7),
+        # A Python float narrowed as C narrows a double: 2 + 2**-23 lies
+        # halfway between two floats, ties to even 2.0, though its shortest
+        # text, read as a float, would round up.
+        (fixture.declare("float float_half(float x)"), (2 + 2**-23,), 1.0),
+        (fixture.declare("float float_half(float x)"), (1e39,), math.inf),
         (fixture.declare("void do_nothing(void)"), (), None),
     ]
     for function, args, expected in cases:
