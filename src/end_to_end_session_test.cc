@@ -93,6 +93,7 @@ TEST(EndToEndTest, SessionEndsByTheCalledCode) {
                           List({Param("int", "7")}), Return("int")) +
                   kCountCall,
               0, Response("1") + Response("7") + Response("2"), "loading\n"),
+
       Session(
           kCountCall + exit_request + kCountCall, 1,
           Response("1") +
@@ -511,15 +512,53 @@ TEST(EndToEndTest, CallbackFaults) {
               1, Response("0"),
               ErrorDocument("callback 'late' was called after its request "
                             "was answered")),
-      // A forked child cannot reach the host: it ends with status 1 and the
-      // session goes on.
+      // A forked child cannot reach the host: it ends with status 1,
+      // writing nothing, and the session goes on.
       Session(Request(kFixture, "call_in_child", List({IntCallback("c")}),
                       Return("int")) +
                   kCountCall,
-              0, Response("1") + Response("1"),
-              ErrorDocument("callback 'c' was called in a child process of "
-                            "the session")),
+              0, Response("1") + Response("1")),
   });
+}
+
+// A child that called code forks and whose call returns into the program
+// (fork itself, called by the host) ends at once, reading no request and
+// writing nothing: each request, one-shot or in a session, is answered
+// once, by the process the host started.
+TEST(EndToEndTest, AForkedChildNeverAnswers) {
+  const std::vector<Case> cases = {
+      {CallArgs(kLibc, "fork", "[]", Return("int")), 0, "", ""},
+      Session("{\"tag\": 1, " +
+                  Request(kLibc, "fork", "[]", Return("int")).substr(1) +
+                  "{\"tag\": 2, \"layout\": \"int\"}\n" + kCountCall,
+              0, ""),
+  };
+  const std::vector<std::vector<std::string>> answers = {
+      {"{\"result\": "},
+      {"{\"tag\": 1, \"result\": ",
+       "{\"tag\": 2, \"result\": {\"size\": 4, \"align\": 4}}",
+       "{\"result\": 1}"}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    // Read from a pipe to its end: what any child wrote, however late.
+    Case c = cases[i];
+    c.stdout_to = Stdout::kNonBlockingPipe;
+    Outcome o;
+    ASSERT_TRUE(RunLibcall(c, &o));
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < o.out.size();) {
+      size_t end = o.out.find('\n', at);
+      lines.push_back(o.out.substr(at, end - at));
+      at = end == std::string::npos ? o.out.size() : end + 1;
+    }
+    ASSERT_EQ(lines.size(), answers[i].size()) << o.out;
+    for (size_t j = 0; j < lines.size(); ++j) {
+      EXPECT_EQ(lines[j].rfind(answers[i][j], 0), 0u) << lines[j];
+    }
+    // The parent's fork answers the child's id, never 0.
+    EXPECT_NE(lines[0], answers[i][0] + "0}");
+  }
 }
 
 // A callback that native code kept and calls after its request was

@@ -4,9 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#if defined(__APPLE__)
 #include <pthread.h>
-#endif
 #include <stdlib.h>
 #include <sys/stat.h>
 #if defined(__linux__)
@@ -44,6 +42,16 @@ bool Wait(int fd, short events) {
 // with status 1, without a system call around every answer.
 bool sigpipe_ignored = false;
 
+// Whether this is a child that called code forked and that came back into
+// the program's code (its call returned, or it called a callback): the
+// requests and the answers are its parent's, so it ends at once, before it
+// reads or writes anything, flushing nothing (see EndIfForkedChild).
+bool InForkedChild();
+void EndIfForkedChild();
+// Has a fork mark the child, so that telling one asks nothing of the
+// kernel; a session's, whose every request would pay for the asking.
+void WatchForForks();
+
 // Writes straight to a descriptor, past stdio, waiting when the descriptor
 // is non-blocking and full.
 class DescriptorOutput : public Output {
@@ -56,6 +64,9 @@ class DescriptorOutput : public Output {
       : fd_(fd), shares_stdio_(shares_stdio) {}
 
   bool Write(std::string_view text) override {
+    // Before the flush: a forked child's stdio buffers are copies of its
+    // parent's.
+    EndIfForkedChild();
     if (shares_stdio_) std::fflush(nullptr);
     bool written;
     if (sigpipe_ignored) {
@@ -164,6 +175,7 @@ int HighCopy(int fd, int below_top) {
 class RequestInput : public Input {
  public:
   ssize_t Read(char* buffer, size_t size) override {
+    EndIfForkedChild();
     SetAside();
     for (;;) {
       ssize_t n = read(fd_, buffer, size);
@@ -177,6 +189,7 @@ class RequestInput : public Input {
   }
 
   bool Readable(bool wait) override {
+    EndIfForkedChild();
     SetAside();
     if (wait && wake_[0] < 0 && !MakeWakePipe()) wait = false;
     struct pollfd ready[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -206,6 +219,7 @@ class RequestInput : public Input {
   void SetAside() {
     if (set_aside_) return;
     set_aside_ = true;
+    WatchForForks();
     fd_ = HighCopy(STDIN_FILENO, 1);
     PointAtNothing({STDIN_FILENO});
     std::signal(SIGPIPE, SIG_IGN);
@@ -290,6 +304,27 @@ pid_t ProcessId() {
 #endif
 }
 
+// Set in a child by the fork handler that a session installs; until then
+// (a one-shot run, which writes once) the process's id tells.
+std::atomic<bool> forked{false};
+bool watching_forks = false;
+
+bool InForkedChild() {
+  return watching_forks ? forked.load(std::memory_order_relaxed)
+                        : ProcessId() != started_as;
+}
+
+void EndIfForkedChild() {
+  if (InForkedChild()) [[unlikely]]
+    _exit(1);
+}
+
+void WatchForForks() {
+  if (pthread_atfork(nullptr, nullptr, [] { forked.store(true); }) == 0) {
+    watching_forks = true;
+  }
+}
+
 // An ending before the driver returns goes through `exit` called by the
 // library's code (its initialisation, the function, what they trigger):
 // that is not an outcome of the run, so it becomes an error document, on
@@ -352,6 +387,8 @@ std::atomic<Ending> ending{Ending::kNotYet};
 // whose host went away): the error document, and status 1 at once; exit
 // handlers would only run more of the called code.
 [[noreturn]] void Abandon(std::string_view message) {
+  // A forked child's callback has no host to tell.
+  EndIfForkedChild();
   Ending before = Ending::kNotYet;
   if (!ending.compare_exchange_strong(before, Ending::kAbandoned) &&
       // An exit handler that calls a callback after the driver returned
