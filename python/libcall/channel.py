@@ -211,15 +211,20 @@ class Channel:
     # The end.
 
     def kill(self) -> None:
-        """Ends the process at once."""
+        """Ends the process at once, with what it started in its process
+        group (its session's, in which it was started), stopped or not."""
         try:
-            self.process.kill()
+            os.killpg(self.process.pid, signal.SIGKILL)
         except OSError:
-            pass
+            try:
+                self.process.kill()
+            except OSError:
+                pass
 
-    def _stop(self, timeout: Optional[float]) -> int:
+    def stop(self, timeout: Optional[float]) -> int:
         """Ends the input and waits for the process, at most `timeout`
-        seconds (None: for ever) before it is ended; its return code."""
+        seconds (None: for ever) before it is killed; its return code.
+        Safe from any thread, while another reads or writes, and again."""
         try:
             self.process.stdin.close()
         except OSError:
@@ -227,21 +232,16 @@ class Channel:
         try:
             returncode = self.process.wait(timeout)
         except subprocess.TimeoutExpired:
-            self.process.terminate()
-            try:
-                returncode = self.process.wait(1)
-            except subprocess.TimeoutExpired:
-                self.kill()
-                returncode = self.process.wait()
-        self._passer.join(timeout=5)
+            self.kill()
+            returncode = self.process.wait()
         return returncode
 
     def close(self, timeout: Optional[float] = 5.0) -> int:
-        """Ends the input and waits for the process, at most `timeout`
-        seconds (None: for ever) before it is ended (a call still running);
-        its exit status (the negative signal number when a signal ended
-        it). Safe in every state."""
-        status = self._stop(timeout)
+        """As stop(), then gives back the pipes: only where no other thread
+        reads or writes them. Its exit status (the negative signal number
+        when a signal ended it)."""
+        status = self.stop(timeout)
+        self._passer.join(timeout=5)
         for stream in (self.process.stdout, self.process.stderr):
             try:
                 stream.close()
@@ -253,7 +253,8 @@ class Channel:
         """After Ended: the exit status (None for a signal), the signal's
         name (None for a status), and the message of the last error
         document on standard error (None when there is none)."""
-        returncode = self._stop(None)
+        returncode = self.stop(None)
+        self._passer.join(timeout=5)
         status = returncode if returncode >= 0 else None
         name = None
         if returncode < 0:

@@ -331,11 +331,21 @@ class Conversation:
                      "the process was ended")
 
     def close(self, timeout: Optional[float] = 5.0) -> int:
-        with self.lock:
-            if self.closed:
-                return self._status
-            self.closed = True
+        """Ends the process, from any thread, within `timeout` seconds
+        (None: for ever) even while a call runs or the process is stopped:
+        a call waiting on another thread then raises SessionEnded. Its
+        exit status (the negative signal number for a signal); again, the
+        same."""
+        self.closed = True
+        if not self.lock.acquire(blocking=False):
+            # A request is under way on another thread, which reads and
+            # writes the pipes: the process is ended under it, and the
+            # pipes are left to be given back with the channel.
+            return self.channel.stop(timeout)
+        try:
             self.idle.stop()
-            self._status = self.channel.close(timeout)
+            status = self.channel.close(timeout)
             self.idle.close()
-            return self._status
+            return status
+        finally:
+            self.lock.release()

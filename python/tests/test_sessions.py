@@ -223,6 +223,40 @@ def test_closing_ends_a_call_left_running(program, libc_name):
     assert time.monotonic() - started < 5
 
 
+@threaded
+@pytest.mark.parametrize("stopped", [False, True])
+def test_closing_from_another_thread_ends_a_running_call(program, libc_name,
+                                                         stopped):
+    """close(timeout) from another thread ends the process within its time,
+    even stopped, and the call waiting on it raises SessionEnded at once."""
+    import signal
+    import threading
+    s = libcall.Session(program)
+    sleep = s.library(libc_name).declare("unsigned int sleep(unsigned int s)")
+    raised = []
+
+    def call():
+        try:
+            sleep(8)
+        except libcall.SessionEnded as ended:
+            raised.append((ended, time.monotonic()))
+
+    caller = threading.Thread(target=call)
+    caller.start()
+    time.sleep(0.3)
+    if stopped:
+        os.kill(s._conversation.channel.process.pid, signal.SIGSTOP)
+    started = time.monotonic()
+    assert s.close(timeout=1) == -signal.SIGKILL
+    closed = time.monotonic()
+    assert closed - started < 1.5
+    caller.join(timeout=2)
+    assert not caller.is_alive()
+    assert raised and raised[0][1] - started < 1.5
+    assert raised[0][0].signal == "SIGKILL"
+    assert s.close() == -signal.SIGKILL  # Again, the same.
+
+
 def test_the_process_is_out_of_the_terminals_reach(session):
     pid = session._conversation.channel.process.pid
     assert os.getsid(pid) == pid != os.getsid(0)
