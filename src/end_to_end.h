@@ -36,6 +36,9 @@ using namespace test_json;
 
 inline const std::string kFixture = FIXTURE_LIBRARY;
 inline const std::string kMisbehaving = MISBEHAVING_LIBRARY;
+// Two libraries whose `which` answers 1 and 2.
+inline const std::string kWhichA = WHICH_A_LIBRARY;
+inline const std::string kWhichB = WHICH_B_LIBRARY;
 inline const std::string kLibm = SYSTEM_LIBM;
 inline const std::string kLibc = SYSTEM_LIBC;
 inline const std::string kLibz = SYSTEM_LIBZ;

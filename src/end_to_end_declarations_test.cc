@@ -38,7 +38,7 @@ std::string CallLine(int handle, const std::string& args,
 const std::string kInt = R"({"data_type": "int", "is_pointer": false})";
 const std::string kDouble = R"({"data_type": "double", "is_pointer": false})";
 
-// Functions of the C library, libm, zlib and the fixture: declared in C
+// Functions of the C library, libm, zlib and the fixtures: declared in C
 // and in JSON, each answers as the full call does.
 TEST(EndToEndDeclarationsTest, DeclaredCallsAnswerAsFullCalls) {
   const std::vector<Way> ways = {
@@ -116,6 +116,11 @@ TEST(EndToEndDeclarationsTest, DeclaredCallsAnswerAsFullCalls) {
        true,
        R"([{"data_type": "int", "is_pointer": false, "value": 42}, )"
        R"({"data_type": "char", "is_pointer": false, "value": "x"}])"},
+      // One name in two libraries, one after the other: each library's own
+      // function answers.
+      {kWhichA, "int which(void)", "[]", kInt, "[]", "[]", Response("1")},
+      {kWhichB, "int which(void)", "[]", kInt, "[]", "[]", Response("2")},
+      {kWhichA, "int which(void)", "[]", kInt, "[]", "[]", Response("1")},
   };
   std::string full, full_answers, json, json_answers, c, c_answers;
   int handle = 0;

@@ -8,11 +8,17 @@ import pytest
 import libcall
 
 
-def test_results_and_outputs(session, libm_name, fixture):
+def test_results_and_outputs(session, libm_name, fixture, which_libraries):
     libm = session.library(libm_name)
     frexp = libm.declare("double frexp(double x, _Out_ int *exp)")
     add = fixture.declare("int add_and_store(int a, int b, int *sum)")
+    # One name in two libraries: each library's own function.
+    which_a, which_b = (session.library(path).declare("int which(void)")
+                        for path in which_libraries)
     cases = [
+        (which_a, (), 1),
+        (which_b, (), 2),
+        (which_a, (), 1),
         (libm.declare("double cos(double x)"), (0.5,), 0.8775825618903728),
         (frexp, (8.0,), (0.5, 4)),
         (frexp, (0.375, None), (0.75, -1)),
