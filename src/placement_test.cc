@@ -78,6 +78,7 @@ TEST(PlacementTest, SystemVSplitsStructuresThatGoInRegisters) {
   ffi_type* three_floats =
       types.Struct({&ffi_type_float, &ffi_type_float, &ffi_type_float});
   ffi_type* float_int = types.Struct({&ffi_type_float, &ffi_type_sint});
+  ffi_type* int_float = types.Struct({&ffi_type_sint, &ffi_type_float});
   ffi_type* big = types.Struct(
       {&ffi_type_slong, &ffi_type_slong, &ffi_type_slong, &ffi_type_double});
   struct Case {
@@ -119,6 +120,11 @@ TEST(PlacementTest, SystemVSplitsStructuresThatGoInRegisters) {
        &ffi_type_void,
        ~0u,
        "ddl"},
+      {"an int then a float in one eightbyte: an integer one",
+       {int_float, &ffi_type_double, int_float},
+       &ffi_type_void,
+       ~0u,
+       "ldl"},
       {"variadic ones counted after the split",
        {int_double, int_double},
        &ffi_type_void,

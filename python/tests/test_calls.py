@@ -65,6 +65,12 @@ def test_structures(session, fixture, libc_name):
     assert mixed_next(mixed(i=4, d=2.5)) == mixed(i=5, d=5.0)
     assert mixed_next(mixed(4)) == mixed(i=5, d=0.0)  # A field left zero.
     assert mixed(1, 2.0) == mixed(i=1, d=2.0)
+    # An int then a float share one eightbyte, which x86-64 passes in an
+    # integer register.
+    i_f = session.struct("struct i_f { int a; float b; }")
+    abi_i_f = fixture.declare(
+        "double abi_i_f(struct i_f a, double x, struct i_f b)")
+    assert abi_i_f(i_f(a=40, b=2.5), 0.5, i_f(a=3, b=0.25)) == 44.125
     assert repr(mixed(1, 2.0)) == "mixed(i=1, d=2.0)"
     div_t = session.struct("typedef struct { int quot; int rem; } div_t")
     div = session.library(libc_name).declare("div_t div(int n, int d)")
