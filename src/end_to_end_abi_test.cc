@@ -369,42 +369,6 @@ const std::pair<const char*, const char*> kAbiPrototypes[] = {
      "unsigned short d);"},
 };
 
-// A signature's call as a declared function's: its fixed parameters'
-// descriptions, their values, and its variadic parameters whole.
-struct DeclaredCall {
-  std::string descriptions = "[";
-  std::string args = "[";
-  std::string varargs;  // Empty, or [PARAMETER, ...].
-};
-
-DeclaredCall AsDeclared(const Signature& s) {
-  DeclaredCall call;
-  const std::string value = R"(, "value": )";
-  const std::string variadic = R"(, "is_variadic": true})";
-  for (const std::string& p : s.params) {
-    bool is_variadic = p.ends_with(variadic);
-    if (is_variadic) {
-      call.varargs += (call.varargs.empty() ? "[" : ", ") + p;
-      continue;
-    }
-    size_t at = p.find(value);
-    bool first = call.args.size() == 1;
-    call.descriptions += (first ? "" : ", ") + p.substr(0, at) + "}";
-    call.args += (first ? "" : ", ") +
-                 p.substr(at + value.size(), p.size() - 1 - at - value.size());
-  }
-  call.descriptions += "]";
-  call.args += "]";
-  if (!call.varargs.empty()) call.varargs += "]";
-  return call;
-}
-
-std::string CallByHandle(int handle, const DeclaredCall& call) {
-  return R"({"call": )" + std::to_string(handle) + R"(, "args": )" + call.args +
-         (call.varargs.empty() ? "" : R"(, "varargs": )" + call.varargs) +
-         "}\n";
-}
-
 // A function declared once, in JSON or in C, and called by handle with its
 // values alone, places its arguments as compiled C does: the same answers
 // and the same arguments seen as the C callers' of each signature.
@@ -420,7 +384,7 @@ TEST(EndToEndAbiTest, DeclaredCallsPlaceArgumentsAsC) {
   for (size_t i = 0; i < signatures.size(); ++i) {
     const Signature& s = signatures[i];
     ASSERT_EQ(s.func, kAbiPrototypes[i].first);
-    DeclaredCall call = AsDeclared(s);
+    DeclaredCall call = AsDeclared(s.params);
     int handle = static_cast<int>(i) + 1;
     json_requests += R"({"declare": {"lib_path": ")" + kFixture +
                      R"(", "func_name": ")" + s.func + R"(", "params": )" +
