@@ -69,6 +69,17 @@ TEST(EndToEndDeclarationsTest, DeclaredCallsAnswerAsFullCalls) {
        List({Param("char", R"("-42 apples")"), Param("unsigned long", "0"),
              Param("int", "10")}),
        Response("-42")},
+      // _Inout_ on a pointer to a pointer: the address, passed as given
+      // (here null: strtol leaves no end), never a box of one.
+      {kLibc, "long strtol(const char *s, _Inout_ char **end, int base)",
+       R"([{"data_type": "char", "is_pointer": false, "name": "s"}, )"
+       R"({"data_type": "unsigned long", "is_pointer": false, "name": "end"}, )"
+       R"({"data_type": "int", "is_pointer": false, "name": "base"}])",
+       R"({"data_type": "long", "is_pointer": false})",
+       R"(["-42 apples", 0, 10])",
+       List({Param("char", R"("-42 apples")"), Param("unsigned long", "0"),
+             Param("int", "10")}),
+       Response("-42")},
       {kLibz,
        "unsigned long crc32(unsigned long crc, const unsigned char buf[], "
        "unsigned int len)",
@@ -92,6 +103,15 @@ TEST(EndToEndDeclarationsTest, DeclaredCallsAnswerAsFullCalls) {
        List({Param("int", "6"), Param("int", "7"), Out("int", "0", "\"sum\"")}),
        Response("42, \"out_params\": [{\"name\": \"sum\", \"data_type\": "
                 "\"int\", \"value\": 13}]")},
+      // _Inout_ boxes: each argument sent, each box reported.
+      {kFixture, "void swap_ints(_Inout_ int *a, _Inout_ int *b)",
+       R"([{"data_type": "int", "is_pointer": true, "is_in": false, "name": "a"}, )"
+       R"({"data_type": "int", "is_pointer": true, "is_in": false, "name": "b"}])",
+       R"("")", "[3, 4]",
+       List({Out("int", "3", "\"a\""), Out("int", "4", "\"b\"")}),
+       Response("null, \"out_params\": [{\"name\": \"a\", \"data_type\": "
+                "\"int\", \"value\": 4}, {\"name\": \"b\", \"data_type\": "
+                "\"int\", \"value\": 3}]")},
       {kFixture, "void scale(double values[], int count, double factor)",
        R"([{"data_type": "double", "is_pointer": true, "count": null, "is_in": false, "name": "values"}, )"
        R"({"data_type": "int", "is_pointer": false, "name": "count"}, )"
