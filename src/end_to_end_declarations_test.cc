@@ -505,6 +505,14 @@ TEST(EndToEndDeclarationsTest, TagsComeBackInTheirAnswers) {
           "\n"
           R"x({"call": 1, "args": [-6], "tag": 3})x"
           "\n"
+          // Leading zeros, refused as JSON refuses them, however quickly
+          // the line's beginning is read; one 0 is a number.
+          R"x({"tag": 007, "call": 1, "args": [-5]})x"
+          "\n"
+          R"x({"call": 01, "args": [-5]})x"
+          "\n"
+          R"x({"tag": 0, "call": 1, "args": [-8]})x"
+          "\n"
           R"x({"tag": 4, )x" +
           abs_call +
           "}\n"
@@ -544,6 +552,12 @@ TEST(EndToEndDeclarationsTest, TagsComeBackInTheirAnswers) {
       R"x({"tag": 2, "result": 5})x"
       "\n"
       R"x({"tag": 3, "result": 6})x"
+      "\n"
+      R"x({"error": "request: invalid JSON: leading zeros are not allowed at line 1, column 10 (char 9)"})x"
+      "\n"
+      R"x({"error": "request: invalid JSON: leading zeros are not allowed at line 1, column 11 (char 10)"})x"
+      "\n"
+      R"x({"tag": 0, "result": 8})x"
       "\n"
       R"x({"tag": 4, "result": 2})x"
       "\n"
