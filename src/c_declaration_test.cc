@@ -80,6 +80,16 @@ TEST(CDeclarationTest, ParametersAndResultsAsACallDescribesThem) {
        R"({"data_type": "double", "is_pointer": true, "count": 3, "name": "v"}, )"
        R"({"data_type": "int", "is_pointer": true, "count": null, "is_in": false, "name": "w"}) -> )"
        R"({"data_type": "int", "is_pointer": true})"},
+      // _Inout_ marks what an unmarked pointer is: a box, a buffer or an
+      // array whose argument is sent and which is reported; a pointer to a
+      // pointer stays an address, which is passed as it is given.
+      {"void f(_Inout_ int *both, _Inout_ char *text, _Inout_ int v[2], "
+       "_Inout_ char **end, _Inout_ void **any)",
+       R"(f({"data_type": "int", "is_pointer": true, "is_in": false, "name": "both"}, )"
+       R"({"data_type": "char", "is_pointer": true, "count": null, "is_in": false, "name": "text"}, )"
+       R"({"data_type": "int", "is_pointer": true, "count": 2, "is_in": false, "name": "v"}, )"
+       R"({"data_type": "unsigned long", "is_pointer": false, "name": "end"}, )"
+       R"({"data_type": "unsigned long", "is_pointer": false, "name": "any"}) -> "")"},
       // Addresses: void *, pointers to pointers, structures not declared.
       {"void *f(void *p, char **q, struct opaque *r, const void *s)",
        R"(f({"data_type": "unsigned long", "is_pointer": false, "name": "p"}, )"

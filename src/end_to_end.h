@@ -36,6 +36,9 @@ using namespace test_json;
 
 inline const std::string kFixture = FIXTURE_LIBRARY;
 inline const std::string kMisbehaving = MISBEHAVING_LIBRARY;
+// Two libraries whose `which` answers 1 and 2.
+inline const std::string kWhichA = WHICH_A_LIBRARY;
+inline const std::string kWhichB = WHICH_B_LIBRARY;
 inline const std::string kLibm = SYSTEM_LIBM;
 inline const std::string kLibc = SYSTEM_LIBC;
 inline const std::string kLibz = SYSTEM_LIBZ;
@@ -417,6 +420,48 @@ inline std::string NumberAfter(const std::string& document,
   if (at == std::string::npos) return "(no " + key + ")";
   at += key.size() + 4;
   return document.substr(at, document.find_first_not_of("0123456789", at) - at);
+}
+
+// A call's parameter objects as a declared function's call: the fixed
+// parameters' descriptions (each object without its value), their values,
+// and the variadic parameters whole.
+struct DeclaredCall {
+  std::string descriptions = "[";
+  std::string args = "[";
+  std::string varargs;  // Empty, or [PARAMETER, ...].
+};
+
+// `params` written as {"data_type": ..., "is_pointer": ..., "value": V}, a
+// variadic one ending in `, "is_variadic": true}`.
+inline DeclaredCall AsDeclared(const std::vector<std::string>& params) {
+  DeclaredCall call;
+  const std::string value = R"(, "value": )";
+  const std::string variadic = R"(, "is_variadic": true})";
+  for (const std::string& p : params) {
+    bool is_variadic = p.ends_with(variadic);
+    // Appended piece by piece: GCC 12 warns wrongly on "literal" +
+    // std::string here (-Wrestrict).
+    if (is_variadic) {
+      call.varargs.append(call.varargs.empty() ? "[" : ", ").append(p);
+      continue;
+    }
+    size_t at = p.find(value);
+    const char* separator = call.args.size() == 1 ? "" : ", ";
+    call.descriptions.append(separator).append(p, 0, at).append("}");
+    call.args.append(separator).append(p, at + value.size(),
+                                       p.size() - 1 - at - value.size());
+  }
+  call.descriptions += "]";
+  call.args += "]";
+  if (!call.varargs.empty()) call.varargs += "]";
+  return call;
+}
+
+// The request line that calls the declared function `handle` so.
+inline std::string CallByHandle(int handle, const DeclaredCall& call) {
+  return R"({"call": )" + std::to_string(handle) + R"(, "args": )" + call.args +
+         (call.varargs.empty() ? "" : R"(, "varargs": )" + call.varargs) +
+         "}\n";
 }
 
 inline const std::string kCountCall =

@@ -46,6 +46,7 @@ const std::string kDd = StructOf({{"a", "double"}, {"b", "double"}});
 const std::string kDl = StructOf({{"d", "double"}, {"l", "long"}});
 const std::string kDf = StructOf({{"d", "double"}, {"f", "float"}});
 const std::string kFi = StructOf({{"f", "float"}, {"i", "int"}});
+const std::string kIF = StructOf({{"a", "int"}, {"b", "float"}});
 const std::string kFf = StructOf({{"a", "float"}, {"b", "float"}});
 const std::string kFff =
     StructOf({{"a", "float"}, {"b", "float"}, {"c", "float"}});
@@ -197,6 +198,9 @@ std::vector<Signature> Signatures() {
     p.push_back(ByValue(kFi, R"({"f": 3.5, "i": 4})"));
     add("abi_small", Return("double"), p);
   }
+  add("abi_i_f", Return("double"),
+      {ByValue(kIF, R"({"a": 40, "b": 2.5})"), Double(0.5),
+       ByValue(kIF, R"({"a": 3, "b": 0.25})")});
   {
     std::vector<std::string> p;
     for (int x = 0; x < 16; ++x) {
@@ -302,6 +306,7 @@ const char kAbiHeader[] =
     "struct dl { double d; long l; };"
     "struct df { double d; float f; };"
     "struct fi { float f; int i; };"
+    "struct i_f { int a; float b; };"
     "struct ff { float a; float b; };"
     "struct fff { float a; float b; float c; };"
     "struct c3 { char a; char b; char c; };"
@@ -349,6 +354,7 @@ const std::pair<const char*, const char*> kAbiPrototypes[] = {
      "double abi_small(struct fff a, struct fff b, struct fff c, struct fff d, "
      "struct fff e, struct c3 f, struct c3 g, struct c3 h, struct c3 i, "
      "struct c3 j, struct c3 k, struct c3 l, struct ff m, struct fi n);"},
+    {"abi_i_f", "double abi_i_f(struct i_f a, double x, struct i_f b);"},
     {"abi_b32x16",
      "int abi_b32x16(struct b32 a, struct b32 b, struct b32 c, struct b32 d, "
      "struct b32 e, struct b32 f, struct b32 g, struct b32 h, struct b32 i, "
@@ -362,42 +368,6 @@ const std::pair<const char*, const char*> kAbiPrototypes[] = {
      "int abi_schar(signed char a, short b, unsigned char c, "
      "unsigned short d);"},
 };
-
-// A signature's call as a declared function's: its fixed parameters'
-// descriptions, their values, and its variadic parameters whole.
-struct DeclaredCall {
-  std::string descriptions = "[";
-  std::string args = "[";
-  std::string varargs;  // Empty, or [PARAMETER, ...].
-};
-
-DeclaredCall AsDeclared(const Signature& s) {
-  DeclaredCall call;
-  const std::string value = R"(, "value": )";
-  const std::string variadic = R"(, "is_variadic": true})";
-  for (const std::string& p : s.params) {
-    bool is_variadic = p.ends_with(variadic);
-    if (is_variadic) {
-      call.varargs += (call.varargs.empty() ? "[" : ", ") + p;
-      continue;
-    }
-    size_t at = p.find(value);
-    bool first = call.args.size() == 1;
-    call.descriptions += (first ? "" : ", ") + p.substr(0, at) + "}";
-    call.args += (first ? "" : ", ") +
-                 p.substr(at + value.size(), p.size() - 1 - at - value.size());
-  }
-  call.descriptions += "]";
-  call.args += "]";
-  if (!call.varargs.empty()) call.varargs += "]";
-  return call;
-}
-
-std::string CallByHandle(int handle, const DeclaredCall& call) {
-  return R"({"call": )" + std::to_string(handle) + R"(, "args": )" + call.args +
-         (call.varargs.empty() ? "" : R"(, "varargs": )" + call.varargs) +
-         "}\n";
-}
 
 // A function declared once, in JSON or in C, and called by handle with its
 // values alone, places its arguments as compiled C does: the same answers
@@ -414,7 +384,7 @@ TEST(EndToEndAbiTest, DeclaredCallsPlaceArgumentsAsC) {
   for (size_t i = 0; i < signatures.size(); ++i) {
     const Signature& s = signatures[i];
     ASSERT_EQ(s.func, kAbiPrototypes[i].first);
-    DeclaredCall call = AsDeclared(s);
+    DeclaredCall call = AsDeclared(s.params);
     int handle = static_cast<int>(i) + 1;
     json_requests += R"({"declare": {"lib_path": ")" + kFixture +
                      R"(", "func_name": ")" + s.func + R"(", "params": )" +

@@ -38,7 +38,7 @@ std::string CallLine(int handle, const std::string& args,
 const std::string kInt = R"({"data_type": "int", "is_pointer": false})";
 const std::string kDouble = R"({"data_type": "double", "is_pointer": false})";
 
-// Functions of the C library, libm, zlib and the fixture: declared in C
+// Functions of the C library, libm, zlib and the fixtures: declared in C
 // and in JSON, each answers as the full call does.
 TEST(EndToEndDeclarationsTest, DeclaredCallsAnswerAsFullCalls) {
   const std::vector<Way> ways = {
@@ -61,6 +61,17 @@ TEST(EndToEndDeclarationsTest, DeclaredCallsAnswerAsFullCalls) {
        R"({"data_type": "size_t", "is_pointer": false})", R"(["h\u00e9llo"])",
        List({Param("char", R"("h\u00e9llo")")}), Response("6")},
       {kLibc, "long strtol(const char *s, char **end, int base)",
+       R"([{"data_type": "char", "is_pointer": false, "name": "s"}, )"
+       R"({"data_type": "unsigned long", "is_pointer": false, "name": "end"}, )"
+       R"({"data_type": "int", "is_pointer": false, "name": "base"}])",
+       R"({"data_type": "long", "is_pointer": false})",
+       R"(["-42 apples", 0, 10])",
+       List({Param("char", R"("-42 apples")"), Param("unsigned long", "0"),
+             Param("int", "10")}),
+       Response("-42")},
+      // _Inout_ on a pointer to a pointer: the address, passed as given
+      // (here null: strtol leaves no end), never a box of one.
+      {kLibc, "long strtol(const char *s, _Inout_ char **end, int base)",
        R"([{"data_type": "char", "is_pointer": false, "name": "s"}, )"
        R"({"data_type": "unsigned long", "is_pointer": false, "name": "end"}, )"
        R"({"data_type": "int", "is_pointer": false, "name": "base"}])",
@@ -92,6 +103,15 @@ TEST(EndToEndDeclarationsTest, DeclaredCallsAnswerAsFullCalls) {
        List({Param("int", "6"), Param("int", "7"), Out("int", "0", "\"sum\"")}),
        Response("42, \"out_params\": [{\"name\": \"sum\", \"data_type\": "
                 "\"int\", \"value\": 13}]")},
+      // _Inout_ boxes: each argument sent, each box reported.
+      {kFixture, "void swap_ints(_Inout_ int *a, _Inout_ int *b)",
+       R"([{"data_type": "int", "is_pointer": true, "is_in": false, "name": "a"}, )"
+       R"({"data_type": "int", "is_pointer": true, "is_in": false, "name": "b"}])",
+       R"("")", "[3, 4]",
+       List({Out("int", "3", "\"a\""), Out("int", "4", "\"b\"")}),
+       Response("null, \"out_params\": [{\"name\": \"a\", \"data_type\": "
+                "\"int\", \"value\": 4}, {\"name\": \"b\", \"data_type\": "
+                "\"int\", \"value\": 3}]")},
       {kFixture, "void scale(double values[], int count, double factor)",
        R"([{"data_type": "double", "is_pointer": true, "count": null, "is_in": false, "name": "values"}, )"
        R"({"data_type": "int", "is_pointer": false, "name": "count"}, )"
@@ -116,6 +136,11 @@ TEST(EndToEndDeclarationsTest, DeclaredCallsAnswerAsFullCalls) {
        true,
        R"([{"data_type": "int", "is_pointer": false, "value": 42}, )"
        R"({"data_type": "char", "is_pointer": false, "value": "x"}])"},
+      // One name in two libraries, one after the other: each library's own
+      // function answers.
+      {kWhichA, "int which(void)", "[]", kInt, "[]", "[]", Response("1")},
+      {kWhichB, "int which(void)", "[]", kInt, "[]", "[]", Response("2")},
+      {kWhichA, "int which(void)", "[]", kInt, "[]", "[]", Response("1")},
   };
   std::string full, full_answers, json, json_answers, c, c_answers;
   int handle = 0;
@@ -480,6 +505,14 @@ TEST(EndToEndDeclarationsTest, TagsComeBackInTheirAnswers) {
           "\n"
           R"x({"call": 1, "args": [-6], "tag": 3})x"
           "\n"
+          // Leading zeros, refused as JSON refuses them, however quickly
+          // the line's beginning is read; one 0 is a number.
+          R"x({"tag": 007, "call": 1, "args": [-5]})x"
+          "\n"
+          R"x({"call": 01, "args": [-5]})x"
+          "\n"
+          R"x({"tag": 0, "call": 1, "args": [-8]})x"
+          "\n"
           R"x({"tag": 4, )x" +
           abs_call +
           "}\n"
@@ -519,6 +552,12 @@ TEST(EndToEndDeclarationsTest, TagsComeBackInTheirAnswers) {
       R"x({"tag": 2, "result": 5})x"
       "\n"
       R"x({"tag": 3, "result": 6})x"
+      "\n"
+      R"x({"error": "request: invalid JSON: leading zeros are not allowed at line 1, column 10 (char 9)"})x"
+      "\n"
+      R"x({"error": "request: invalid JSON: leading zeros are not allowed at line 1, column 11 (char 10)"})x"
+      "\n"
+      R"x({"tag": 0, "result": 8})x"
       "\n"
       R"x({"tag": 4, "result": 2})x"
       "\n"

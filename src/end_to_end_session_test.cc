@@ -468,6 +468,16 @@ TEST(EndToEndTest, CallbackFaults) {
               0,
               ErrorDocument("callback 'p': argument 1 is a null pointer, "
                             "which has no value to read")),
+      // A null text has one: null.
+      Session(Request(kFixture, "apply_null_text",
+                      List({R"({"data_type": {"function": {"params": [)"
+                            R"({"data_type": "char", "is_pointer": true, )"
+                            R"("is_text": true}], "return_type": )"
+                            R"({"data_type": "int", "is_pointer": false}}}, )"
+                            R"("is_pointer": false, "name": "t"})"}),
+                      Return("int")) +
+                  "{\"return\": 3}\n",
+              0, CallbackLine("t", "[null]") + Response("3")),
       // Faults in a callback's descriptions name the callback and their
       // own place in it.
       Session(Request(kFixture, "apply",

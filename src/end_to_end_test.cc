@@ -163,6 +163,12 @@ TEST(EndToEndTest, TextAndBoxArguments) {
       Ok(call("text_bytes", Param("char", R"("a\u0000b")"), ull), "97"),
       Ok(call("text_length", Param("char", R"("h\u00e9llo")"), ull), "6"),
       Ok(call("text_length", Param("char", R"("\ud83d\ude00")"), ull), "4"),
+      // Pairs whose low surrogate is the last, U+DFFF: U+1F7FF and
+      // U+10FFFF, bytes F0 9F 9F BF and F4 8F BF BF.
+      Ok(call("text_bytes", Param("char", R"("\ud83d\udfff")"), ull),
+         "4036992959"),
+      Ok(call("text_bytes", Param("char", R"("\udbff\udfff")"), ull),
+         "4103061439"),
       Ok(call("text_length", Param("char", "1e2"), ull), "5"),
       Ok(call("text_length", Param("char", "true"), ull), "4"),
       Ok(call("text_length", Param("char", "[1,{}]"), ull), "7"),

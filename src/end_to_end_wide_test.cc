@@ -75,6 +75,10 @@ std::vector<Signature> Signatures() {
         Value("long", "3"), Value("long", "4"), Value("__int128", "-" + big),
         Value("__int128", "-5")},
        Return("__int128")},
+      {"wide_int_i128",
+       {Value("int", "1"), Value("__int128", "-" + big), Value("int", "2"),
+        Value("unsigned __int128", "340282366920938463463374607431768211450")},
+       Return("__int128")},
       {"wide_cd",
        {Value("double", "1"), Value("double", "2"), Value("double", "3"),
         Value("double", "4"), Value("double", "5"), Value("double", "6"),
@@ -155,6 +159,71 @@ TEST(EndToEndWideTest, WideValuesArePlacedAsC) {
   RunCases({Session(requests + requests + declared, 0,
                     answers + answers + declared_answers,
                     seen + seen + declared_seen)});
+}
+
+// The C declarations of the functions above, as the fixture's source has
+// them.
+const char kWideHeader[] =
+    "struct sld { long double x; };"
+    "union uld { long double x; long l; };"
+    "struct ld3 { long double a; long double b; long double c; };"
+    "struct czd { double _Complex z; double d; };"
+    "union ulf { long f1[2]; long double f3; };";
+const std::pair<const char*, const char*> kWidePrototypes[] = {
+    {"wide_ld9",
+     "long double wide_ld9(long double a1, double d1, long double a2, "
+     "long double a3, long double a4, double d2, long double a5, "
+     "long double a6, long double a7, long double a8, long double a9);"},
+    {"wide_i128",
+     "__int128 wide_i128(long a, __int128 b, long c, long d, long e, "
+     "__int128 f, __int128 g);"},
+    {"wide_int_i128",
+     "__int128 wide_int_i128(int a, __int128 b, int c, "
+     "unsigned __int128 d);"},
+    {"wide_cd",
+     "double _Complex wide_cd(double a1, double a2, double a3, double a4, "
+     "double a5, double a6, double a7, double _Complex z, float _Complex w, "
+     "long double _Complex q);"},
+    {"wide_var", "long double wide_var(int n, ...);"},
+    {"wide_ulf", "long wide_ulf(union ulf u, long t);"},
+    {"wide_sld",
+     "struct sld wide_sld(struct sld a, union uld b, struct ld3 c, "
+     "struct czd d);"},
+};
+
+// Declared once, in JSON or in C, and called by handle, the same functions
+// take their values where C puts them (arm64: a 128-bit integer after an
+// int in the even pair after it, a padding word skipped), as full calls do.
+TEST(EndToEndWideTest, DeclaredCallsPlaceWideValuesAsC) {
+  std::vector<Signature> signatures = Signatures();
+  ASSERT_EQ(signatures.size(), std::size(kWidePrototypes));
+  std::string json_requests, json_answers, seen;
+  std::string c_requests =
+      std::string(R"({"declare": {"c": ")") + kWideHeader + "\"}}\n";
+  std::string c_answers = R"({"result": {"types": <any>}})"
+                          "\n";
+  for (size_t i = 0; i < signatures.size(); ++i) {
+    const Signature& s = signatures[i];
+    ASSERT_EQ(s.func, kWidePrototypes[i].first);
+    Outcome truth = FromC(s.func + "_c", s.return_type);
+    DeclaredCall call = AsDeclared(s.params);
+    int handle = static_cast<int>(i) + 1;
+    json_requests += R"({"declare": {"lib_path": ")" + kFixture +
+                     R"(", "func_name": ")" + s.func + R"(", "params": )" +
+                     call.descriptions + R"(, "return_type": )" +
+                     s.return_type +
+                     (call.varargs.empty() ? "" : R"(, "variadic": true)") +
+                     "}}\n" + CallByHandle(handle, call);
+    json_answers += Response(std::to_string(handle)) + truth.out;
+    c_requests += R"({"declare": {"lib_path": ")" + kFixture + R"(", "c": ")" +
+                  kWidePrototypes[i].second + "\"}}\n" +
+                  CallByHandle(handle, call);
+    c_answers += R"({"result": {"id": )" + std::to_string(handle) +
+                 ", <any>}}\n" + truth.out;
+    seen += truth.err;
+  }
+  RunCases({Session(json_requests, 0, json_answers, seen),
+            Session(c_requests, 0, c_answers, seen)});
 }
 
 // Records of the wide types come back from where C puts them: in memory

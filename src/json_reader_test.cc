@@ -94,7 +94,8 @@ TEST(JsonReaderTest, ReadsAndWritesEachKindExactly) {
 // What is written is pure ASCII: every character from U+007F up, and every
 // control, is escaped, wherever it stands in the string: at each position of
 // the reader's sixteen-byte scan, and where the writer's buffer ends. Each
-// character is read both raw (where JSON lets it stand raw) and escaped.
+// character is read both raw (where JSON lets it stand raw) and escaped,
+// the two forms the same text.
 TEST(JsonReaderTest, EveryCharacterClassIsWrittenEscapedWhereverItStands) {
   struct CharacterClass {
     std::string raw;      // As UTF-8 in the JSON text; empty: none.
@@ -112,6 +113,7 @@ TEST(JsonReaderTest, EveryCharacterClassIsWrittenEscapedWhereverItStands) {
       {"\xe0\xa0\x80", R"(\u0800)"},
       {"\xef\xbf\xbf", R"(\uffff)"},
       {"\xf0\x90\x80\x80", R"(\ud800\udc00)"},
+      {"\xf0\x9f\x9f\xbf", R"(\ud83d\udfff)"},  // Low surrogates' last.
       {"\xf4\x8f\xbf\xbf", R"(\udbff\udfff)"},
       {"", R"(\ud800)"},  // Lone surrogates.
       {"", R"(\udfff)"},
@@ -132,6 +134,13 @@ TEST(JsonReaderTest, EveryCharacterClassIsWrittenEscapedWhereverItStands) {
         Value object = Parse("{\"" + form + "\": \"" + form + "\"}", "test");
         EXPECT_EQ(ToText(object), "{\"" + written + "\": \"" + written + "\"}")
             << at << " " << form;
+      }
+      // Both forms read as the same text: a surrogate pair's escape is the
+      // character itself, not two lone surrogates (written the same).
+      if (!c.raw.empty()) {
+        EXPECT_EQ(Parse("\"" + written + "\"", "test"),
+                  Parse("\"" + before + c.raw + after + "\"", "test"))
+            << at << " " << c.escaped;
       }
     }
   }

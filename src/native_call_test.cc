@@ -31,4 +31,21 @@ TEST(NativeCallTest, LibrariesAreKeptOnceEach) {
   EXPECT_EQ(libraries.libraries(), 1u);
 }
 
+// A function is kept by its library and its name together: the same name
+// found in another library is that library's function, however the
+// look-ups alternate.
+TEST(NativeCallTest, OneNameInTwoLibrariesIsTwoFunctions) {
+  Libraries libraries;
+  void* a = libraries.Open(WHICH_A_LIBRARY);
+  void* b = libraries.Open(WHICH_B_LIBRARY);
+  ASSERT_NE(a, b);
+  using Which = int (*)();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(reinterpret_cast<Which>(libraries.Find(a, "which"))(), 1);
+    EXPECT_EQ(reinterpret_cast<Which>(libraries.Find(b, "which"))(), 2);
+  }
+  EXPECT_EQ(libraries.libraries(), 2u);
+}
+
 }  // namespace

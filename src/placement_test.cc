@@ -78,6 +78,7 @@ TEST(PlacementTest, SystemVSplitsStructuresThatGoInRegisters) {
   ffi_type* three_floats =
       types.Struct({&ffi_type_float, &ffi_type_float, &ffi_type_float});
   ffi_type* float_int = types.Struct({&ffi_type_float, &ffi_type_sint});
+  ffi_type* int_float = types.Struct({&ffi_type_sint, &ffi_type_float});
   ffi_type* big = types.Struct(
       {&ffi_type_slong, &ffi_type_slong, &ffi_type_slong, &ffi_type_double});
   struct Case {
@@ -119,6 +120,11 @@ TEST(PlacementTest, SystemVSplitsStructuresThatGoInRegisters) {
        &ffi_type_void,
        ~0u,
        "ddl"},
+      {"an int then a float in one eightbyte: an integer one",
+       {int_float, &ffi_type_double, int_float},
+       &ffi_type_void,
+       ~0u,
+       "ldl"},
       {"variadic ones counted after the split",
        {int_double, int_double},
        &ffi_type_void,
@@ -185,6 +191,74 @@ TEST(PlacementTest, Arm64PassesLargeStructuresByAddress) {
   EXPECT_EQ(*static_cast<void**>(placed.values[0]), call.addresses[0]);
   EXPECT_EQ(placed.values[1], call.addresses[1]);
   EXPECT_EQ(placed.values[4], call.addresses[4]);
+}
+
+// AAPCS64 starts a value of natural alignment 16 (a 128-bit integer, a
+// structure holding one) at an even general register: a padding word goes
+// before one that would start at an odd register, in calls and in the
+// signatures of declared functions and callbacks alike.
+TEST(PlacementTest, Arm64StartsSixteenAlignedValuesAtAnEvenRegister) {
+  Types types;
+  ffi_type* i128 = &kInt128FfiType;
+  ffi_type* holds_i128 = types.Struct({i128});
+  ffi_type* two_longs = types.Struct({&ffi_type_slong, &ffi_type_slong});
+  ffi_type* sint = &ffi_type_sint;
+  struct Case {
+    std::string name;
+    std::vector<ffi_type*> arguments;
+    std::string placed;  // As Words writes it: "l" is the padding word.
+  };
+  const Case cases[] = {
+      {"first, at x0", {i128}, "s"},
+      {"after an int: x1 skipped", {sint, i128}, "ils"},
+      {"after two ints: x2 and x3", {sint, sint, i128}, "iis"},
+      {"a structure holding one", {sint, holds_i128}, "ils"},
+      {"two, each after an int", {sint, i128, sint, i128}, "ilsils"},
+      {"a double takes no general register",
+       {sint, &ffi_type_double, i128},
+       "idls"},
+      {"a structure aligned to 8 takes the next two", {sint, two_longs}, "is"},
+      {"five ints: x5 skipped, x6 and x7",
+       {sint, sint, sint, sint, sint, i128},
+       "iiiiils"},
+      {"seven ints: to the stack, unpadded",
+       {sint, sint, sint, sint, sint, sint, sint, i128, sint},
+       "iiiiiiisi"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Call call;
+    for (ffi_type* t : c.arguments) call.Add(t);
+    Arena arena;
+    FfiArguments placed = PlaceStructures(call.Arguments(), &ffi_type_void,
+                                          &arena, Convention::kArm64);
+    EXPECT_EQ(Words(placed), c.placed);
+    // Each value where it was, each padding word zero.
+    unsigned at = 0;
+    for (size_t i = 0; i < c.arguments.size(); ++i, ++at) {
+      if (placed.types[at] == &ffi_type_uint64 &&
+          c.arguments[i] != &ffi_type_uint64) {
+        EXPECT_EQ(*static_cast<const uint64_t*>(placed.values[at]), 0u);
+        ++at;
+      }
+      EXPECT_EQ(placed.values[at], call.addresses[i]);
+    }
+    EXPECT_EQ(at, placed.count);
+    // A declared function's signature, placed the same way, and where each
+    // parameter went in it.
+    std::vector<unsigned> positions;
+    std::vector<ffi_type*> signature =
+        PlaceParameters(c.arguments, &positions, Convention::kArm64);
+    FfiArguments as_placed;
+    as_placed.types = signature.data();
+    as_placed.count = static_cast<unsigned>(signature.size());
+    as_placed.fixed = as_placed.count;
+    EXPECT_EQ(Words(as_placed), c.placed);
+    ASSERT_EQ(positions.size(), c.arguments.size());
+    for (size_t i = 0; i < positions.size(); ++i) {
+      EXPECT_EQ(signature[positions[i]], c.arguments[i]) << i;
+    }
+  }
 }
 
 TEST(PlacementTest, OtherConventionsAreLeftToLibffi) {

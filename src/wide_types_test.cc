@@ -78,9 +78,24 @@ TEST(WideTypesTest, ConvertInThenReadBack) {
        "170141183460469231731687303715884105727"},
       {"-1", "unsigned __int128", "340282366920938463463374607431768211455"},
       {"18446744073709551616", "unsigned __int128", "18446744073709551616"},
+      // The largest magnitude, 2^128 - 1, of either sign and in either
+      // type; 2^128 refused in both.
+      {"340282366920938463463374607431768211455", "unsigned __int128",
+       "340282366920938463463374607431768211455"},
+      {"-340282366920938463463374607431768211455", "unsigned __int128", "1"},
+      {"340282366920938463463374607431768211455", "__int128", "-1"},
+      {"-340282366920938463463374607431768211455", "__int128", "1"},
       {"340282366920938463463374607431768211456", "unsigned __int128", "", "",
        "cannot convert 340282366920938463463374607431768211456 to unsigned "
        "__int128: the magnitude must be below 2^128"},
+      {"-340282366920938463463374607431768211456", "__int128", "", "",
+       "cannot convert -340282366920938463463374607431768211456 to __int128: "
+       "the magnitude must be below 2^128"},
+      // true and false are 1 and 0, never sign-extended.
+      {"true", "__int128", "1"},
+      {"false", "__int128", "0"},
+      {"true", "unsigned __int128", "1"},
+      {"false", "unsigned __int128", "0"},
       {"1.5", "__int128", "", "",
        "cannot convert 1.5 to __int128: an integer is required"},
       // Complex values: [re, im], each part of the part's type.

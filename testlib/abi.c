@@ -18,6 +18,7 @@ struct dd { double a; double b; };
 struct dl { double d; long l; };
 struct df { double d; float f; };
 struct fi { float f; int i; };
+struct i_f { int a; float b; };
 struct ff { float a; float b; };
 struct fff { float a; float b; float c; };
 struct c3 { char a; char b; char c; };
@@ -271,6 +272,19 @@ double abi_small_c(void) {
   struct fi n = {3.5f, 4};
   return abi_small(v[0], v[1], v[2], v[3], v[4], w[0], w[1], w[2], w[3], w[4],
                    w[5], w[6], m, n);
+}
+
+// x86-64: an int then a float share one eightbyte, an integer one, so
+// each structure takes an integer register and the double a vector one.
+double abi_i_f(struct i_f a, double x, struct i_f b) {
+  begin();
+  put_long(a.a), put_float(a.b), put_double(x), put_long(b.a), put_float(b.b);
+  end("abi_i_f");
+  return a.a + a.b + x * (b.a + b.b);
+}
+double abi_i_f_c(void) {
+  struct i_f a = {40, 2.5f}, b = {3, 0.25f};
+  return abi_i_f(a, 0.5, b);
 }
 
 // arm64: sixteen structures passed by reference, and floating aggregates

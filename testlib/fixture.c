@@ -462,6 +462,9 @@ int apply(int (*f)(int), int x) { return f(x); }
 /* Calls `f` with a null pointer. */
 int apply_null(int (*f)(int*)) { return f(NULL); }
 
+/* Calls `f` with a null text. */
+int apply_null_text(int (*f)(const char*)) { return f(NULL); }
+
 /* Keeps `f` and calls it from an exit handler, after the request that
    passed it was answered. */
 static int (*kept_callback)(int);

@@ -59,6 +59,19 @@ i128 wide_i128_c(void) {
   return wide_i128(1, big, 2, 3, 4, -big, (i128)-5);
 }
 
+// arm64: an int in x0, x1 skipped, b in x2 and x3, c in x4, x5 skipped, d
+// in x6 and x7; x86-64: all six in integer registers.
+i128 wide_int_i128(int a, i128 b, int c, unsigned __int128 d) {
+  begin();
+  put_long(a), put_i128(b), put_long(c), put_i128((i128)d);
+  end("wide_int_i128");
+  return a + b + c + (i128)d;
+}
+i128 wide_int_i128_c(void) {
+  i128 big = (i128)0x0123456789abcdefLL << 64 | 0xfedcba9876543210ULL;
+  return wide_int_i128(1, -big, 2, ~(unsigned __int128)0 - 5);
+}
+
 // x86-64: seven doubles in xmm0 to xmm6, z (two registers) to memory, w in
 // xmm7, q in memory; arm64: z, w and q on the stack once one register is
 // left.

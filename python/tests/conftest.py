@@ -1,7 +1,8 @@
 """What the package's tests run against: the program and the test
 libraries that the build made, named by the environment the test command
-sets (LIBCALL, LIBCALL_FIXTURE, LIBCALL_MISBEHAVING, LIBCALL_LIBC,
-LIBCALL_LIBM), or found in the clone's build/ folder."""
+sets (LIBCALL, LIBCALL_FIXTURE, LIBCALL_MISBEHAVING, LIBCALL_WHICH_A,
+LIBCALL_WHICH_B, LIBCALL_LIBC, LIBCALL_LIBM), or found in the clone's build/
+folder."""
 
 import os
 import sys
@@ -49,6 +50,13 @@ def fixture_library():
 @pytest.fixture(scope="session")
 def misbehaving_library():
     return _built("LIBCALL_MISBEHAVING", "libmisbehaving.so")
+
+
+@pytest.fixture(scope="session")
+def which_libraries():
+    """Two libraries that export `which`, answering 1 and 2."""
+    return (_built("LIBCALL_WHICH_A", "libwhich_a.so"),
+            _built("LIBCALL_WHICH_B", "libwhich_b.so"))
 
 
 @pytest.fixture(scope="session")

@@ -8,11 +8,17 @@ import pytest
 import libcall
 
 
-def test_results_and_outputs(session, libm_name, fixture):
+def test_results_and_outputs(session, libm_name, fixture, which_libraries):
     libm = session.library(libm_name)
     frexp = libm.declare("double frexp(double x, _Out_ int *exp)")
     add = fixture.declare("int add_and_store(int a, int b, int *sum)")
+    # One name in two libraries: each library's own function.
+    which_a, which_b = (session.library(path).declare("int which(void)")
+                        for path in which_libraries)
     cases = [
+        (which_a, (), 1),
+        (which_b, (), 2),
+        (which_a, (), 1),
         (libm.declare("double cos(double x)"), (0.5,), 0.8775825618903728),
         (frexp, (8.0,), (0.5, 4)),
         (frexp, (0.375, None), (0.75, -1)),
@@ -64,6 +70,12 @@ def test_structures(session, fixture, libc_name):
     assert mixed_next(mixed(i=4, d=2.5)) == mixed(i=5, d=5.0)
     assert mixed_next(mixed(4)) == mixed(i=5, d=0.0)  # A field left zero.
     assert mixed(1, 2.0) == mixed(i=1, d=2.0)
+    # An int then a float share one eightbyte, which x86-64 passes in an
+    # integer register.
+    i_f = session.struct("struct i_f { int a; float b; }")
+    abi_i_f = fixture.declare(
+        "double abi_i_f(struct i_f a, double x, struct i_f b)")
+    assert abi_i_f(i_f(a=40, b=2.5), 0.5, i_f(a=3, b=0.25)) == 44.125
     assert repr(mixed(1, 2.0)) == "mixed(i=1, d=2.0)"
     div_t = session.struct("typedef struct { int quot; int rem; } div_t")
     div = session.library(libc_name).declare("div_t div(int n, int d)")
