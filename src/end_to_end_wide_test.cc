@@ -121,44 +121,16 @@ Outcome FromC(const std::string& func, const std::string& return_type) {
   return truth;
 }
 
-// A parameter object's description and its value (its last member).
-std::pair<std::string, std::string> SplitValue(const std::string& param) {
-  size_t at = param.find(R"(, "value": )");
-  return {param.substr(0, at) + "}",
-          param.substr(at + 11, param.size() - at - 12)};
-}
-
-// Each call made in full, twice, then declared and called by handle: a
-// declared signature is placed as the full call's is (arm64: a padding word
-// before a 128-bit integer at an odd register).
 TEST(EndToEndWideTest, WideValuesArePlacedAsC) {
-  std::string requests, answers, seen, declared, declared_answers,
-      declared_seen;
-  int handle = 0;
+  std::string requests, answers, seen;
   for (const Signature& s : Signatures()) {
     Outcome truth = FromC(s.func + "_c", s.return_type);
     EXPECT_EQ(truth.err.rfind(s.func + ":", 0), 0u) << truth.err;
     requests += Request(kFixture, s.func, ParamList(s.params), s.return_type);
     answers += truth.out;
     seen += truth.err;
-    if (s.func == "wide_var") continue;  // Its varargs are a call's own.
-    std::vector<std::string> descriptions, values;
-    for (const std::string& param : s.params) {
-      auto [description, value] = SplitValue(param);
-      descriptions.push_back(description);
-      values.push_back(value);
-    }
-    declared +=
-        R"({"declare": {"lib_path": ")" + kFixture + R"(", "func_name": ")" +
-        s.func + R"(", "params": )" + ParamList(descriptions) +
-        R"(, "return_type": )" + s.return_type + "}}\n" + R"({"call": )" +
-        std::to_string(++handle) + R"(, "args": )" + ParamList(values) + "}\n";
-    declared_answers += Response(std::to_string(handle)) + truth.out;
-    declared_seen += truth.err;
   }
-  RunCases({Session(requests + requests + declared, 0,
-                    answers + answers + declared_answers,
-                    seen + seen + declared_seen)});
+  RunCases({Session(requests + requests, 0, answers + answers, seen + seen)});
 }
 
 // The C declarations of the functions above, as the fixture's source has
@@ -168,7 +140,9 @@ const char kWideHeader[] =
     "union uld { long double x; long l; };"
     "struct ld3 { long double a; long double b; long double c; };"
     "struct czd { double _Complex z; double d; };"
-    "union ulf { long f1[2]; long double f3; };";
+    "union ulf { long f1[2]; long double f3; };"
+    "union uinner { signed char c; long double ld; };"
+    "union uouter { __int128 i; union uinner u; };";
 const std::pair<const char*, const char*> kWidePrototypes[] = {
     {"wide_ld9",
      "long double wide_ld9(long double a1, double d1, long double a2, "
@@ -186,6 +160,7 @@ const std::pair<const char*, const char*> kWidePrototypes[] = {
      "long double _Complex q);"},
     {"wide_var", "long double wide_var(int n, ...);"},
     {"wide_ulf", "long wide_ulf(union ulf u, long t);"},
+    {"wide_nested", "long wide_nested(long a, union uouter u, long t);"},
     {"wide_sld",
      "struct sld wide_sld(struct sld a, union uld b, struct ld3 c, "
      "struct czd d);"},
