@@ -169,6 +169,52 @@ TEST(EndToEndRecordsTest, RecordsByValueArePlacedAsC) {
   RunCases(cases);
 }
 
+// Where GCC and clang pass records otherwise, the program passes them as
+// the platform's own compiler does (GCC on Linux, clang on Apple's): a
+// union's zero-width bit field, a record of bit fields off its alignment
+// in a packed one, a structure's zero-width bit field in an arm64 floating
+// aggregate. Compared with compiled C where the fixture was built by that
+// compiler.
+TEST(EndToEndRecordsTest, ShapesPassedAsThePlatformsCompilerPassesThem) {
+#if defined(__APPLE__)
+  const bool built_by_the_platforms = !FIXTURE_BUILT_BY_GCC;
+#else
+  const bool built_by_the_platforms = FIXTURE_BUILT_BY_GCC;
+#endif
+  if (!built_by_the_platforms) {
+    GTEST_SKIP() << "the fixture was built by a compiler that passes these "
+                    "shapes otherwise than the platform's";
+  }
+  const std::string pkbits =
+      Packed({Field("c", "signed char", R"(, "count": 3)"),
+              R"({"name": "s", "data_type": )" +
+                  Struct({Bits("a", "unsigned int", 4),
+                          Bits("b", "unsigned int", 4)}) +
+                  "}"});
+  const std::string zfa =
+      Struct({Field("a", "float"), R"({"data_type": "int", "bits": 0})",
+              Field("b", "float")});
+  const std::string uz = Union({Field("x", "long double"),
+                                R"({"data_type": "unsigned int", "bits": 0})"});
+  Outcome truth;
+  RunLibcall({CallArgs(kFixture, "rec_diff_c", "[]", Return("long"))}, &truth);
+  ASSERT_EQ(truth.status, 0) << truth.err;
+  const std::string call = Request(
+      kFixture, "rec_diff",
+      List({ByValue(pkbits, R"({"c": [1, 0, 0], "s": {"a": 2, "b": 3}})"),
+            ByValue(zfa, R"({"a": 4.5, "b": 5.5})"), Long(6)}),
+      Return("long"));
+  RunCases({Session(
+      call +
+          Request(kFixture, "rec_diff_ret_uz",
+                  List({R"({"data_type": "long double", "is_pointer": false, )"
+                        R"("value": 2.5})"}),
+                  ReturnOf(uz)) +
+          call,
+      0, truth.out + Response(R"({"x": 2.5})") + truth.out,
+      truth.err + truth.err)});
+}
+
 // The same functions declared in C, as the fixture's source declares them,
 // and called by handle: the declarations read as the descriptions above
 // do, and the calls place their arguments as C does.

@@ -119,12 +119,14 @@ bool MergeLeaf(const Leaf& leaf, Class classes[2]) {
 }
 
 // Classes the eightbytes that `shape`, at byte `base` of a record of 16
-// bytes at most, covers, merged into `classes`, as GCC's classify_argument
-// does: a record is classed on its own first, and goes to memory (false)
-// when its own eightbytes say so (one of the memory class, or x87's upper
-// half without its lower half), whatever the record around it holds.
+// bytes at most, covers, merged into `classes`, as `compiler` does: a
+// record is classed on its own first, and goes to memory (false) when its
+// own eightbytes say so (one of the memory class, or x87's upper half
+// without its lower half), whatever the record around it holds. With
+// clang, `misaligned` tells a record placed off its alignment, which puts
+// every value in it off too.
 bool ClassifySystemV(const Shape& shape, size_t base, bool misaligned,
-                     Class classes[2]) {
+                     Compiler compiler, Class classes[2]) {
   if (!shape.is_struct()) {
     std::vector<Leaf> leaves;
     ScalarLeaves(shape, base, misaligned, &leaves);
@@ -133,12 +135,19 @@ bool ClassifySystemV(const Shape& shape, size_t base, bool misaligned,
     }
     return true;
   }
-  // A record off its own alignment puts every value in it off too.
-  misaligned = misaligned || base % shape.align != 0;
+  bool gcc = compiler == Compiler::kGcc;
+  if (!gcc) misaligned = misaligned || base % shape.align != 0;
   Class own[2] = {Class::kNone, Class::kNone};
   for (const Field& field : shape.fields) {
     if (field.is_bit_field) {
-      if (field.bits == 0) continue;
+      if (gcc && shape.is_union) {
+        // A value of its type at the union's start, whatever its width.
+        if (!ClassifySystemV(*field.shape, base, false, compiler, own)) {
+          return false;
+        }
+        continue;
+      }
+      if (field.bits == 0 || (!gcc && field.name.empty())) continue;
       Leaf bits = {base + field.bit_offset / 8,
                    base + (field.bit_offset + field.bits + 7) / 8,
                    Leaf::Kind::kInteger, misaligned};
@@ -147,7 +156,9 @@ bool ClassifySystemV(const Shape& shape, size_t base, bool misaligned,
     }
     for (size_t i = 0; i < field.elements(); ++i) {
       size_t at = base + field.offset + i * field.shape->size;
-      if (!ClassifySystemV(*field.shape, at, misaligned, own)) return false;
+      if (!ClassifySystemV(*field.shape, at, misaligned, compiler, own)) {
+        return false;
+      }
     }
   }
   size_t first = base / 8;
@@ -164,10 +175,10 @@ bool ClassifySystemV(const Shape& shape, size_t base, bool misaligned,
   return true;
 }
 
-ffi_type* SystemVStandIn(const Shape& record, Arena* arena) {
+ffi_type* SystemVStandIn(const Shape& record, Compiler compiler, Arena* arena) {
   if (record.size > 16) return InMemory(record, arena);
   Class classes[2] = {Class::kNone, Class::kNone};
-  if (!ClassifySystemV(record, 0, false, classes)) {
+  if (!ClassifySystemV(record, 0, false, compiler, classes)) {
     return InMemory(record, arena);
   }
   std::vector<ffi_type*> elements;
@@ -218,8 +229,9 @@ CType FloatPart(CType type, long* parts) {
 }
 
 // The members of a homogeneous floating-point aggregate that `shape` is,
-// their type in `kind`; -1 when it is none.
-long FloatMembers(const Shape& shape, CType* kind) {
+// their type in `kind`; -1 when it is none. A bit field makes a record
+// none, but for a structure's zero-width one with GCC, which skips it.
+long FloatMembers(const Shape& shape, Compiler compiler, CType* kind) {
   if (!shape.is_struct()) {
     long parts;
     CType type = FloatPart(shape.scalar->type, &parts);
@@ -230,8 +242,13 @@ long FloatMembers(const Shape& shape, CType* kind) {
   }
   long members = 0;
   for (const Field& field : shape.fields) {
-    if (field.is_bit_field) return -1;
-    long each = FloatMembers(*field.shape, kind);
+    if (field.is_bit_field) {
+      if (compiler == Compiler::kGcc && !shape.is_union && field.bits == 0) {
+        continue;
+      }
+      return -1;
+    }
+    long each = FloatMembers(*field.shape, compiler, kind);
     if (each < 0) return -1;
     long all = each * static_cast<long>(field.elements());
     members = shape.is_union ? std::max(members, all) : members + all;
@@ -248,10 +265,10 @@ long FloatMembers(const Shape& shape, CType* kind) {
 // fields' (the natural one: the record's own alignment asked for does not
 // count), at most 16.
 ffi_type* Arm64StandIn(const Shape& record, size_t natural_align,
-                       Arena* arena) {
+                       Compiler compiler, Arena* arena) {
   size_t align = std::min<size_t>(natural_align, 16);
   CType kind = CType::kVoid;
-  long members = FloatMembers(record, &kind);
+  long members = FloatMembers(record, compiler, &kind);
   std::vector<ffi_type*> elements;
   if (members >= 1 && members <= 4) {
     elements.assign(members, kind == CType::kFloat    ? &ffi_type_float
@@ -268,12 +285,12 @@ ffi_type* Arm64StandIn(const Shape& record, size_t natural_align,
 }  // namespace
 
 ffi_type* StandInType(const Shape& record, size_t natural_align, Arena* arena,
-                      Convention convention) {
+                      Convention convention, Compiler compiler) {
   switch (convention) {
     case Convention::kSystemV:
-      return SystemVStandIn(record, arena);
+      return SystemVStandIn(record, compiler, arena);
     case Convention::kArm64:
-      return Arm64StandIn(record, natural_align, arena);
+      return Arm64StandIn(record, natural_align, compiler, arena);
     case Convention::kOther:
       break;
   }

@@ -14,6 +14,16 @@
 #include "placement.h"
 #include "shape.h"
 
+// Whose rules pass a record where GCC and clang pass it otherwise: the
+// platform's own compiler's, GCC's on Linux and clang's on Apple's
+// platforms.
+enum class Compiler { kGcc, kClang };
+#if defined(__APPLE__)
+inline constexpr Compiler kNativeCompiler = Compiler::kClang;
+#else
+inline constexpr Compiler kNativeCompiler = Compiler::kGcc;
+#endif
+
 // The stand-in for `record` (laid out already, its fields' alignment
 // `natural_align`: its own without what the record's own description
 // asks), in `arena`, under `convention`. x86-64 System V: the eightbytes
@@ -21,9 +31,16 @@
 // alone returned in an x87 register), in memory when larger than 16 bytes,
 // with a value off its alignment, or where the classes say so; arm64: a
 // homogeneous floating-point aggregate as its members, anything else as
-// integer words, passed at the natural alignment (at most 16). Throws
-// Error on other platforms; std::bad_alloc.
+// integer words, passed at the natural alignment (at most 16). Where GCC
+// and clang differ, as `compiler` does: GCC classes a union's bit field as
+// a value of its type (a zero width too), an unnamed bit field of a
+// structure as an integer, and a value off its alignment by its own type's
+// alignment alone, and skips a structure's zero-width bit field in an
+// arm64 floating aggregate; clang skips unnamed bit fields and passes a
+// record placed off its alignment in memory. Throws Error on other
+// platforms; std::bad_alloc.
 ffi_type* StandInType(const Shape& record, size_t natural_align, Arena* arena,
-                      Convention convention = kNativeConvention);
+                      Convention convention = kNativeConvention,
+                      Compiler compiler = kNativeCompiler);
 
 #endif  // LIBCALL_STAND_IN_H_

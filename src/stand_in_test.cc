@@ -117,4 +117,59 @@ TEST(StandInTest, RecordsStandInAsTheConventionsPassThem) {
   }
 }
 
+// Where GCC and clang pass records otherwise, each compiler's way: a
+// union's bit field as a value of its type (GCC) or its bits (clang), an
+// unnamed bit field as an integer (GCC) or nothing (clang), a record of bit
+// fields off its alignment in registers (GCC) or memory (clang), and a
+// structure's zero-width bit field skipped in an arm64 floating aggregate
+// (GCC) or making it none (clang).
+TEST(StandInTest, EachCompilersWayWhereTheyDiffer) {
+  struct Case {
+    std::string data_type;
+    std::string system_v_gcc, system_v_clang;
+    std::string arm64_gcc, arm64_clang;
+  };
+  const bool x87 = LDBL_MANT_DIG == 64;
+  const std::vector<Case> cases = {
+      {R"({"union": [{"name": "x", "data_type": "long double"}, )"
+       R"({"data_type": "unsigned int", "bits": 0}]})",
+       x87 ? "16/16: memory" : "", x87 ? "16/16: long double" : "", "", ""},
+      {R"({"struct": [{"name": "f", "data_type": "float"}, )"
+       R"({"data_type": "int", "bits": 8}]})",
+       "8/4: u64", "8/4: double", "8/4: u64", "8/4: u64"},
+      {R"({"struct": [{"name": "c", "data_type": "char", "count": 3}, )"
+       R"({"name": "s", "data_type": {"struct": [{"name": "a", "data_type": )"
+       R"("unsigned int", "bits": 4}, {"name": "b", "data_type": )"
+       R"("unsigned int", "bits": 4}]}}], "packed": true})",
+       "7/1: u64", "7/1: memory", "7/1: u64", "7/1: u64"},
+      {R"({"struct": [{"name": "a", "data_type": "float"}, )"
+       R"({"data_type": "int", "bits": 0}, {"name": "b", "data_type": )"
+       R"("float"}]})",
+       "8/4: double", "8/4: double", "8/4: float float", "8/4: u64"},
+      {R"({"union": [{"name": "a", "data_type": "float"}, )"
+       R"({"data_type": "int", "bits": 0}]})",
+       "4/4: u32", "4/4: float", "4/4: u32", "4/4: u32"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data_type);
+    const Shape* shape =
+        ShapeOf(json::Parse(c.data_type, "data_type", &TestArena()),
+                Place("here"), &TestArena());
+    ASSERT_NE(shape, nullptr);
+    auto stand_in = [&](Convention convention, Compiler compiler) {
+      return Summary(StandInType(*shape, shape->align, &TestArena(), convention,
+                                 compiler));
+    };
+    if (!c.system_v_gcc.empty()) {
+      EXPECT_EQ(stand_in(Convention::kSystemV, Compiler::kGcc), c.system_v_gcc);
+      EXPECT_EQ(stand_in(Convention::kSystemV, Compiler::kClang),
+                c.system_v_clang);
+    }
+    if (!c.arm64_gcc.empty()) {
+      EXPECT_EQ(stand_in(Convention::kArm64, Compiler::kGcc), c.arm64_gcc);
+      EXPECT_EQ(stand_in(Convention::kArm64, Compiler::kClang), c.arm64_clang);
+    }
+  }
+}
+
 }  // namespace

@@ -211,6 +211,36 @@ union uf2 rec_ret_uf2(float a, float b) {
   return r;
 }
 
+// Shapes that GCC and clang pass otherwise: x86-64 classes a union's bit
+// field as a value of its type (GCC: uz in memory) and a record of bit
+// fields off its alignment by its fields (GCC: pkbits in registers);
+// arm64 skips a structure's zero-width bit field in a floating aggregate
+// (GCC: zfa in two vector registers).
+// clang-format off
+union uz { long double x; unsigned : 0; };
+struct pkbits_in { unsigned a : 4; unsigned b : 4; };
+struct pkbits { char c[3]; struct pkbits_in s; } __attribute__((packed));
+struct zfa { float a; int : 0; float b; };
+// clang-format on
+long rec_diff(struct pkbits p, struct zfa z, long t) {
+  begin();
+  put_long(p.c[0]), put_long(p.s.a), put_long(p.s.b);
+  put_float(z.a), put_float(z.b), put_long(t);
+  end("rec_diff");
+  return p.c[0] + p.s.a + p.s.b + (long)z.a + (long)z.b + t;
+}
+long rec_diff_c(void) {
+  struct pkbits p = {{1, 0, 0}, {2, 3}};
+  struct zfa z = {4.5f, 5.5f};
+  return rec_diff(p, z, 6);
+}
+union uz rec_diff_ret_uz(long double x) {
+  union uz r;
+  memset(&r, 0, sizeof r);
+  r.x = x;
+  return r;
+}
+
 // Callbacks of records. rec_call_pair calls `f` with {a, b}.
 struct pair_ab { int alpha; short beta; };
 void rec_call_pair(void (*f)(struct pair_ab), int a, short b) {
