@@ -31,6 +31,7 @@ json::Value ReadResult(const RawResult& raw, const ResultSpec& result,
                         result.encoding, arena, result.exact);
   }
   if (raw.address == nullptr) {
+    if (result.null_is_null) return json::Value();
     throw Error("the function returned a null pointer");
   }
   return ReadValue(raw.address, *result.shape, arena, result.exact);
@@ -60,7 +61,9 @@ void PutReport(std::span<const Argument> arguments, Arena* arena,
   text.Put('[');
   std::string_view separator = "{\"name\": ";
   for (const Argument& arg : arguments) {
-    if (!arg.is_out) continue;
+    // What the host gave as an address is the host's: nothing of it is
+    // read back.
+    if (!arg.is_out || arg.borrowed) continue;
     text.Put(separator);
     separator = ", {\"name\": ";
     if (arg.name != nullptr) {
@@ -109,7 +112,7 @@ void WriteAnswer(const RawResult& raw, const ResultSpec& result,
     Put(json::Value::Integer(int64_t{raw.error_number}), text);
   }
   for (const Argument& arg : arguments) {
-    if (arg.is_out) {
+    if (arg.is_out && !arg.borrowed) {
       text.Put(", \"out_params\": ");
       PutReport(arguments, arena, text);
       break;

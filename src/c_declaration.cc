@@ -174,7 +174,7 @@ class Reader {
                  annotation != nullptr) {
         *annotation = word == "_In_"    ? Annotation::kIn
                       : word == "_Out_" ? Annotation::kOut
-                                        : Annotation::kNone;
+                                        : Annotation::kInout;
       } else if (word == "_Alignas" || word == "alignas") {
         if (align == nullptr) {
           throw Error(Where(token) + std::string(word) +

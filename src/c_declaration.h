@@ -28,8 +28,8 @@ struct Field {
 };
 
 // How a pointer parameter is marked: _In_ (read only), _Out_ (written
-// only), or not.
-enum class Annotation { kNone, kIn, kOut };
+// only), _Inout_ (read and written), or not.
+enum class Annotation { kNone, kIn, kOut, kInout };
 
 struct Param {
   std::string name;  // Empty when the prototype gives none.

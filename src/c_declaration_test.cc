@@ -81,21 +81,22 @@ TEST(CDeclarationTest, ParametersAndResultsAsACallDescribesThem) {
        R"({"data_type": "int", "is_pointer": true, "count": null, "is_in": false, "name": "w"}) -> )"
        R"({"data_type": "int", "is_pointer": true})"},
       // _Inout_ marks what an unmarked pointer is: a box, a buffer or an
-      // array whose argument is sent and which is reported; a pointer to a
-      // pointer stays an address, which is passed as it is given.
+      // array whose argument is sent and which is reported; on a pointer to
+      // a pointer, a box of an address, sent and reported.
       {"void f(_Inout_ int *both, _Inout_ char *text, _Inout_ int v[2], "
        "_Inout_ char **end, _Inout_ void **any)",
        R"(f({"data_type": "int", "is_pointer": true, "is_in": false, "name": "both"}, )"
        R"({"data_type": "char", "is_pointer": true, "count": null, "is_in": false, "name": "text"}, )"
        R"({"data_type": "int", "is_pointer": true, "count": 2, "is_in": false, "name": "v"}, )"
-       R"({"data_type": "unsigned long", "is_pointer": false, "name": "end"}, )"
-       R"({"data_type": "unsigned long", "is_pointer": false, "name": "any"}) -> "")"},
-      // Addresses: void *, pointers to pointers, structures not declared.
+       R"({"data_type": "unsigned long", "is_pointer": true, "is_in": false, "name": "end"}, )"
+       R"({"data_type": "unsigned long", "is_pointer": true, "is_in": false, "name": "any"}) -> "")"},
+      // Bytes through void *, reported unless const; pointers to pointers
+      // and to structures not declared are pointers to void, addresses.
       {"void *f(void *p, char **q, struct opaque *r, const void *s)",
-       R"(f({"data_type": "unsigned long", "is_pointer": false, "name": "p"}, )"
-       R"({"data_type": "unsigned long", "is_pointer": false, "name": "q"}, )"
-       R"({"data_type": "unsigned long", "is_pointer": false, "name": "r"}, )"
-       R"({"data_type": "unsigned long", "is_pointer": false, "name": "s"}) )"
+       R"(f({"data_type": "unsigned char", "is_pointer": true, "count": null, "encoding": "base64", "is_in": false, "name": "p"}, )"
+       R"({"data_type": "void", "is_pointer": true, "name": "q"}, )"
+       R"({"data_type": "void", "is_pointer": true, "name": "r"}, )"
+       R"({"data_type": "unsigned char", "is_pointer": true, "count": null, "encoding": "base64", "name": "s"}) )"
        R"(-> {"data_type": "unsigned long", "is_pointer": false})"},
       // Where a function leaves a pointer: a box of an address, reported.
       {"int sqlite3_open(const char *name, _Out_ struct sqlite3 **db, _Out_ "
@@ -108,7 +109,7 @@ TEST(CDeclarationTest, ParametersAndResultsAsACallDescribesThem) {
       // Function pointers are callbacks, named by their parameter.
       {"void qsort(void *base, size_t n, size_t size, "
        "int (*cmp)(const void *, const void *));",
-       R"(qsort({"data_type": "unsigned long", "is_pointer": false, "name": "base"}, )"
+       R"(qsort({"data_type": "unsigned char", "is_pointer": true, "count": null, "encoding": "base64", "is_in": false, "name": "base"}, )"
        R"({"data_type": "size_t", "is_pointer": false, "name": "n"}, )"
        R"({"data_type": "size_t", "is_pointer": false, "name": "size"}, )"
        R"({"data_type": {"function": {"params": [{"data_type": "unsigned long", )"
@@ -128,7 +129,7 @@ TEST(CDeclarationTest, ParametersAndResultsAsACallDescribesThem) {
       {"/* a comment */ int64_t f(const size_t n, // another\n"
        "  uint8_t *restrict out)",
        R"(f({"data_type": "size_t", "is_pointer": false, "name": "n"}, )"
-       R"({"data_type": "uint8_t", "is_pointer": true, "is_in": false, "name": "out"}) )"
+       R"({"data_type": "unsigned char", "is_pointer": true, "count": null, "encoding": "base64", "is_in": false, "name": "out"}) )"
        R"(-> {"data_type": "int64_t", "is_pointer": false})"},
   };
   for (const auto& [text, read] : cases) {
@@ -179,7 +180,7 @@ TEST(CDeclarationTest, StructuresAndTypedefs) {
       R"({"data_type": "struct point", "is_pointer": false})");
   // A structure declared before its fields, then given them.
   EXPECT_EQ(Function("struct late *f(struct late *p)", &names),
-            R"(f({"data_type": "unsigned long", "is_pointer": false, )"
+            R"(f({"data_type": "void", "is_pointer": true, )"
             R"("name": "p"}) -> {"data_type": "unsigned long", )"
             R"("is_pointer": false})");
   Read("struct late { long a; };", &names);
@@ -301,7 +302,7 @@ TEST(CDeclarationTest, Unions) {
       R"(f({"data_type": "union value", "is_pointer": false, "name": "v"}, )"
       R"({"data_type": "bits32", "is_pointer": true, "name": "in"}, )"
       R"({"data_type": "union value", "is_pointer": true, "is_in": false, "name": "both"}, )"
-      R"({"data_type": "unsigned long", "is_pointer": false, "name": "opaque"}) )"
+      R"({"data_type": "void", "is_pointer": true, "name": "opaque"}) )"
       R"(-> {"data_type": "union value", "is_pointer": false})");
   EXPECT_EQ(Function("bits32 *f(int (*cb)(union value *))", &names),
             R"(f({"data_type": {"function": {"params": [{"data_type": )"

@@ -37,8 +37,24 @@ bool IsAddressOnly(const TypeRef& target) {
   }
 }
 
+// What a callback is given, or a function returns, for a pointer it only
+// holds: an address.
 constexpr std::string_view kAddress =
     R"({"data_type": "unsigned long", "is_pointer": false})";
+
+// A parameter's pointer that the call only passes: an address, or null.
+constexpr std::string_view kPointer =
+    R"({"data_type": "void", "is_pointer": true})";
+
+// Whether a pointer to `target` points at bytes: void, or a byte type
+// other than char (whose pointers are texts).
+bool IsBytes(const TypeRef& target) {
+  if (target->kind == Type::Kind::kVoid) return true;
+  if (target->kind != Type::Kind::kScalar) return false;
+  const std::string& name = target->name;
+  return name == "unsigned char" || name == "signed char" ||
+         name == "uint8_t" || name == "int8_t";
+}
 
 [[noreturn]] void FailIncomplete(const Type& type) {
   throw Error("c: " + type.name +
@@ -108,6 +124,15 @@ std::string BoxMembers(bool is_const, Annotation annotation) {
   return input ? "" : R"(, "is_in": false)";
 }
 
+// Bytes through a pointer or in an array: base64 on the wire, as many as
+// `count` says ("null": as many as the argument's).
+std::string Bytes(const std::string& count, bool is_const,
+                  Annotation annotation, const std::string& name) {
+  return R"({"data_type": "unsigned char", "is_pointer": true, "count": )" +
+         count + R"(, "encoding": "base64")" +
+         BoxMembers(is_const, annotation) + name + "}";
+}
+
 }  // namespace
 
 std::string ParamDescription(const Param& param, size_t position) {
@@ -125,6 +150,9 @@ std::string ParamDescription(const Param& param, size_t position) {
       const TypeRef& element = type->target;
       std::string count =
           type->count != 0 ? std::to_string(type->count) : "null";
+      if (IsBytes(element)) {
+        return Bytes(count, element->is_const, param.annotation, name);
+      }
       return R"({"data_type": )" + DataTypeOf(element) +
              R"(, "is_pointer": true, "count": )" + count +
              BoxMembers(element->is_const, param.annotation) + name + "}";
@@ -142,16 +170,22 @@ std::string ParamDescription(const Param& param, size_t position) {
         return R"({"data_type": {"function": )" + FunctionDescription(*target) +
                R"(}, "is_pointer": false, "name": )" + Quoted(callback) + "}";
       }
-      // Where the function leaves a pointer (`_Out_ sqlite3 **db`): a box
-      // of an address, reported.
+      // Where the function leaves a pointer (`_Out_ sqlite3 **db`, or
+      // `_Inout_ char **end`, which starts at the argument): a box of an
+      // address, reported.
       if (target->kind == Type::Kind::kPointer &&
-          param.annotation == Annotation::kOut) {
+          (param.annotation == Annotation::kOut ||
+           param.annotation == Annotation::kInout)) {
         return R"({"data_type": "unsigned long", "is_pointer": true, )"
                R"("is_in": false)" +
                name + "}";
       }
+      // Bytes (`void *`, `unsigned char *`): as many as the argument's.
+      if (IsBytes(target)) {
+        return Bytes("null", target->is_const, param.annotation, name);
+      }
       if (IsAddressOnly(target)) {
-        return std::string(kAddress).insert(kAddress.size() - 1, name);
+        return std::string(kPointer).insert(kPointer.size() - 1, name);
       }
       if (IsChar(target)) {
         if (target->is_const || param.annotation == Annotation::kIn) {

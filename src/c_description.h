@@ -7,16 +7,19 @@
 //
 // Parameters: a value is passed as itself (a char as a signed or unsigned
 // char, as the platform's char is); `const char *` is an input text; a
+// pointer to bytes (`void *`, `unsigned char *`, `uint8_t *`) is bytes as
+// many as the argument's, in base64, reported unless `const` or `_In_`; a
 // pointer to a value or a structure is a box, `const` or `_In_` an input
 // one, `_Out_` an output one (its argument may be null), any other an
 // in-and-out one; `char *` without `const` is a text buffer sized by its
 // argument, and an array parameter (`_Out_ char buf[64]`) a box of that
 // many; a pointer to a function is a callback named by the parameter; any
-// other pointer (`void *`, `T **`, a structure whose fields are not
-// declared) is an address, an unsigned long, but `_Out_ T **` is an output
-// box of one, where the function leaves a pointer. Results: a `char *` is a
-// text; a pointer to a value or a declared structure is read through; any
-// other pointer is an address. A union is whatever a structure is.
+// other pointer (`T **`, a structure whose fields are not declared) is a
+// pointer to void, an address, but `_Out_ T **` and `_Inout_ T **` are a
+// box of one address, reported, where the function leaves a pointer.
+// Results: a `char *` is a text; a pointer to a value or a declared
+// structure is read through; any other pointer is an address, an unsigned
+// long. A union is whatever a structure is.
 
 #include <string>
 

@@ -13,6 +13,7 @@
 #include "json_reader.h"
 #include "members.h"
 #include "plain_arguments.h"
+#include "pointer_arguments.h"
 
 namespace {
 
@@ -34,33 +35,6 @@ const json::Value& Required(const json::Value& object, std::string_view key,
     throw Error(where.Message("'" + std::string(key) + "'"));
   }
   return *member;
-}
-
-// The elements a count left open stands for: the length of the argument
-// `value` of a counted box of `plan` (a text's bytes and its NUL, base64's
-// bytes, an array's elements).
-size_t OpenCount(const ParamPlan& plan, const json::Value& value,
-                 const Place& where) {
-  size_t count;
-  if (plan.encoding == Encoding::kBase64 && value.is_string()) {
-    std::string bytes;
-    base64::Decode(value.text(), &bytes);  // A fault is found converting.
-    count = bytes.size();
-  } else if (plan.shape->is_char() && value.is_string()) {
-    count = value.text().size() + 1;  // At least its bytes and a NUL.
-  } else if (value.is_array()) {
-    count = value.array().size();
-  } else {
-    throw Error(where.Message(
-        "a count left open is the argument's length: an array or a text, "
-        "not " +
-        TextForMessage(value)));
-  }
-  if (count > kMaxCount) {
-    throw Error(where.Message("the argument holds more than " +
-                              std::to_string(kMaxCount) + " elements"));
-  }
-  return count;
 }
 
 // Notes a call of a declared function as under way while it lives.
@@ -173,6 +147,8 @@ std::unique_ptr<DeclaredFunction> Declarations::Prepare(
   declared->result =
       DecodeResultSpec(return_type, result_place, Dialect::kSession, &budget,
                        &arena, context.shapes);
+  // A declared function's null pointer result is an answer, as C's is.
+  declared->result.null_is_null = true;
   if (!params.is_array()) {
     throw Error(where.Message("params must be a list of parameter objects"));
   }
@@ -451,26 +427,9 @@ void Declarations::Call(const json::Value& handle, const json::Value* args,
       static_cast<Argument*>(arena->Allocate(total * sizeof(Argument)));
   for (size_t i = 0; i < values.size(); ++i) {
     const Place place("args", i + 1);
-    const ParamPlan& plan = declared.params[i];
-    const json::Value* value = &values[i];
-    Argument* arg = new (&arguments[i]) Argument();
-    if (plan.open_count) [[unlikely]] {
-      ParamPlan counted = plan;
-      counted.count = OpenCount(plan, *value, place);
-      MakeArgument(counted, value, place, &budget, context.callbacks, arena,
-                   context.shapes, arg);
-      continue;
-    }
-    // An output box may be given nothing: it starts at zero.
-    if (value->is_null() && plan.is_out) value = nullptr;
-    if (plan.form == ParamPlan::Form::kCallback && !value->is_null() &&
-        !value->is_string()) {
-      throw Error(place.Message(
-          "a callback's argument is null (its calls come as callback lines) "
-          "or a declared callback's name"));
-    }
-    MakeArgument(plan, value, place, &budget, context.callbacks, arena,
-                 context.shapes, arg);
+    MakeDeclaredArgument(declared.params[i], values[i], place, &budget,
+                         context.callbacks, arena, context.shapes,
+                         new (&arguments[i]) Argument());
   }
   for (size_t i = 0; i < extra.size(); ++i) {
     const Place place("varargs", i + 1);

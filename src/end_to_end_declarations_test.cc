@@ -60,37 +60,40 @@ TEST(EndToEndDeclarationsTest, DeclaredCallsAnswerAsFullCalls) {
        R"([{"data_type": "char", "is_pointer": false, "name": "s"}])",
        R"({"data_type": "size_t", "is_pointer": false})", R"(["h\u00e9llo"])",
        List({Param("char", R"("h\u00e9llo")")}), Response("6")},
+      // A pointer to a pointer: an address, passed as given (here null:
+      // strtol leaves no end).
       {kLibc, "long strtol(const char *s, char **end, int base)",
        R"([{"data_type": "char", "is_pointer": false, "name": "s"}, )"
-       R"({"data_type": "unsigned long", "is_pointer": false, "name": "end"}, )"
+       R"({"data_type": "void", "is_pointer": true, "name": "end"}, )"
        R"({"data_type": "int", "is_pointer": false, "name": "base"}])",
        R"({"data_type": "long", "is_pointer": false})",
        R"(["-42 apples", 0, 10])",
        List({Param("char", R"("-42 apples")"), Param("unsigned long", "0"),
              Param("int", "10")}),
        Response("-42")},
-      // _Inout_ on a pointer to a pointer: the address, passed as given
-      // (here null: strtol leaves no end), never a box of one.
+      // _Inout_ on a pointer to a pointer: a box of an address, sent (here
+      // 0) and reported (where strtol left the end), never an address alone.
       {kLibc, "long strtol(const char *s, _Inout_ char **end, int base)",
        R"([{"data_type": "char", "is_pointer": false, "name": "s"}, )"
-       R"({"data_type": "unsigned long", "is_pointer": false, "name": "end"}, )"
+       R"({"data_type": "unsigned long", "is_pointer": true, "is_in": false, "name": "end"}, )"
        R"({"data_type": "int", "is_pointer": false, "name": "base"}])",
        R"({"data_type": "long", "is_pointer": false})",
        R"(["-42 apples", 0, 10])",
-       List({Param("char", R"("-42 apples")"), Param("unsigned long", "0"),
-             Param("int", "10")}),
-       Response("-42")},
+       List({Param("char", R"("-42 apples")"),
+             Out("unsigned long", "0", "\"end\""), Param("int", "10")}),
+       Response("-42, \"out_params\": [{\"name\": \"end\", \"data_type\": "
+                "\"unsigned long\", \"value\": <any>}]")},
       {kLibz,
        "unsigned long crc32(unsigned long crc, const unsigned char buf[], "
        "unsigned int len)",
        R"([{"data_type": "unsigned long", "is_pointer": false, "name": "crc"}, )"
-       R"({"data_type": "unsigned char", "is_pointer": true, "count": null, "name": "buf"}, )"
+       R"({"data_type": "unsigned char", "is_pointer": true, "count": null, "encoding": "base64", "name": "buf"}, )"
        R"({"data_type": "unsigned int", "is_pointer": false, "name": "len"}])",
        R"({"data_type": "unsigned long", "is_pointer": false})",
-       "[0, [104, 101, 108, 108, 111], 5]",
+       R"([0, "aGVsbG8=", 5])",
        List({Param("unsigned long", "0"),
              R"({"data_type": "unsigned char", "is_pointer": true, )"
-             R"("count": 5, "value": [104, 101, 108, 108, 111]})",
+             R"("count": 5, "encoding": "base64", "value": "aGVsbG8="})",
              Param("unsigned int", "5")}),
        Response("907060870")},
       {kLibz, "const char *zlibVersion(void)", "[]", TextReturn(), "[]", "[]",
@@ -282,8 +285,9 @@ TEST(EndToEndDeclarationsTest, NullOutputsAndOpenCounts) {
           R"({"declare": {"lib_path": ")" + kLibz +
           R"(", "func_name": "crc32", "params": [{"data_type": "unsigned long", "is_pointer": false}, {"data_type": "unsigned char", "is_pointer": true, "count": null, "encoding": "base64"}, {"data_type": "unsigned int", "is_pointer": false}], "return_type": {"data_type": "unsigned long", "is_pointer": false}}})"
           "\n" +
-          CallLine(3, R"([0, "aGVsbG8=", 5])") + CallLine(2, "[null, \"x\"]") +
-          CallLine(2, "[5, \"x\"]"),
+          CallLine(3, R"([0, "aGVsbG8=", 5])") +
+          // No buffer at all: crc32's initial value, as zlib gives it.
+          CallLine(3, "[0, null, 0]") + CallLine(2, "[true, \"x\"]"),
       0,
       R"({"result": {"id": 1, <any>}})"
       "\n" +
@@ -293,24 +297,22 @@ TEST(EndToEndDeclarationsTest, NullOutputsAndOpenCounts) {
           "\n" +
           Response("\"hello\", \"out_params\": [{\"name\": \"dest\", "
                    "\"data_type\": \"char\", \"value\": \"hello\"}]") +
-          Response("3") + Response("907060870") +
+          Response("3") + Response("907060870") + Response("0") +
           ErrorDocument("args 1: a count left open is the argument's length: "
-                        "an array or a text, not null") +
-          ErrorDocument("args 1: a count left open is the argument's length: "
-                        "an array or a text, not 5"))});
+                        "an array or a text, not true"))});
 }
 
-// A declared function's callback parameter takes null and calls the host
-// as a full call's does; a function being called cannot be given back.
+// A declared function's callback parameter given true calls the host as a
+// full call's does; a function being called cannot be given back.
 TEST(EndToEndDeclarationsTest, CallbacksOfDeclaredFunctions) {
   RunCases({Session(
       DeclareC(kFixture, "int apply(int (*f)(int), int x)") +
-          CallLine(1, "[null, 5]") +
+          CallLine(1, "[true, 5]") +
           R"({"undeclare": 1})"
           "\n"
           R"({"return": 50})"
           "\n" +
-          CallLine(1, "[1, 5]") +
+          CallLine(1, "[false, 5]") +
           R"({"undeclare": 1})"
           "\n",
       0,
@@ -321,9 +323,10 @@ TEST(EndToEndDeclarationsTest, CallbacksOfDeclaredFunctions) {
           ErrorDocument("undeclare: 1 is being called: it is given back once "
                         "its calls have returned") +
           Response("50") +
-          ErrorDocument("args 1: a callback's argument is null (its calls "
-                        "come as callback lines) or a declared callback's "
-                        "name") +
+          ErrorDocument("args 1: a callback's argument is null (the null "
+                        "pointer), an address, true (a callback of this call, "
+                        "whose calls come as callback lines) or a declared "
+                        "callback's name") +
           Response("null"))});
 }
 

@@ -74,6 +74,9 @@ struct ResultSpec {
   Encoding encoding = Encoding::kJson;  // ...bytes as base64 (extension).
   bool wants_errno = false;  // errno reported beside the result (extension).
   bool exact = false;        // Floating values read as exact texts (extension).
+  // A declared function's pointer result: a null one reads as null, not as
+  // a fault.
+  bool null_is_null = false;
   // A scalar of 8 bytes at most, read back as it is (the usual result):
   // what DecodeResultSpec finds, false where it is not told.
   bool plain_scalar = false;
@@ -101,6 +104,9 @@ struct Argument {
   // echoes its name (null: none, echoed as "") and its data_type as the
   // request gave them, which must outlive the argument.
   bool is_out = false;
+  // A pointer the host gave as an address, or the null pointer, in `data`:
+  // passed as it is, and nothing of it is read back (nor reported).
+  bool borrowed = false;
   const Shape* shape = nullptr;  // Of the value, or of the box's elements.
   void* data = nullptr;
   size_t count = 0;               // A counted box's elements.

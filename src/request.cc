@@ -135,6 +135,16 @@ void Promote(Argument* arg) {
       std::memcpy(arg->data, &code, sizeof code);
       return;
     }
+    case ParamPlan::Form::kAddress: {
+      uintptr_t address = 0;
+      if (value != nullptr && !ReadAddress(*value, &address)) {
+        throw Error(
+            where.Message("an address is an integer from 0 to "
+                          "18446744073709551615, or null"));
+      }
+      PassAddress(plan, address, arg);
+      return;
+    }
     case ParamPlan::Form::kCountedBox:
       arg->kind = Argument::Kind::kBox;
       arg->counted = true;
@@ -295,7 +305,15 @@ struct ParamMembers {
     plan.encoding = ReadEncoding(members.encoding, *plan.shape, true, where);
   } else if (pointer) {
     if (plan.shape->is_void()) {
-      throw Error(where.Message("cannot make a value of type void"));
+      // A session's pointer to void is an address; the contract has none.
+      if (dialect != Dialect::kSession || plan.variadic) {
+        throw Error(where.Message("cannot make a value of type void"));
+      }
+      if (members.is_in != nullptr && !members.is_in->Truth()) {
+        throw Error(where.Message("a pointer to void holds nothing to report"));
+      }
+      plan.form = ParamPlan::Form::kAddress;
+      return plan;
     }
     plan.form = ParamPlan::Form::kBox;
   } else if (plan.shape->is_char()) {
@@ -378,6 +396,32 @@ struct ParamMembers {
 }
 
 }  // namespace
+
+bool ReadAddress(const json::Value& value, uintptr_t* address) {
+  if (value.is_null()) {
+    *address = 0;
+    return true;
+  }
+  if (value.kind() != json::Value::Kind::kInteger || value.negative() ||
+      value.is_big()) {
+    return false;
+  }
+  *address = static_cast<uintptr_t>(value.magnitude());
+  return true;
+}
+
+void PassAddress(const ParamPlan& plan, uintptr_t address, Argument* arg) {
+  arg->variadic = plan.variadic;
+  arg->shape = plan.shape;
+  arg->kind = Argument::Kind::kBox;
+  arg->borrowed = true;
+  arg->data = reinterpret_cast<void*>(address);
+  if (plan.is_out) {
+    arg->is_out = true;
+    arg->name = plan.name;
+    arg->data_type = plan.data_type;
+  }
+}
 
 const Shape& ParamShape(const json::Value& data_type, const Place& where,
                         Dialect dialect, Arena* arena, ShapeCache* shapes) {

@@ -25,6 +25,7 @@ struct ParamPlan {
     kText,        // A char by value: a text's address (or, variadic and
                   // given as a number, that char).
     kCallback,    // A closure's function pointer.
+    kAddress,     // A pointer to void (in a session): an address, or null.
   };
   Form form = Form::kValue;
   bool variadic = false;
@@ -59,6 +60,16 @@ const Shape& ParamShape(const json::Value& data_type, const Place& where,
 void MakeArgument(const ParamPlan& plan, const json::Value* value,
                   const Place& where, CountBudget* budget, Callbacks* callbacks,
                   Arena* arena, ShapeCache* shapes, Argument* arg);
+
+// The address that `value` is for a pointer: an integer from 0 to
+// 2^64 - 1, or null (the null pointer). False, leaving `address` as it
+// was, for any other value. Does not throw.
+bool ReadAddress(const json::Value& value, uintptr_t* address);
+
+// Makes `arg` (the default Argument beforehand) pass `address` for the
+// pointer parameter `plan` as the host gave it: borrowed, so that an
+// out-parameter given it is not reported. Does not throw.
+void PassAddress(const ParamPlan& plan, uintptr_t address, Argument* arg);
 
 // Converts every element of `params_data` (which must be an array), in
 // order, read in `dialect`; values, boxes and texts live in `arena`, and may

@@ -42,32 +42,34 @@ def run_map(session: "Session", function: "Function",
             yield function(*args)
             continue
         lines: List[bytes] = []
+        givens: List[Any] = []
         fault = None
         with conversation.lock:
             while len(lines) < BATCH:
                 try:
                     args = next(items)
                     fixed, varargs = function._split(args)
-                    body, _ = function._line(fixed, varargs)
+                    body, _, given = function._line(fixed, varargs)
                 except StopIteration:
                     break
                 except BaseException as raised:  # Once those before are done.
                     fault = raised
                     break
                 lines.append(conversation.head() + body + b"}\n")
+                givens.append(given)
             if lines:
                 conversation.check_open()
                 answers = conversation.send_many(lines)
             else:
                 answers = []
         outcomes: List[Any] = []
-        for answer in answers:
+        for answer, given in zip(answers, givens + [None]):
             if isinstance(answer, SessionEnded):
                 answer.answers = outcomes
                 raise answer
             if "error" in answer:
                 raise CallFailed(answer["error"])
-            outcome = function._outcome(answer)
+            outcome = function._outcome(answer, given)
             outcomes.append(outcome)
             yield outcome
         if fault is not None:

@@ -73,6 +73,8 @@ class Callback:
         self._generation = session._generation
         self.freed = False
 
+    _is_address_ = True  # Passed as its address for a pointer.
+
     def __index__(self) -> int:
         self._session._check_alive(self._generation, "callback")
         return self.address

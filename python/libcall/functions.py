@@ -12,6 +12,7 @@ from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator,
                     List, Optional, Tuple)
 
 from .callbacks import Callback, Signature
+from .pointers import LEFT_OUT, Pointer, is_pointer, wire_many
 from .shapes import BYTE_TYPES, Struct
 from .wire import dumps as _dumps
 
@@ -67,17 +68,22 @@ def with_bytes_as_base64(params: List[Dict[str, Any]]) -> Optional[list]:
 class Function:
     """A declared function: call it with one argument a parameter.
 
-    Arguments: numbers, bool, str for texts (bytes keep every byte), bytes
-    for byte arrays, structure instances (or dicts), Memory and Callback
-    objects for addresses, a Python callable or a Callback for a function
-    pointer, None for an output parameter (it starts at zero); the output
-    parameters may be left out altogether (frexp(8.0)). It returns
-    the result (None for void), or, when the function has output
-    parameters, a tuple of the result and their values in order. Extra
-    arguments of a variadic function are typed by their Python type (int,
-    float, str, bytes) or given as libcall parameter objects (dicts).
-    Raises CallFailed for libcall's error document, whatever a callback
-    raised, and SessionEnded when the process ends.
+    Arguments: numbers and bool for values; for a pointer (see
+    libcall.pointers), None for the null pointer, a Memory, a Callback or
+    an int (where the pointer's values are no numbers) for an address, or a
+    value copied in for the call: str for a text (bytes keep every byte),
+    bytes or a bytearray for bytes, a list for an array, a structure
+    instance (or dict), a number for a box of one; a Python callable, a
+    Callback or None for a function pointer. The output parameters may be
+    left out altogether (frexp(8.0)): each gets a box of its own. It
+    returns the result (None for void), or, when output parameters were
+    given values or left out, a tuple of the result and their values after
+    the call, in order (one given an address is the caller's, and left
+    out of it); a bytearray and a structure instance given are updated in
+    place too. Extra arguments of a variadic function are typed by their
+    Python type (int, float, str, bytes) or given as libcall parameter
+    objects (dicts). Raises CallFailed for libcall's error document,
+    whatever a callback raised, and SessionEnded when the process ends.
     """
 
     def __init__(self, session: "Session", library: Library, c: str,
@@ -100,21 +106,23 @@ class Function:
         # at zero: the positions of the others.
         self._inputs = [i for i, p in enumerate(self.params)
                         if not (p.get("is_pointer") and
-                                p.get("is_in") is False)]
+                                p.get("is_in") is False and
+                                p.get("count", 0) is not None)]
         self._encoders: List[Tuple[int, Callable[[Any], Any]]] = []
         self._callbacks: List[Tuple[int, str, Any]] = []
-        self._outputs: List[Optional[Callable[[Any], Any]]] = []
+        self._pointers: Dict[int, Pointer] = {}
         for index, param in enumerate(self.params):
             if _is_callback(param):
                 name = param.get("name", f"callback {index + 1}")
                 self._callbacks.append(
                     (index, name, param["data_type"]["function"]))
                 continue
-            encoder, decoder = shapes.coders(param)
+            if is_pointer(param):
+                self._pointers[index] = Pointer(param, shapes)
+                continue
+            encoder, _ = shapes.coders(param)
             if encoder is not None:
                 self._encoders.append((index, encoder))
-            if param.get("is_pointer") and param.get("is_in") is False:
-                self._outputs.append(decoder)
         self._result = (None if self.return_type == ""
                         else shapes.coders(self.return_type)[1])
         self._callback_signatures = {
@@ -127,9 +135,10 @@ class Function:
         return f"<libcall.Function {self.name} of {self.library.path!r}>"
 
     def _line(self, args: Tuple[Any, ...], varargs: List[Any]) -> Tuple[
-            bytes, Optional[Dict[str, Any]]]:
-        """The request's line without its tag, and the callables it passes
-        for function pointers, by callback name."""
+            bytes, Optional[Dict[str, Any]], Optional[list]]:
+        """The request's line without its tag, the callables it passes for
+        function pointers, by callback name, and the arguments of the
+        parameters libcall will report, (index, given) in order."""
         if self.handle is None:
             from .errors import LibcallError
             raise LibcallError(f"{self.name} could not be declared again when "
@@ -137,7 +146,7 @@ class Function:
         if len(args) == self._arity:
             values = list(args)
         elif len(args) == len(self._inputs):
-            values = [None] * self._arity
+            values = [LEFT_OUT] * self._arity
             for index, value in zip(self._inputs, args):
                 values[index] = value
         else:
@@ -147,38 +156,45 @@ class Function:
                             f"(its outputs may be left out), not {len(args)}")
         for index, encoder in self._encoders:
             values[index] = encoder(values[index])
+        given = wire_many(self._pointers, values) if self._pointers else None
         callables = None
         for index, name, _ in self._callbacks:
             value = values[index]
             if isinstance(value, Callback):
                 value.__index__()  # Alive, in this session's process.
                 values[index] = value.name
-            elif value is not None:
+            elif value is not None and value is not LEFT_OUT:
+                if isinstance(value, int) and not isinstance(value, bool):
+                    continue  # An address.
                 if not callable(value):
                     raise TypeError(f"{self.name}(): argument {index + 1} is "
                                     "a function pointer: give a callable, a "
-                                    "Callback or None")
+                                    "Callback, an address or None")
                 if callables is None:
                     callables = {}
                 callables[name] = value
-                values[index] = None
+                values[index] = True  # A callback of this call.
+            else:
+                values[index] = None  # The null pointer.
         text = '"call": %d, "args": %s' % (self.handle, _dumps(values))
         if varargs:
             text += ', "varargs": ' + _dumps(
                 [_variadic(v) for v in varargs])
-        return text.encode(), callables
+        return text.encode(), callables, given
 
-    def _outcome(self, answer: Dict[str, Any]) -> Any:
-        """The Python value of an answer to a call of this function."""
+    def _outcome(self, answer: Dict[str, Any],
+                 given: Optional[list]) -> Any:
+        """The Python value of an answer to a call of this function whose
+        reported arguments were `given` (as _line tells them)."""
         result = answer.get("result")
         if self._result is not None:
             result = self._result(result)
-        if not self._outputs:
+        if not given:
             return result
         entries = answer.get("out_params", ())
-        outputs = [decoder(entry["value"]) if decoder is not None
-                   else entry["value"]
-                   for decoder, entry in zip(self._outputs, entries)]
+        pointers = self._pointers
+        outputs = [pointers[index].back(value, entry["value"])
+                   for (index, value), entry in zip(given, entries)]
         return (result, *outputs)
 
     def _split(self, args: Tuple[Any, ...]) -> Tuple[Tuple[Any, ...],
@@ -191,9 +207,10 @@ class Function:
 
     def __call__(self, *args: Any) -> Any:
         fixed, varargs = self._split(args)
-        line, callables = self._line(fixed, varargs)
+        line, callables, given = self._line(fixed, varargs)
         return self._outcome(self._session._call(
-            line, callables, self._callback_signatures if callables else None))
+            line, callables, self._callback_signatures if callables else None),
+            given)
 
     def map(self, arguments: Iterable[Any]) -> Iterator[Any]:
         """Calls the function once for each item of `arguments` (a tuple of

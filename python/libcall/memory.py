@@ -53,6 +53,8 @@ class Memory:
         self.freed = False
         self._generation = session._generation
 
+    _is_address_ = True  # Passed as its address for a pointer.
+
     def __index__(self) -> int:
         self._check()
         return self.address

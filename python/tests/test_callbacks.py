@@ -33,9 +33,9 @@ def test_what_a_callable_raises_fails_the_call(session, fixture):
     apply = fixture.declare("int apply(int (*f)(int), int x)")
     with pytest.raises(ZeroDivisionError):
         apply(lambda x: 1 // 0, 5)
-    with pytest.raises(libcall.LibcallError, match="no Python callable"):
-        apply(None, 5)
     assert apply(lambda x: x + 1, 5) == 6  # The session goes on.
+    # None is the null function pointer.
+    assert fixture.declare("int pf_apply(int (*f)(int), int x)")(None, 5) == -1
 
 
 @threaded

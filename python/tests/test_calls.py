@@ -21,7 +21,7 @@ def test_results_and_outputs(session, libm_name, fixture, which_libraries):
         (which_a, (), 1),
         (libm.declare("double cos(double x)"), (0.5,), 0.8775825618903728),
         (frexp, (8.0,), (0.5, 4)),
-        (frexp, (0.375, None), (0.75, -1)),
+        (frexp, (0.375,), (0.75, -1)),
         (add, (6, 7, 0), (42, 13)),
         (libm.declare("double copysign(double x, double y)"),
          (math.inf, -1.0), -math.inf),
@@ -51,7 +51,7 @@ def test_texts_keep_every_byte(fixture):
     assert back == "b\udce9a"
     assert back.encode("utf-8", "surrogateescape") == b"b\xe9a"
     with pytest.raises(TypeError, match="a text is a str or bytes"):
-        length(5)
+        length(2.5)
 
 
 def test_bytes_travel_as_bytes(fixture, session):
@@ -127,12 +127,14 @@ def test_map_sends_calls_ahead(session, libm_name, fixture):
         next(outcomes)
 
 
-def test_memory_is_no_value(session, fixture):
+def test_memory_is_passed_as_its_address(session, fixture):
     scale = fixture.declare("void scale(double *values, int count, double k)")
     memory = session.alloc("double", 3, [1.0, 2.0, 3.0])
-    with pytest.raises(TypeError, match="is an address"):
-        scale(memory, 3, 2.0)
-    assert memory.read() == [1.0, 2.0, 3.0]
+    # The caller's own memory: scaled where it is, and no output of the call.
+    assert scale(memory, 3, 2.0) is None
+    assert memory.read() == [2.0, 4.0, 6.0]
+    # A list is copied in for the call, and comes back as its output.
+    assert scale([1.0, 2.0], 2, 3.0) == (None, [3.0, 6.0])
 
 
 def test_a_line_too_long_is_refused_before_it_is_sent(fixture):
@@ -147,7 +149,7 @@ def test_a_map_yields_what_came_before_a_fault(session, fixture,
     length = fixture.declare("unsigned long long text_length(const char *s)")
     outcomes = []
     with pytest.raises(TypeError):
-        for outcome in length.map(["a", "bb", 5, "dddd"]):
+        for outcome in length.map(["a", "bb", 2.5, "dddd"]):
             outcomes.append(outcome)
     assert outcomes == [1, 2]
 
