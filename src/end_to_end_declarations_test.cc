@@ -302,6 +302,103 @@ TEST(EndToEndDeclarationsTest, NullOutputsAndOpenCounts) {
                         "an array or a text, not true"))});
 }
 
+// Every pointer form a declaration has, given each kind of argument, as
+// the fixture's C functions see them: null the null pointer (an output box
+// its box), a number or {"address": N} an address passed as it is (and
+// never reported), a value copied in for the call and reported unless
+// const, nothing (null) for an output box. Each function tells what it
+// got: -1 for the null pointer, the address as it came, or its values.
+TEST(EndToEndDeclarationsTest, PointersAsCMeansThem) {
+  struct Row {
+    std::string c;  // The prototype, of testlib/pointers.c.
+    std::string args;
+    std::string answer;  // Its result, and its out_params when reported.
+  };
+  const std::string rec = R"({"a": 1, "b": 3.0})";
+  const std::vector<Row> rows = {
+      // A text: null, an address, a value.
+      {"long pf_text_length(const char *s)", "[null]", "-1"},
+      {"uintptr_t pf_address(const char *s)", "[4096]", "4096"},
+      {"uintptr_t pf_address(const char *s)", R"([{"address": 4096}])", "4096"},
+      {"long pf_text_length(const char *s)", R"(["hello"])", "5"},
+      // A text buffer, reported.
+      {"int pf_fill_text(char *buf)", "[null]", "-1"},
+      {"uintptr_t pf_address(char *buf)", "[4096]", "4096"},
+      {"int pf_fill_text(char *buf)", R"(["...."])",
+       R"(2, "out_params": [{"name": "buf", "data_type": "char", "value": "pf"}])"},
+      // Bytes, input and reported (void *), in base64.
+      {"long pf_byte_sum(const unsigned char *b, size_t n)", "[null, 0]", "-1"},
+      {"uintptr_t pf_address(const unsigned char *b)", "[4096]", "4096"},
+      {"long pf_byte_sum(const unsigned char *b, size_t n)", R"(["AQID", 3])",
+       "6"},
+      {"int pf_bump_bytes(void *b, size_t n, int k)", "[null, 0, 1]", "-1"},
+      {"uintptr_t pf_address(void *b)", "[4096]", "4096"},
+      {"int pf_bump_bytes(void *b, size_t n, int k)", R"(["AQID", 3, 1])",
+       R"(3, "out_params": [{"name": "b", "data_type": "unsigned char", "value": "AgME"}])"},
+      // A typed array: a list as long as it, one value, reported; null is
+      // its box at zero, {"address": 0} the null pointer.
+      {"long pf_double_ints(int *v, int n)", R"([[1, 2, 3], 3])",
+       R"(6, "out_params": [{"name": "v", "data_type": "int", "value": [2, 4, 6]}])"},
+      {"long pf_double_ints(int *v, int n)", "[5, 1]",
+       R"(5, "out_params": [{"name": "v", "data_type": "int", "value": 10}])"},
+      {"long pf_double_ints(int *v, int n)", "[null, 1]",
+       R"(0, "out_params": [{"name": "v", "data_type": "int", "value": 0}])"},
+      {"long pf_double_ints(int *v, int n)", R"([{"address": 0}, 1])", "-1"},
+      {"uintptr_t pf_address(int *v)", R"([{"address": 4096}])", "4096"},
+      {"long pf_int_sum(const int *v, int n)", R"([[4, 5], 2])", "9"},
+      {"long pf_int_sum(const int *v, int n)", "[null, 2]", "-1"},
+      // A record: a value, reported; null its box at zero, 0 the null
+      // pointer (a record's values are objects: a number is an address).
+      {"double pf_record_bump(struct pf_record *r)", "[" + rec + "]",
+       R"(4.0, "out_params": [{"name": "r", "data_type": "struct pf_record", "value": {"a": 2, "b": 1.5}}])"},
+      {"double pf_record_bump(struct pf_record *r)", "[null]",
+       R"(0.0, "out_params": [{"name": "r", "data_type": "struct pf_record", "value": {"a": 1, "b": 0.0}}])"},
+      {"double pf_record_bump(struct pf_record *r)", "[0]", "-1.0"},
+      {"uintptr_t pf_address(struct pf_record *r)", "[4096]", "4096"},
+      // An output box: nothing (null) its box, a value its start.
+      {"int pf_store_int(_Out_ int *out, int v)", "[null, 7]",
+       R"(0, "out_params": [{"name": "out", "data_type": "int", "value": 7}])"},
+      {"int pf_store_int(_Out_ int *out, int v)", R"([{"address": 0}, 7])",
+       "-1"},
+      // A pointer to a pointer: an address; _Out_, a box of one address.
+      {"int pf_store_pointer(void **out, void *value)", "[null, 5]", "-1"},
+      {"uintptr_t pf_address(void **p)", "[4096]", "4096"},
+      {"int pf_store_pointer(_Out_ void **out, void *value)", "[null, 5]",
+       R"(0, "out_params": [{"name": "out", "data_type": "unsigned long", "value": 5}])"},
+      // A callback: null the null function pointer (true, below, a
+      // callback of the call).
+      {"int pf_apply(int (*f)(int), int x)", "[null, 5]", "-1"},
+  };
+  std::string requests =
+      R"({"declare": {"c": "struct pf_record { int a; double b; };"}})"
+      "\n";
+  std::string answers = "<any>\n";
+  int handle = 0;
+  for (const Row& row : rows) {
+    ++handle;
+    requests += DeclareC(kFixture, row.c) + CallLine(handle, row.args);
+    answers += R"({"result": {"id": )" + std::to_string(handle) +
+               ", <any>}}\n" + Response(row.answer);
+  }
+  // A declared pointer result that is null is null.
+  ++handle;
+  requests +=
+      DeclareC(
+          kFixture,
+          "struct pf_record *pf_first_record(struct pf_record *r, int n)") +
+      CallLine(handle, "[0, 0]") + CallLine(handle, "[[" + rec + "], 1]");
+  answers +=
+      "<any>\n" + Response("null") +
+      Response(
+          R"({"a": 1, "b": 3.0}, "out_params": [{"name": "r", "data_type": "struct pf_record", "value": [{"a": 1, "b": 3.0}]}])");
+  // A callback given true calls the host.
+  ++handle;
+  requests += DeclareC(kFixture, "int pf_apply(int (*f)(int), int x)") +
+              CallLine(handle, "[true, 5]") + R"({"return": 50})" + "\n";
+  answers += "<any>\n" + CallbackLine("f", "[5]") + Response("50");
+  RunCases({Session(requests, 0, answers)});
+}
+
 // A declared function's callback parameter given true calls the host as a
 // full call's does; a function being called cannot be given back.
 TEST(EndToEndDeclarationsTest, CallbacksOfDeclaredFunctions) {
