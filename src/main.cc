@@ -2,9 +2,12 @@
 // (descriptors, buffering, signals, how the process may end) is settled
 // here, so that the run driver stays free of it.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#if defined(__APPLE__)
 #include <pthread.h>
+#endif
 #include <stdlib.h>
 #include <sys/stat.h>
 #if defined(__linux__)
@@ -320,7 +323,13 @@ void EndIfForkedChild() {
 }
 
 void WatchForForks() {
-  if (pthread_atfork(nullptr, nullptr, [] { forked.store(true); }) == 0) {
+  // Asked for by name: bound at start-up, it would cost every run a symbol
+  // lookup that only sessions need.
+  using AtFork = int (*)(void (*)(), void (*)(), void (*)());
+  auto at_fork =
+      reinterpret_cast<AtFork>(dlsym(RTLD_DEFAULT, "pthread_atfork"));
+  if (at_fork != nullptr &&
+      at_fork(nullptr, nullptr, [] { forked.store(true); }) == 0) {
     watching_forks = true;
   }
 }
