@@ -36,9 +36,74 @@ struct Signature {
                           // it...
   std::string label;      // ...and as messages have it: "callback 'cmp'".
   std::vector<ResultSpec> params;
+  // For each parameter, the parameter whose value counts its elements (its
+  // description's count named it), or -1; empty when none is counted so.
+  std::vector<int> count_from;
   ResultSpec result;
   unsigned depth = 0;  // Of its most deeply nested record.
 };
+
+// `description` without its name, and with a count that names a parameter
+// made 1 (each call counts its own), in `arena`.
+json::Value AsOneResult(const json::Value& description, Arena* arena) {
+  std::span<const json::Member> members = description.object();
+  auto* kept = static_cast<json::Member*>(
+      arena->Allocate(members.size() * sizeof(json::Member)));
+  size_t count = 0;
+  for (const json::Member& member : members) {
+    if (member.key == "name") continue;
+    json::Value value = member.value;
+    if (member.key == "count" && value.is_string()) {
+      value = json::Value::Unsigned(1);
+    }
+    new (&kept[count++]) json::Member(member.key, value);
+  }
+  return json::Value::Object({kept, count});
+}
+
+// Whether a parameter described as `spec` is an integer passed by value,
+// which may count another's elements.
+bool CountsElements(const ResultSpec& spec) {
+  if (spec.is_pointer || spec.shape->is_struct()) return false;
+  switch (spec.shape->scalar->type) {
+    case CType::kVoid:
+    case CType::kFloat:
+    case CType::kDouble:
+    case CType::kLongDouble:
+    case CType::kBool:
+      return false;
+    default:
+      return !IsWideType(spec.shape->scalar->type);
+  }
+}
+
+// Points each parameter whose count names another parameter ("count":
+// "len"; a pointer's, as a counted result is) at it: an integer by value.
+// Throws Error, naming `callback`, for a name no parameter has, or one of
+// another kind.
+void ResolveNamedCounts(
+    std::span<const json::Value> descriptions,
+    const std::vector<std::pair<size_t, std::string_view>>& named,
+    const Place& callback, Signature* out) {
+  out->count_from.assign(descriptions.size(), -1);
+  for (const auto& [counted, name] : named) {
+    const Place place("parameter", counted + 1, &callback);
+    for (size_t j = 0; j < descriptions.size(); ++j) {
+      const json::Value* other = descriptions[j].Find("name");
+      if (other != nullptr && other->is_string() && other->text() == name) {
+        if (!CountsElements(out->params[j])) {
+          throw Error(place.Message("its count '" + std::string(name) +
+                                    "' is no integer passed by value"));
+        }
+        out->count_from[counted] = static_cast<int>(j);
+      }
+    }
+    if (out->count_from[counted] < 0) {
+      throw Error(place.Message("its count names no parameter: '" +
+                                std::string(name) + "'"));
+    }
+  }
+}
 
 // Reads the signature that `function` (a data_type's "function" member) and
 // `name` (the parameter's) describe into `out`, its tables in `arena`.
@@ -72,15 +137,28 @@ void ReadSignature(const json::Value& function, const json::Value* name,
   // own.
   CountBudget budget;
   std::span<const json::Value> descriptions = params->array();
+  std::vector<std::pair<size_t, std::string_view>> named_counts;
   for (size_t i = 0; i < descriptions.size(); ++i) {
     const Place place("parameter", i + 1, &callback);
     // errno belongs to a call's own result, not to what a callback is given.
-    RefuseUnknownMembers(
-        descriptions[i],
-        {"data_type", "is_pointer", "is_text", "count", "encoding", "exact"},
-        place);
+    RefuseUnknownMembers(descriptions[i],
+                         {"data_type", "is_pointer", "is_text", "count",
+                          "encoding", "exact", "name"},
+                         place);
+    // A count may name the parameter that counts the elements at each call
+    // ("count": "len"): read as a pointer without one, counted then.
+    // A name is what such a count names, and nothing to a result.
+    json::Value description = descriptions[i];
+    const json::Value* count = description.Find("count");
+    if (count != nullptr && count->is_string()) {
+      named_counts.emplace_back(i, count->text());
+    }
+    if (description.Find("name") != nullptr ||
+        (count != nullptr && count->is_string())) {
+      description = AsOneResult(description, arena);
+    }
     out->params.push_back(DecodeResultSpec(
-        descriptions[i], place, Dialect::kSession, &budget, arena, shapes));
+        description, place, Dialect::kSession, &budget, arena, shapes));
     if (ClosureMisreads(PassedAs(out->params.back()))) {
       throw Error(place.Message(
           "a record whose upper eightbyte is padding alone cannot be a "
@@ -90,6 +168,9 @@ void ReadSignature(const json::Value& function, const json::Value* name,
     if (out->params.back().is_void()) {
       throw Error(place.Message("a callback parameter cannot be void"));
     }
+  }
+  if (!named_counts.empty()) {
+    ResolveNamedCounts(descriptions, named_counts, callback, out);
   }
   // What a callback returns is converted from the host's value: the members
   // that tell how to read a result mean nothing there.
@@ -142,6 +223,36 @@ void StoreResult(const json::Value& value, const ResultSpec& description,
   }
   auto widened = static_cast<ffi_arg>(WidenBits(result, scalar->type));
   std::memcpy(result, &widened, sizeof widened);
+}
+
+// Appends to `line` the argument `i` of a call of `slot`, whose elements
+// another argument counts: as many as it says, read where the pointer
+// points (null for the null pointer). Throws Error for a count below 0 or
+// past kMaxCount, and for a line past the limit.
+void AppendCounted(const Signature& slot, size_t i, void** args, Arena* arena,
+                   std::string* line) {
+  const ResultSpec& argument = slot.params[i];
+  size_t j = static_cast<size_t>(slot.count_from[i]);
+  CType count_type = slot.params[j].shape->scalar->type;
+  uint64_t bits = WidenBits(args[j], count_type);
+  bool negative = IsSignedType(count_type) && static_cast<int64_t>(bits) < 0;
+  if (negative || bits > kMaxCount) {
+    throw Error("argument " + std::to_string(i + 1) + " is counted by " +
+                std::to_string(j + 1) + ", whose value is " +
+                (negative ? std::to_string(static_cast<int64_t>(bits))
+                          : std::to_string(bits)) +
+                ": a count is from 0 to " + std::to_string(kMaxCount));
+  }
+  void* address;
+  std::memcpy(&address, args[i], sizeof address);
+  json::Value value;
+  if (address != nullptr) {
+    value = ReadElements(address, *argument.shape, static_cast<size_t>(bits),
+                         argument.encoding, arena, argument.exact);
+  }
+  if (!json::AppendTextWithin(value, kMaxAnswer, line)) {
+    FailTooLong("callback line");
+  }
 }
 
 }  // namespace
@@ -509,6 +620,11 @@ void Callbacks::Answer(Slot& slot, void* result, void** args) {
         .append(", \"args\": [");
     for (size_t i = 0; i < slot.params.size(); ++i) {
       const ResultSpec& argument = slot.params[i];
+      if (!slot.count_from.empty() && slot.count_from[i] >= 0) [[unlikely]] {
+        if (i > 0) line.append(", ");
+        AppendCounted(slot, i, args, &arena, &line);
+        continue;
+      }
       RawResult raw;
       if (argument.returns_address()) {
         std::memcpy(&raw.address, args[i], sizeof raw.address);

@@ -399,6 +399,46 @@ TEST(EndToEndDeclarationsTest, PointersAsCMeansThem) {
   RunCases({Session(requests, 0, answers)});
 }
 
+// A callback's pointer parameter whose count names another parameter
+// arrives as that many elements: a text or bytes not ended by a NUL, each
+// piece of a longer one; a count out of range fails the call.
+TEST(EndToEndDeclarationsTest, CallbackPointersCountedByAParameter) {
+  auto pieces = [](const std::string& pointer) {
+    return R"({"lib_path": ")" + kFixture +
+           R"(", "func_name": "pf_pieces", "params": [{"data_type": {"function": {"params": [)" +
+           pointer +
+           R"(, {"name": "len", "data_type": "int", "is_pointer": false}], "return_type": ""}}, "is_pointer": false, "name": "f"}, )" +
+           Param("char", R"("hello world")") + ", " + Param("int", "4") +
+           R"(], "return_type": {"data_type": "int", "is_pointer": false}})" +
+           "\n";
+  };
+  const std::string returns =
+      "{\"return\": null}\n{\"return\": null}\n"
+      "{\"return\": null}\n";
+  RunCases({Session(
+      pieces(R"({"data_type": "char", "is_pointer": true, "count": "len"})") +
+          returns +
+          pieces(
+              R"({"data_type": "unsigned char", "is_pointer": true, "count": "len", "encoding": "base64"})") +
+          returns +
+          pieces(
+              R"({"data_type": "char", "is_pointer": true, "count": "size"})") +
+          pieces(
+              R"({"data_type": "char", "is_pointer": false, "count": "len"})"),
+      0,
+      CallbackLine("f", R"(["hell", 4])") +
+          CallbackLine("f", R"(["o wo", 4])") +
+          CallbackLine("f", R"(["rld", 3])") + Response("3") +
+          CallbackLine("f", R"(["aGVsbA==", 4])") +
+          CallbackLine("f", R"(["byB3bw==", 4])") +
+          CallbackLine("f", R"(["cmxk", 3])") + Response("3") +
+          ErrorDocument("parameter 1: callback 'f': parameter 1: its count "
+                        "names no parameter: 'size'") +
+          ErrorDocument("parameter 1: callback 'f': parameter 1: count is "
+                        "only for a pointer result of a type other than void, "
+                        "without is_text"))});
+}
+
 // A declared function's callback parameter given true calls the host as a
 // full call's does; a function being called cannot be given back.
 TEST(EndToEndDeclarationsTest, CallbacksOfDeclaredFunctions) {

@@ -84,18 +84,7 @@ void LayOutRecord(std::span<Field> fields, const RecordRules& rules,
 }
 
 bool IsSignedBitField(const Field& field) {
-  switch (field.shape->scalar->type) {
-    case CType::kChar:
-      return std::is_signed_v<char>;
-    case CType::kSignedChar:
-    case CType::kShort:
-    case CType::kInt:
-    case CType::kLong:
-    case CType::kLongLong:
-      return true;
-    default:
-      return false;
-  }
+  return IsSignedType(field.shape->scalar->type);
 }
 
 uint64_t ReadBitField(const void* record, const Field& field) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "error.h"
 #include "json.h"
@@ -188,6 +189,24 @@ inline void NarrowBits(uint64_t bits, size_t size, void* out) {
     }
     default:
       std::memcpy(out, &bits, sizeof bits);
+  }
+}
+
+// Whether `type` is a signed integer type (char as the platform signs it).
+// Does not throw.
+constexpr bool IsSignedType(CType type) {
+  switch (type) {
+    case CType::kChar:
+      return std::is_signed_v<char>;
+    case CType::kSignedChar:
+    case CType::kShort:
+    case CType::kInt:
+    case CType::kLong:
+    case CType::kLongLong:
+    case CType::kInt128:
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -91,3 +91,16 @@ int pf_apply(int (*f)(int), int x) { return f == NULL ? -1 : f(x); }
 struct pf_record* pf_first_record(struct pf_record* records, int n) {
   return n > 0 ? records : NULL;
 }
+
+// Calls `f` with each piece of `text` of `piece` bytes (the last shorter),
+// as a pointer into the text and its length, none NUL-terminated; the
+// pieces called.
+int pf_pieces(void (*f)(const char* s, int len), const char* text, int piece) {
+  int calls = 0;
+  size_t length = strlen(text);
+  for (size_t at = 0; at < length; at += (size_t)piece, ++calls) {
+    size_t left = length - at;
+    f(text + at, (int)(left < (size_t)piece ? left : (size_t)piece));
+  }
+  return calls;
+}
