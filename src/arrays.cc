@@ -7,7 +7,18 @@
 #include "base64.h"
 #include "error.h"
 
-void CountBudget::Take(size_t count, const Shape& shape, const Place& where) {
+void CountBudget::Take(size_t count, const Shape& shape, const Place& where,
+                       Encoding encoding) {
+  // Texts and base64 are bytes on the wire as in memory.
+  if (shape.is_char() || encoding == Encoding::kBase64) {
+    if (count > bytes_left) {
+      throw Error(where.Message("the counted boxes of one call hold at most " +
+                                std::to_string(kBytes) +
+                                " bytes of texts and base64 together"));
+    }
+    bytes_left -= count;
+    return;
+  }
   // A structure counts each of its values; count <= kMaxCount and
   // shape.values <= kMaxStructValues, so the product fits.
   size_t values = count * shape.values;

@@ -19,19 +19,23 @@
 // together: at most 1048576 scalar values (a structure counts each of its
 // values), so that the report stays some tens of MiB of text. No value
 // takes more than 8 bytes, so they take at most kBytes.
+// How counted elements travel in JSON: as ConvertArrayInto and ReadArray
+// have them (an array, a text for char), or, for bytes, as base64 text.
+enum class Encoding : uint8_t { kJson, kBase64 };
+
 struct CountBudget {
   static constexpr size_t kValues = kMaxCount;
   static constexpr size_t kBytes = size_t{8} << 20;
   size_t values_left = kValues;
+  size_t bytes_left = kBytes;
 
-  // Takes `count` elements of `shape` from what is left. Throws Error,
+  // Takes `count` elements of `shape` that travel as `encoding` from what
+  // is left: a text's or base64's bytes from the bytes, any other element
+  // from the values (a structure's each of its values). Throws Error,
   // naming `where`, when they do not fit.
-  void Take(size_t count, const Shape& shape, const Place& where);
+  void Take(size_t count, const Shape& shape, const Place& where,
+            Encoding encoding = Encoding::kJson);
 };
-
-// How counted elements travel in JSON: as ConvertArrayInto and ReadArray
-// have them (an array, a text for char), or, for bytes, as base64 text.
-enum class Encoding : uint8_t { kJson, kBase64 };
 
 // The `encoding` member (null: absent): "base64" on counted (`counted`)
 // char, signed char or unsigned char. Throws Error, naming `where`, for a

@@ -120,6 +120,11 @@ TEST(ArraysTest, BytesInBase64) {
 
 TEST(ArraysTest, FaultsBeforeTheCall) {
   const std::string fits = Box("int", "2", "[1]") + ", ";
+  // Eight texts of a mebibyte: 8 MiB of bytes.
+  std::string mebibyte_texts = Box("char", "1048576", "\"\"");
+  for (int i = 1; i < 8; ++i) {
+    mebibyte_texts += ", " + Box("char", "1048576", "\"\"");
+  }
   const std::pair<std::string, std::string> cases[] = {
       {R"({"data_type": "int", "is_pointer": false, "count": 2, "value": [1]})",
        "parameter 1: count is only for pointer parameters"},
@@ -159,9 +164,15 @@ TEST(ArraysTest, FaultsBeforeTheCall) {
       {Box("char", "8", R"("\ud800")"),
        "parameter 1: a char text holds a lone surrogate, which has no UTF-8 "
        "form"},
-      {Box("double", "600000", "[]") + ", " + Box("char", "600000", "\"\""),
+      {Box("double", "600000", "[]") + ", " + Box("double", "600000", "[]"),
        "parameter 2: the counted boxes of one call hold at most 1048576 "
        "values together"},
+      // Texts and base64 are bytes, of which 8 MiB together fit: beside
+      // a mebibyte of values too.
+      {Box("double", "1048576", "[]") + ", " + mebibyte_texts + ", " +
+           Box("char", "1", "\"\""),
+       "parameter 10: the counted boxes of one call hold at most 8388608 "
+       "bytes of texts and base64 together"},
       // A structure counts each of its values: 128 structures of 65536
       // fields would be 8.4 million values.
       {R"({"data_type": {"struct": [{"name": "a", "data_type": "char", )"

@@ -167,7 +167,7 @@ std::unique_ptr<DeclaredFunction> Declarations::Prepare(
     const ParamPlan& plan = declared->params.back();
     // Fixed counts must fit a call's budget together.
     if (plan.form == ParamPlan::Form::kCountedBox && !plan.open_count) {
-      budget.Take(plan.count, *plan.shape, place);
+      budget.Take(plan.count, *plan.shape, place, plan.encoding);
     }
   }
   if (const json::Value* variadic = copy.Find("variadic")) {
@@ -421,7 +421,8 @@ void Declarations::Call(const json::Value& handle, const json::Value* args,
   }
   CountBudget budget;
   if (declared.result.count != 0) {
-    budget.Take(declared.result.count, *declared.result.shape, kReturnType);
+    budget.Take(declared.result.count, *declared.result.shape, kReturnType,
+                declared.result.encoding);
   }
   auto* arguments =
       static_cast<Argument*>(arena->Allocate(total * sizeof(Argument)));

@@ -111,7 +111,7 @@ ResultSpec DecodeResultSpec(const json::Value& info, const Place& where,
                         "than void, without is_text"));
     }
     result.count = ReadCount(*count, where);
-    budget->Take(result.count, *result.shape, where);
+    budget->Take(result.count, *result.shape, where, result.encoding);
   }
   if (encoding != nullptr) {
     result.encoding =
@@ -140,7 +140,8 @@ ResultSpec KeptResultSpec::Decode(const json::Value& return_type,
   std::string_view text = return_type.source();
   if (!text.empty() && text == text_) {
     if (decoded_.count != 0)
-      budget->Take(decoded_.count, *decoded_.shape, kReturnType);
+      budget->Take(decoded_.count, *decoded_.shape, kReturnType,
+                   decoded_.encoding);
     return decoded_;
   }
   ResultSpec decoded = DecodeResultSpec(

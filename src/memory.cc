@@ -204,12 +204,12 @@ json::Value Read(const json::Member& member, const json::Value& request,
   }
   CountBudget budget;
   size_t count = 1;
-  if (description.count != nullptr) {
-    count = ReadCount(*description.count, where, 0);
-    budget.Take(count, *read_as.shape, where);
-  }
   read_as.encoding = ReadEncoding(description.encoding, *read_as.shape,
                                   description.count != nullptr, where);
+  if (description.count != nullptr) {
+    count = ReadCount(*description.count, where, 0);
+    budget.Take(count, *read_as.shape, where, read_as.encoding);
+  }
   auto address = reinterpret_cast<uintptr_t>(raw.address);
   SessionMemory::Reach reach = memory.ReachAt(address);
   if (read_as.is_text) {
@@ -248,7 +248,8 @@ void Write(const json::Member& member, const json::Value& request,
   bool counted = description.count != nullptr;
   size_t count = counted ? ReadCount(*description.count, where, 0) : 1;
   CountBudget budget;
-  budget.Take(count, shape, where);
+  budget.Take(count, shape, where,
+              ReadEncoding(description.encoding, shape, counted, where));
   auto at = reinterpret_cast<uintptr_t>(address);
   RequireWithin(at, count * shape.size, memory.ReachAt(at), where);
   void* bytes = arena->AllocateZeroed(std::max<size_t>(count * shape.size, 1));

@@ -150,7 +150,7 @@ void Promote(Argument* arg) {
       arg->counted = true;
       arg->count = plan.count;
       arg->encoding = plan.encoding;
-      budget->Take(plan.count, *plan.shape, where);
+      budget->Take(plan.count, *plan.shape, where, plan.encoding);
       // No elements still make an address of their own.
       arg->data = arena->AllocateZeroedAligned(
           std::max<size_t>(plan.count * plan.shape->size, 1),

@@ -23,7 +23,7 @@ ProgramNotFound, all LibcallErrors.
 
 from .callbacks import Callback
 from .errors import CallFailed, LibcallError, ProgramNotFound, SessionEnded
-from .functions import Function, Library
+from .functions import Function, Library, get_errno
 from .memory import Memory
 from .program import find_program
 from .session import Session
@@ -31,6 +31,6 @@ from .shapes import Struct
 
 __all__ = ["Session", "Library", "Function", "Memory", "Callback", "Struct",
            "CallFailed", "SessionEnded", "ProgramNotFound", "LibcallError",
-           "find_program"]
+           "find_program", "get_errno"]
 
 __version__ = "0.1.0"

@@ -8,6 +8,7 @@ result, then the values it left in its output parameters, in order.
 
 from __future__ import annotations
 
+import threading
 from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator,
                     List, Optional, Tuple)
 
@@ -19,7 +20,18 @@ from .wire import dumps as _dumps
 if TYPE_CHECKING:
     from .session import Session
 
-__all__ = ["Library", "Function"]
+__all__ = ["Library", "Function", "get_errno"]
+
+# errno as the last call of a function declared with errno=True left it,
+# each thread its own.
+_errno = threading.local()
+
+
+def get_errno() -> int:
+    """errno as the last call made on this thread of a function declared
+    with errno=True left it (set to 0 just before that call), as ctypes'
+    get_errno gives it; 0 before any."""
+    return getattr(_errno, "value", 0)
 
 
 
@@ -31,13 +43,15 @@ class Library:
         self._session = session
         self.path = path
 
-    def declare(self, c: str) -> "Function":
+    def declare(self, c: str, errno: bool = False) -> "Function":
         """The function that the C prototype `c` declares ("double frexp(
         double x, _Out_ int *exp)"), found in this library. Structures it
-        names must have been declared (Session.struct). Raises CallFailed
-        for a prototype that does not read, a function the library lacks,
-        or a type it does not know."""
-        return self._session._declare_function(self, c)
+        names must have been declared (Session.struct). With `errno`, each
+        call reads errno after it (set to 0 just before), which
+        libcall.get_errno() then gives on the calling thread. Raises
+        CallFailed for a prototype that does not read, a function the
+        library lacks, or a type it does not know."""
+        return self._session._declare_function(self, c, errno)
 
     def __repr__(self) -> str:
         return f"<libcall.Library {self.path!r}>"
@@ -96,6 +110,7 @@ class Function:
         self.return_type: Any = answer["return_type"]
         self.variadic: bool = answer.get("variadic", False)
         self.handle: Optional[int] = answer["id"]
+        self.errno = False  # Whether each call reads errno.
         self.lost: Optional[str] = None  # Why a restart could not declare it.
         self._prepare()
 
@@ -189,6 +204,9 @@ class Function:
         result = answer.get("result")
         if self._result is not None:
             result = self._result(result)
+        error_number = answer.get("errno")
+        if error_number is not None:
+            _errno.value = error_number
         if not given:
             return result
         entries = answer.get("out_params", ())

@@ -8,6 +8,7 @@ was declared.
 
 from __future__ import annotations
 
+import base64
 import json
 import os
 import weakref
@@ -150,6 +151,55 @@ class Session:
             conversation.idle.start()
         return made
 
+    def read_many(self, places: Iterable[Any]) -> List[Any]:
+        """The values at many places, read in one round trip: each a Memory
+        (read as Memory.read reads it) or an (address, data_type, count)
+        tuple, count None (or left out) for one value; bytes for a count of
+        the byte types or char. Raises CallFailed for the first that cannot
+        be read."""
+        reads = []
+        for place in places:
+            if isinstance(place, Memory):
+                place._check()
+                address, data_type, count = \
+                    place.address, place.data_type, place.count
+            else:
+                address, data_type, count = (tuple(place) + (None,))[:3]
+            reads.append((int(address), type_name(data_type), count))
+        conversation = self._conversation
+        with conversation.lock:
+            conversation.check_open()
+            lines = []
+            for address, data_type, count in reads:
+                description: Dict[str, Any] = {"data_type": data_type}
+                if count is not None:
+                    description["count"] = count
+                    if data_type in RAW_TYPES:
+                        description = {"data_type": "unsigned char",
+                                       "count": count, "encoding": "base64"}
+                lines.append(conversation.head() + json.dumps(
+                    {"read": address, "as": description})[1:].encode() +
+                    b"\n")
+            answers = conversation.send_many(lines)
+        values = []
+        for (address, data_type, count), answer in zip(reads, answers):
+            if isinstance(answer, SessionEnded):
+                raise answer
+            if "error" in answer:
+                raise CallFailed(answer["error"])
+            value = answer["result"]
+            if count is not None and data_type in RAW_TYPES:
+                value = base64.b64decode(value)
+            else:
+                description = {"data_type": data_type}
+                if count is not None:
+                    description["count"] = count
+                decoder = self._shapes.coders(description)[1]
+                if decoder is not None:
+                    value = decoder(value)
+            values.append(value)
+        return values
+
     def layout(self, data_type: Any) -> Dict[str, Any]:
         """{"size", "align"} of a type, and "fields" (name, offset, size)
         of a structure, as the platform's C compiler lays it out."""
@@ -211,28 +261,41 @@ class Session:
 
     # Declarations.
 
-    def _declare_handle(self, library: Library, c: str) -> Dict[str, Any]:
+    def _declare_handle(self, library: Library, c: str,
+                        errno: bool = False) -> Dict[str, Any]:
         """Declares the C prototype `c` of `library`; the answer, as JSON
-        declares it (counted bytes carried as base64)."""
+        declares it (counted bytes carried as base64, errno read after each
+        call when asked for)."""
         answer = self._result({"declare": {"lib_path": library.path,
                                            "c": c}})
         self._shapes.make_classes(answer.get("types", []))
         params = with_bytes_as_base64(answer["params"])
-        if params is None:
+        if params is None and not errno:
             return answer
-        # Declared again in JSON, its bytes as base64 rather than arrays.
+        # Declared again in JSON, its bytes as base64 rather than arrays,
+        # its result telling errno.
         self._result({"undeclare": answer["id"]})
+        return_type = answer["return_type"]
+        if errno:
+            return_type = dict(return_type or {"data_type": "void",
+                                               "is_pointer": False},
+                               errno=True)
         declaration = {"lib_path": library.path,
-                       "func_name": answer["func_name"], "params": params,
-                       "return_type": answer["return_type"]}
+                       "func_name": answer["func_name"],
+                       "params": params if params is not None
+                       else answer["params"],
+                       "return_type": return_type}
         if answer.get("variadic"):
             declaration["variadic"] = True
         handle = self._result({"declare": declaration})
-        return dict(answer, params=params, id=handle)
+        return dict(answer, params=declaration["params"],
+                    return_type=answer["return_type"], id=handle)
 
-    def _declare_function(self, library: Library, c: str) -> Function:
-        function = Function(self, library, c, self._declare_handle(library,
-                                                                   c))
+    def _declare_function(self, library: Library, c: str,
+                          errno: bool = False) -> Function:
+        function = Function(self, library, c,
+                            self._declare_handle(library, c, errno))
+        function.errno = errno
         self._declared.append(("function", function))
         return function
 
@@ -258,8 +321,8 @@ class Session:
                         lambda: self._result({"declare": {"c": what}}))
                 else:
                     what.handle = conversation.replay(
-                        lambda: self._declare_handle(what.library,
-                                                     what.c)["id"])
+                        lambda: self._declare_handle(what.library, what.c,
+                                                     what.errno)["id"])
             except CallFailed as fault:
                 if kind == "function":
                     what.handle = None
