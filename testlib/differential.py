@@ -269,6 +269,7 @@ class Checker:
             self.check_declared(sig, comp)
             self.check_c(sig, comp)
             self.check_callback(sig, comp)
+            self.check_callback_c(sig, comp)
 
     def values(self, sig):
         return [sh.to_json(t, v) for t, v in zip(sig.params, sig.args)]
@@ -276,12 +277,14 @@ class Checker:
     def refusal_ok(self, sig, answer, callback=False):
         return rules.documented_refusal(sig, self.arch, self.reference, answer, callback)
 
-    def outcome(self, kind, sig, comp, requests, answer, ret_type, exact, callback=False):
+    def outcome(self, kind, sig, comp, requests, answer, ret_type, exact, retval=None):
         """Checks a call's answer and then what the function got."""
+        if retval is None:
+            retval = sig.retval
         what = "%s (%s)" % (sig.func, comp)
         c_text = sig.c_declaration()
         if "died" in answer or "error" in answer:
-            if self.refusal_ok(sig, answer, callback):
+            if self.refusal_ok(sig, answer):
                 self.refused += 1
                 return
             self.fail(kind, what, c_text, requests,
@@ -293,10 +296,10 @@ class Checker:
                 ok = False
                 self.fail(kind, what, c_text, requests, None, answer)
         else:
-            diffs = sh.compare(ret_type, sig.retval, answer.get("result"), exact)
+            diffs = sh.compare(ret_type, retval, answer.get("result"), exact)
             if diffs:
                 ok = False
-                self.fail(kind, what, c_text, requests, sh.to_json(sig.ret, sig.retval),
+                self.fail(kind, what, c_text, requests, sh.to_json(ret_type, retval),
                           answer.get("result"), "result " + ", ".join(d[0] or "value" for d in diffs))
         got = self.text(comp, "diff_args_text")
         want = "f%d: %s" % (sig.index, sig.expected_args())
@@ -338,61 +341,86 @@ class Checker:
             self.outcome("c", sig, comp, [decl], answer, sig.ret, False)
             return
         call = {"call": answer["id"], "args": self.values(sig)}
-        ret = sig.ret
+        ret, retval = sig.ret, sig.retval
         if ret is not None and ret.kind == "char":
-            # Read as the platform's signed or unsigned char.
+            # A char result is read as the platform's signed or unsigned char.
             ret = self.arch_scalars["signed char" if self.arch.char_signed else "unsigned char"]
-        saved = sig.retval
-        if ret is not sig.ret and self.arch.char_signed and saved > 127:
-            sig.retval = saved - 256
-        try:
-            self.outcome("c", sig, comp, [decl, call], self.ask(call), ret, False)
-        finally:
-            sig.retval = saved
+            if ret.signed and retval > 127:
+                retval -= 256
+        self.outcome("c", sig, comp, [decl, call], self.ask(call), ret, False, retval)
 
     def check_callback(self, sig, comp):
+        """diff_cN given a callback described in JSON."""
         function = {"params": [{"data_type": t.json(), "is_pointer": False, "exact": True}
                                for t in sig.params],
                     "return_type": ret_desc(sig.ret, exact=False)}
         req = {"lib_path": self.libs[comp], "func_name": sig.caller,
                "params": [{"data_type": {"function": function}, "is_pointer": False,
                            "name": "cb"}], "return_type": ""}
+        self.callback_outcome("callback", sig, comp, [], req, True)
+
+    def check_callback_c(self, sig, comp):
+        """diff_cN given the address of a callback declared from its C
+        prototype."""
+        if not all(self.c_declared(t) for t in sig.types() if t.is_record):
+            return
+        name = "cb%d_%s" % (sig.index, comp)
+        decl = {"declare": {"callback": name, "c": sig.prototype("cb") + ";"}}
+        answer = self.handle(("callback", name), decl)
+        if not isinstance(answer, dict) or "address" not in answer:
+            if isinstance(answer, dict) and self.refusal_ok(sig, answer, callback=True):
+                self.refused += 1
+                return
+            self.fail("callback c", "%s (%s)" % (sig.caller, comp), sig.c_declaration(),
+                      [decl], "a declared callback", answer)
+            return
+        req = {"lib_path": self.libs[comp], "func_name": sig.caller,
+               "params": [{"data_type": "unsigned long", "is_pointer": False,
+                           "value": answer["address"]}], "return_type": ""}
+        self.callback_outcome("callback c", sig, comp, [decl], req, False)
+
+    def callback_outcome(self, kind, sig, comp, before, req, exact):
+        """Calls diff_cN, answers its callback line with the value diff_fN
+        returns, and checks what the callback got and what C got back."""
         what = "%s (%s)" % (sig.caller, comp)
         seen = []
         reply = {"return": sh.to_json(sig.ret, sig.retval) if sig.ret else None}
 
+        def answer_to(line):
+            return dict(reply, id=line["id"]) if "id" in line else reply
+
         def on_callback(line):
             seen.append(line)
-            return reply
+            return answer_to(line)
 
         answer = self.ask(req, on_callback)
-        requests = [req] + ([reply] if seen else [])
-        ok = True
+        requests = before + [req] + ([answer_to(seen[0])] if seen else [])
         if "died" in answer or "error" in answer:
             if self.refusal_ok(sig, answer, callback=True):
                 self.refused += 1
                 return
-            self.fail("callback", what, sig.c_declaration(), requests, "the call made", answer)
+            self.fail(kind, what, sig.c_declaration(), requests, "the call made", answer)
             return
         if len(seen) != 1:
-            self.fail("callback", what, sig.c_declaration(), requests, "one callback line", seen)
+            self.fail(kind, what, sig.c_declaration(), requests, "one callback line", seen)
             return
+        ok = True
         args = seen[0].get("args")
         diffs = []
         if not isinstance(args, list) or len(args) != len(sig.params):
             diffs = [("args", None, None)]
         else:
             for k, (t, v, g) in enumerate(zip(sig.params, sig.args, args)):
-                diffs += sh.compare(t, v, g, True, "a%d" % k)
+                diffs += sh.compare(t, v, g, exact, "a%d" % k)
         if diffs:
             ok = False
-            self.fail("callback", what, sig.c_declaration(), requests, self.values(sig), args,
+            self.fail(kind, what, sig.c_declaration(), requests, self.values(sig), args,
                       "the callback got other arguments: " + ", ".join(d[0] for d in diffs))
         got = self.text(comp, "diff_result_text")
         want = ("c%d: %s" % (sig.index, sig.expected_result())).rstrip()
         if got != want:
             ok = False
-            self.fail("callback", what, sig.c_declaration(), requests, want, got,
+            self.fail(kind, what, sig.c_declaration(), requests, want, got,
                       "the C caller got another result (printed in hex)")
         if ok:
             self.passed += 1
@@ -454,7 +482,7 @@ def main():
     ap.add_argument("--emulator", default="", help="runs the program (qemu-aarch64)")
     ap.add_argument("--gcc", default="gcc")
     ap.add_argument("--clang", default="clang")
-    ap.add_argument("--count", type=int, default=150, help="signatures to make")
+    ap.add_argument("--count", type=int, default=500, help="signatures to make")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--workdir", help="where the fixture goes (kept); else a temporary one")
     ap.add_argument("--timeout", type=float, default=60, help="seconds an answer may take")
