@@ -85,13 +85,20 @@ class Checker:
         self.refused = 0
         self.skipped = 0  # shapes on which libcall follows each compiler somewhere
         self.layouts = {}
-        self.reference = {}  # tag -> the layout both compilers give
-        self.disagree = {}  # signature index -> the compilers' differences
+        self.reference = {}  # tag -> the layout the first compiler gives
+        self.layout_disagree = set()  # tags of records the compilers lay out apart
+        self.notes = []  # where GCC and clang differ and the README names no choice
 
     # Plumbing ------------------------------------------------------------
 
     def fail(self, *args, **kw):
         self.failures.append(Failure(*args, **kw))
+
+    def note(self, what, c_text, requests, expected, actual, why):
+        """A shape GCC and clang treat apart where the README names no
+        choice: reported, not a libcall fault (--strict counts it as one)."""
+        self.notes.append(Failure("gcc/clang disagree", what, c_text, requests, expected,
+                                  actual, why + ", and the README names no choice"))
 
     def ask(self, request, on_callback=None):
         """The answer, or {"died": message} when the session ended on it
@@ -142,17 +149,18 @@ class Checker:
                                  % (comp, show(answer)))
             self.layouts[comp] = parse_layouts(answer["result"])
         comps = list(self.libs)
+        self.reference = self.layouts[comps[0]]
         for r in self.records:
             seen = [self.layouts[c][r.tag] for c in comps]
-            if all(s == seen[0] for s in seen):
-                self.reference[r.tag] = seen[0]
-            else:
-                self.fail("gcc/clang disagree", "layout of %s" % r.c, r.c_text(), [],
+            if any(s != seen[0] for s in seen):
+                self.layout_disagree.add(r.tag)
+                self.note("layout of %s" % r.c, r.c_text(), [],
                           "gcc: %s" % show(seen[0]), "clang: %s" % show(seen[1]),
-                          "the compilers lay it out differently (not a libcall fault)")
+                          "the compilers lay it out differently")
 
-    def expected_layout(self, r):
-        lay = self.reference[r.tag]
+    def expected_layout(self, r, layouts):
+        """libcall's layout answer for r as this compiler's fixture has it."""
+        lay = layouts[r.tag]
         out = {"size": lay["size"], "align": lay["align"], "fields": []}
         for f in r.named():
             spec = lay["fields"][f.name]
@@ -165,29 +173,29 @@ class Checker:
             if f.count:
                 entry["count"] = f.count
             if f.type.is_record:
-                if f.type.tag not in self.reference:
-                    return None
-                entry["fields"] = self.expected_layout(f.type)["fields"]
+                entry["fields"] = self.expected_layout(f.type, layouts)["fields"]
             out["fields"].append(entry)
         return out
 
     def check_layouts(self):
+        """Each record's layout, described in JSON and declared in C, as
+        the compilers give it (as one of them, where they differ)."""
         for r in self.records:
-            if r.tag not in self.reference:
-                continue
-            want = self.expected_layout(r)
-            if want is None:
-                continue
+            wants = [self.expected_layout(r, self.layouts[c]) for c in self.libs]
             requests = [{"layout": r.json()}]
             if self.c_declared(r):
                 requests.append({"layout": r.c})
             for req in requests:
                 answer = self.ask(req)
                 kind = "layout" if isinstance(req["layout"], dict) else "layout c"
-                if answer.get("result") == want:
+                if answer.get("result") in wants:
                     self.passed += 1
+                elif all(w == wants[0] for w in wants):
+                    self.fail(kind, r.c, self.c_of_records([r]), [req], wants[0], answer)
                 else:
-                    self.fail(kind, r.c, self.c_of_records([r]), [req], want, answer)
+                    self.fail(kind, r.c, self.c_of_records([r]), [req],
+                              dict(zip(self.libs, wants)), answer,
+                              "the compilers differ, and libcall agrees with neither")
 
     def c_of_records(self, records):
         return "\n".join(x.c_text() for x in sh.closure(records))
@@ -248,28 +256,49 @@ class Checker:
     def check_signature(self, sig):
         diffs = self.cross_check(sig) if len(self.libs) > 1 else []
         comps = list(self.libs)
-        if diffs:
-            follows = rules.followed(sig, self.arch, self.reference)
+        laid_apart = [r for r in sh.closure(sig.types()) if r.tag in self.layout_disagree]
+        if diffs or laid_apart:
+            follows = None if laid_apart else rules.followed(sig, self.arch, self.reference)
+            if follows == "both":
+                self.skipped += 1
+                return
             if follows is None:
                 want = "f%d: %s / c%d: %s" % (sig.index, sig.expected_args(), sig.index,
                                               sig.expected_result())
-                self.fail("gcc/clang disagree", sig.func, sig.c_declaration(), [],
-                          want, ["%s calling %s: %s / %s" % (a, b, g[0], g[1]) for a, b, g in diffs],
-                          "the compilers pass this differently and the README names no "
-                          "choice for it (not a libcall fault)")
-                return
-            if follows == "both":
-                self.skipped += 1
+                self.note(sig.func, sig.c_declaration(), [], want,
+                          ["%s calling %s: %s / %s" % (a, b, g[0], g[1]) for a, b, g in diffs],
+                          "the compilers lay out %s differently" % laid_apart[0].c if laid_apart
+                          else "the compilers pass this differently")
+                self.check_either(sig)
                 return
             comps = [follows]
         elif len(self.libs) == 1 and rules.followed(sig, self.arch, self.reference) not in (None, comps[0]):
             return
         for comp in comps:
-            self.check_call(sig, comp)
-            self.check_declared(sig, comp)
-            self.check_c(sig, comp)
-            self.check_callback(sig, comp)
-            self.check_callback_c(sig, comp)
+            self.check_ways(sig, comp)
+
+    def check_ways(self, sig, comp):
+        self.check_call(sig, comp)
+        self.check_declared(sig, comp)
+        self.check_c(sig, comp)
+        self.check_callback(sig, comp)
+        self.check_callback_c(sig, comp)
+
+    def check_either(self, sig):
+        """Where the compilers differ and the README names no choice, each
+        way of calling must agree with one of them."""
+        faults = {}
+        for comp in self.libs:
+            start = len(self.failures)
+            self.check_ways(sig, comp)
+            faults[comp] = self.failures[start:]
+            del self.failures[start:]
+        kinds = set.intersection(*({f.kind for f in fs} for fs in faults.values()))
+        for fs in faults.values():
+            for f in fs:
+                if f.kind in kinds:
+                    f.note = "libcall agrees with neither compiler: " + f.note
+                    self.failures.append(f)
 
     def values(self, sig):
         return [sh.to_json(t, v) for t, v in zip(sig.params, sig.args)]
@@ -431,8 +460,7 @@ class Checker:
         self.read_layouts()
         self.check_layouts()
         for sig in self.sigs:
-            if all(t.tag in self.reference for t in sig.types() if t.is_record):
-                self.check_signature(sig)
+            self.check_signature(sig)
         self.session.stop()
 
 
@@ -487,6 +515,9 @@ def main():
     ap.add_argument("--workdir", help="where the fixture goes (kept); else a temporary one")
     ap.add_argument("--timeout", type=float, default=60, help="seconds an answer may take")
     ap.add_argument("--max-report", type=int, default=200, help="faults shown in full")
+    ap.add_argument("--strict", action="store_true",
+                    help="count a difference between the compilers the README names no "
+                         "choice for as a fault")
     opts = ap.parse_args()
     started = time.monotonic()
 
@@ -534,6 +565,8 @@ def main():
     if not opts.workdir:
         shutil.rmtree(workdir, ignore_errors=True)
 
+    for note in checker.notes[:opts.max_report]:
+        print(note.report().replace("FAIL", "NOTE", 1))
     for fault in checker.failures[:opts.max_report]:
         print(fault.report())
     if len(checker.failures) > opts.max_report:
@@ -543,11 +576,13 @@ def main():
         kinds[fault.kind] = kinds.get(fault.kind, 0) + 1
     print("differential: seed %d, %s, %d signatures, %d records, compilers %s: "
           "%d refusals the README documents, %d signatures where the compilers differ on "
-          "shapes of both choices, faults by kind %s, %.1f s"
+          "shapes of both choices, %d differences of the compilers the README names no choice "
+          "for, faults by kind %s, %.1f s"
           % (opts.seed, arch.name, len(sigs), len(g.records), "+".join(libs),
-             checker.refused, checker.skipped, json.dumps(kinds), time.monotonic() - started))
-    print("%d passed, %d failed" % (checker.passed, len(checker.failures)))
-    return 1 if checker.failures else 0
+             checker.refused, checker.skipped, len(checker.notes), json.dumps(kinds), time.monotonic() - started))
+    failed = len(checker.failures) + (len(checker.notes) if opts.strict else 0)
+    print("%d passed, %d failed" % (checker.passed, failed))
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
