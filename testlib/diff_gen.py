@@ -221,12 +221,12 @@ PRELUDE = r"""
    and returns a value the generator knows; each diff_cN calls a function
    pointer with known values and prints what came back. No C library:
    the same source builds with any compiler for any target. */
-static char diff_args[1 << 16], diff_res[1 << 16];
+static char diff_args[1 << 20], diff_res[1 << 20];
 static unsigned diff_args_n, diff_res_n;
 static const char diff_digits[] = "0123456789abcdef";
 
 __attribute__((noinline)) static void diff_char(char *buf, unsigned *n, char c) {
-  if (*n < (1 << 16) - 1) buf[(*n)++] = c;
+  if (*n < (1 << 20) - 1) buf[(*n)++] = c; /* each buffer holds 1 MiB */
 }
 __attribute__((noinline)) static void diff_hex(char *buf, unsigned *n, const void *p, unsigned size) {
   const unsigned char *b = (const unsigned char *)p;
@@ -379,7 +379,7 @@ def layout_text(records):
     """diff_layouts(): each record's size and alignment, each named field's
     offset and size (a bit field's first bit and width, found by setting
     it), and which bytes its fields cover, one record a line."""
-    lines = ["const char *diff_layouts(void) {", "  static char buf[1 << 18];",
+    lines = ["const char *diff_layouts(void) {", "  static char buf[1 << 20];",
              "  unsigned n = 0;"]
     for r in records:
         lines += ["  {", "    union { %s s; unsigned char b[sizeof(%s)]; } u;" % (r.c, r.c),

@@ -78,6 +78,7 @@ class Session:
         self.errors.seek(0)
         err = self.errors.read().decode(errors="replace").strip()
         self.proc = None
+        self.state = {}  # its handles and declarations went with it
         how = "signal %d" % -status if status < 0 else "status %d" % status
         return Died("%s (%s)%s" % (what, how, ": " + err[-300:] if err else ""))
 
