@@ -74,6 +74,13 @@ def ret_desc(t, exact=True):
     return out
 
 
+class Shape:
+    """Types taken from a signature, for the README's rules."""
+
+    def __init__(self, params, ret):
+        self.params, self.ret = params, ret
+
+
 class Checker:
     def __init__(self, opts, arch, records, sigs, libs):
         self.opts, self.arch = opts, arch
@@ -258,7 +265,8 @@ class Checker:
         comps = list(self.libs)
         laid_apart = [r for r in sh.closure(sig.types()) if r.tag in self.layout_disagree]
         if diffs or laid_apart:
-            follows = None if laid_apart else rules.followed(sig, self.arch, self.reference)
+            follows = None if laid_apart else rules.followed(
+                self.culprits(sig, diffs), self.arch, self.reference)
             if follows == "both":
                 self.skipped += 1
                 return
@@ -276,6 +284,26 @@ class Checker:
             return
         for comp in comps:
             self.check_ways(sig, comp)
+
+    def culprits(self, sig, diffs):
+        """The part of the signature the compilers pass differently: the
+        first argument one compiler's function got otherwise from the
+        other's caller (what follows it may only have moved), else the
+        result; the whole signature when a call crashed."""
+        want = [w.strip() for w in sig.expected_args().split(" | ")]
+        params, ret = [], None
+        for _, _, (args, result) in diffs:
+            if not args.startswith("f%d:" % sig.index):
+                return sig
+            got = [w.strip() for w in args.split(":", 1)[1].split(" | ")]
+            k = next((k for k, (a, b) in enumerate(zip(want, got)) if a != b), None)
+            if k is None and len(got) == len(want):
+                ret = sig.ret
+            elif k is not None and sig.params[k] not in params:
+                params.append(sig.params[k])
+            elif k is None:
+                return sig
+        return Shape(params, ret)
 
     def check_ways(self, sig, comp):
         self.check_call(sig, comp)
