@@ -287,22 +287,27 @@ class Checker:
 
     def culprits(self, sig, diffs):
         """The part of the signature the compilers pass differently: the
-        first argument one compiler's function got otherwise from the
-        other's caller (what follows it may only have moved), else the
-        result; the whole signature when a call crashed."""
+        arguments up to the first one a compiler's function got otherwise
+        from the other's caller (what follows it may only have moved), and
+        the result if it came back otherwise; the whole signature when a
+        call crashed."""
         want = [w.strip() for w in sig.expected_args().split(" | ")]
+        want_result = ("c%d: %s" % (sig.index, sig.expected_result())).rstrip()
         params, ret = [], None
         for _, _, (args, result) in diffs:
             if not args.startswith("f%d:" % sig.index):
                 return sig
             got = [w.strip() for w in args.split(":", 1)[1].split(" | ")]
-            k = next((k for k, (a, b) in enumerate(zip(want, got)) if a != b), None)
-            if k is None and len(got) == len(want):
-                ret = sig.ret
-            elif k is not None and sig.params[k] not in params:
-                params.append(sig.params[k])
-            elif k is None:
+            if len(got) != len(want):
                 return sig
+            k = next((k for k, (a, b) in enumerate(zip(want, got)) if a != b), None)
+            # An argument before it, read alike, may have taken other
+            # registers.
+            for t in sig.params[:k + 1] if k is not None else []:
+                if t not in params:
+                    params.append(t)
+            if result != want_result:
+                ret = sig.ret
         return Shape(params, ret)
 
     def check_ways(self, sig, comp):
