@@ -27,7 +27,7 @@ class Generator:
         tag = "S%d" % len(self.records)
         kind = "union" if rng.random() < 0.3 else "struct"
         shape = rng.choice(["random", "random", "random", "floats", "bytes",
-                            "wide", "mixed", "bits", "bits"])
+                            "wide", "wide", "mixed", "bits", "bits", "offset"])
         fields = getattr(self, "_fields_" + shape)()
         names = iter("abcdefghijklmnopqrstuvwxyz")
         for f in fields:
@@ -116,19 +116,39 @@ class Generator:
         return [sh.Field("?", self.scalar(names[p])) for p in parts]
 
     def _fields_wide(self):
+        """A wide scalar, with a union of a small and a wide value or with a
+        plain scalar."""
         rng = self.rng
-        fields = [sh.Field("?", self.scalar(sh.WIDE))]
+        fields = [sh.Field("?", self.scalar(sh.WIDE + ["__int128", "unsigned __int128",
+                                                      "long double"]))]
         pick = rng.random()
-        if pick < 0.4:
+        if pick < 0.5:
             inner = sh.Record("S%d_u" % len(self.records), "union",
                               [sh.Field("c", self.scalar(["signed char", "int", "float"])),
-                               sh.Field("d", self.scalar(["long double", "double", "__int128"]))])
+                               sh.Field("d", self.scalar(["long double", "long double",
+                                                          "double", "__int128"]))])
             self.records.append(inner)
             fields.append(sh.Field("?", inner))
-        elif pick < 0.7:
+        elif pick < 0.75:
             fields.append(sh.Field("?", self.scalar(sh.ORDINARY)))
         rng.shuffle(fields)
         return fields
+
+    def _fields_offset(self):
+        """A byte, then a record of bit fields (unnamed ones too) placed
+        right after it: off the alignment of what the bit fields hold."""
+        rng = self.rng
+        inner_fields = [self._bit_field(rng.random() < 0.5) for _ in range(rng.randint(1, 3))]
+        inner_fields.append(self._bit_field())
+        names = iter("abcdefgh")
+        for f in inner_fields:
+            if f.name:
+                f.name = next(names)
+        inner = sh.Record("S%d_b" % len(self.records), rng.choice(["struct", "union"]),
+                          inner_fields)
+        self.records.append(inner)
+        return [sh.Field("?", self.scalar(["bool", "char", "unsigned char"])),
+                sh.Field("?", inner)]
 
     def _fields_mixed(self):
         """Two eightbytes of floats and integers in some order."""
