@@ -265,8 +265,12 @@ class Checker:
         comps = list(self.libs)
         laid_apart = [r for r in sh.closure(sig.types()) if r.tag in self.layout_disagree]
         if diffs or laid_apart:
-            follows = None if laid_apart else rules.followed(
-                self.culprits(sig, diffs), self.arch, self.reference)
+            # Shapes of both choices anywhere: no one compiler to compare
+            # with, whatever differed first.
+            follows = rules.followed(sig, self.arch, self.reference)
+            if follows != "both":
+                follows = None if laid_apart else rules.followed(
+                    self.culprits(sig, diffs), self.arch, self.reference)
             if follows == "both":
                 self.skipped += 1
                 return
