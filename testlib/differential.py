@@ -548,7 +548,7 @@ def main():
     ap.add_argument("--gcc", default="gcc")
     ap.add_argument("--clang", default="clang")
     ap.add_argument("--count", type=int, default=500, help="signatures to make")
-    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--seed", type=int, default=2)
     ap.add_argument("--workdir", help="where the fixture goes (kept); else a temporary one")
     ap.add_argument("--timeout", type=float, default=60, help="seconds an answer may take")
     ap.add_argument("--max-report", type=int, default=200, help="faults shown in full")
