@@ -12,13 +12,16 @@ libcall passes and returns every value exactly as C does:
   c         declared from its C prototype and the C text of its types
   callback  a C caller calls a callback of libcall's with known values and
             prints what came back (a canary after a returned record)
+  callback c  the same with a callback declared from its C prototype
   layout    each record's layout against sizeof, _Alignof, offsetof and the
-            bit offsets the compiled fixture reports
+            bit offsets the compiled fixture reports (described in JSON
+            and declared in C)
 
 Each C caller is also called with the other compiler's function, so that a
 shape on which GCC and clang disagree is told apart from a libcall fault:
 where the README says which one libcall follows, only that one is compared;
-an undocumented disagreement is reported as such. Exit status 0 when all
+an undocumented disagreement is printed as a note (a fault with --strict),
+and libcall must then agree with one of the two. Exit status 0 when all
 agree, 1 with a reproducer for each fault, 77 when no GCC is there.
 
   differential.py --libcall build/libcall [--count N] [--seed S]
