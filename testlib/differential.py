@@ -268,16 +268,9 @@ class Checker:
         comps = list(self.libs)
         laid_apart = [r for r in sh.closure(sig.types()) if r.tag in self.layout_disagree]
         if diffs or laid_apart:
-            # Shapes of both choices anywhere: no one compiler to compare
-            # with, whatever differed first.
-            follows = rules.followed(sig, self.arch, self.reference)
-            if follows != "both":
-                follows = None if laid_apart else rules.followed(
-                    self.culprits(sig, diffs), self.arch, self.reference)
-            if follows == "both":
-                self.skipped += 1
-                return
-            if follows is None:
+            # Where the compilers differ, libcall follows the platform's own.
+            follows = rules.platform_compiler()
+            if follows not in self.libs:
                 want = "f%d: %s / c%d: %s" % (sig.index, sig.expected_args(), sig.index,
                                               sig.expected_result())
                 self.note(sig.func, sig.c_declaration(), [], want,
@@ -287,35 +280,8 @@ class Checker:
                 self.check_either(sig)
                 return
             comps = [follows]
-        elif len(self.libs) == 1 and rules.followed(sig, self.arch, self.reference) not in (None, comps[0]):
-            return
         for comp in comps:
             self.check_ways(sig, comp)
-
-    def culprits(self, sig, diffs):
-        """The part of the signature the compilers pass differently: the
-        arguments up to the first one a compiler's function got otherwise
-        from the other's caller (what follows it may only have moved), and
-        the result if it came back otherwise; the whole signature when a
-        call crashed."""
-        want = [w.strip() for w in sig.expected_args().split(" | ")]
-        want_result = ("c%d: %s" % (sig.index, sig.expected_result())).rstrip()
-        params, ret = [], None
-        for _, _, (args, result) in diffs:
-            if not args.startswith("f%d:" % sig.index):
-                return sig
-            got = [w.strip() for w in args.split(":", 1)[1].split(" | ")]
-            if len(got) != len(want):
-                return sig
-            k = next((k for k, (a, b) in enumerate(zip(want, got)) if a != b), None)
-            # An argument before it, read alike, may have taken other
-            # registers.
-            for t in sig.params[:k + 1] if k is not None else []:
-                if t not in params:
-                    params.append(t)
-            if result != want_result:
-                ret = sig.ret
-        return Shape(params, ret)
 
     def check_ways(self, sig, comp):
         self.check_call(sig, comp)
