@@ -16,13 +16,17 @@ A Session is a running `libcall --session` (see libcall.find_program for
 where the program is looked for); library() names a shared library, whose
 declare() reads a C prototype into a callable Function; struct() makes a
 class of a C structure; alloc() and at() give Memory; callback() makes a
-Callback that native code may keep. Failures raise CallFailed (libcall's
-error document), SessionEnded (the process ended: a crash, an exit) and
-ProgramNotFound, all LibcallErrors.
+Callback that native code may keep. Session(timeout=, limits=Limits(...),
+sandbox=Sandbox(...)) contains the native code. Failures raise CallFailed
+(libcall's error document), SessionEnded (the process ended: a crash, an
+exit, a limit; CallTimedOut for a time limit) and ProgramNotFound, all
+LibcallErrors.
 """
 
 from .callbacks import Callback
-from .errors import CallFailed, LibcallError, ProgramNotFound, SessionEnded
+from .containment import Limits, Sandbox
+from .errors import (CallFailed, CallTimedOut, LibcallError, ProgramNotFound,
+                     SessionEnded)
 from .functions import Function, Library, get_errno
 from .memory import Memory
 from .program import find_program
@@ -30,7 +34,7 @@ from .session import Session
 from .shapes import Struct
 
 __all__ = ["Session", "Library", "Function", "Memory", "Callback", "Struct",
-           "CallFailed", "SessionEnded", "ProgramNotFound", "LibcallError",
-           "find_program", "get_errno"]
+           "CallFailed", "SessionEnded", "CallTimedOut", "ProgramNotFound",
+           "LibcallError", "Sandbox", "Limits", "find_program", "get_errno"]
 
 __version__ = "0.1.0"

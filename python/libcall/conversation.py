@@ -17,13 +17,17 @@ from typing import Any, Callable, Dict, List, Optional, Set
 from .between import IdleServer
 from .callbacks import Signature, report, returned_or_raise
 from .channel import Channel, Ended
-from .errors import CallFailed, LibcallError, SessionEnded
+from .containment import LIMIT_REACHED, TIME_LIMIT, current_time_limit
+from .errors import CallFailed, CallTimedOut, LibcallError, SessionEnded
 from .wire import dumps, loads
 
 __all__ = ["Conversation", "ENDED_BY_CALLED_CODE", "MAX_LINE"]
 
 # How libcall's answer begins when the called code ended the process.
 ENDED_BY_CALLED_CODE = "the called code ended the process"
+# The answers after which the process ends: the called code's exit, or a
+# limit reached.
+ENDING = (ENDED_BY_CALLED_CODE, TIME_LIMIT) + LIMIT_REACHED
 # The longest request line a session reads, its line feed included.
 MAX_LINE = 64 << 20
 
@@ -93,9 +97,13 @@ class Conversation:
         thread that called). Call with the lock held."""
         self._tag += 1
         inside = self._inside[-1] if self._inside else None
+        head = b'{"tag": %d, ' % self._tag
         if inside is not None:
-            return b'{"tag": %d, "in": %d, ' % (self._tag, inside)
-        return b'{"tag": %d, ' % self._tag
+            head += b'"in": %d, ' % inside
+        limit = current_time_limit()
+        if limit is not None:
+            head += b'"timeout": %s, ' % limit
+        return head
 
     def call(self, body: bytes,
              callables: Optional[Dict[str, Callable[..., Any]]] = None,
@@ -130,7 +138,7 @@ class Conversation:
                 self._frames.pop()
                 self.idle.wake()
             if "error" in answer:
-                if answer["error"].startswith(ENDED_BY_CALLED_CODE):
+                if answer["error"].startswith(ENDING):
                     self.end(answer["error"], request_of(line))
                 if frame.raised is not None:
                     raise frame.raised
@@ -158,8 +166,7 @@ class Conversation:
             for tag in tags:
                 answer = self.wait(tag)
                 error = answer.get("error")
-                if error is not None and error.startswith(
-                        ENDED_BY_CALLED_CODE):
+                if error is not None and error.startswith(ENDING):
                     self.end(error, request_of(lines[len(answers)]))
                 answers.append(answer)
         except SessionEnded as ended:
@@ -282,9 +289,10 @@ class Conversation:
         it again if it does. `error` is what its answer said, if it said
         why; `request` the request it was serving, when known."""
         status, signal_name, written = self.channel.ending()
-        ended = SessionEnded(status, signal_name,
-                             error if error is not None else written,
-                             request)
+        said = error if error is not None else written
+        kind = (CallTimedOut if said is not None and said.startswith(TIME_LIMIT)
+                else SessionEnded)
+        ended = kind(status, signal_name, said, request)
         self._answers.clear()
         self._abandoned.clear()
         if not self.closed and self._on_end(ended):
@@ -329,6 +337,12 @@ class Conversation:
         if self.channel.broken:
             self.end("a request was left half written (interrupted), so "
                      "the process was ended")
+
+    def kill(self) -> None:
+        """Ends the process at once, from any thread, stopped or not; a
+        call waiting on it raises SessionEnded (and the session starts
+        again if it restarts)."""
+        self.channel.kill()
 
     def close(self, timeout: Optional[float] = 5.0) -> int:
         """Ends the process, from any thread, within `timeout` seconds

@@ -90,3 +90,20 @@ class SessionEnded(LibcallError):
 
     def __str__(self) -> str:
         return self._describe()
+
+
+class CallTimedOut(SessionEnded):
+    """A request ran past its time limit, so the session's process ended
+    (status 3) while native code ran: `limit` is the limit's seconds; as a
+    SessionEnded, `restarted` tells whether the session went on in a new
+    process."""
+
+    def __init__(self, status: Optional[int], signal: Optional[str],
+                 error: Optional[str], request: Any = None,
+                 answers: Optional[List[Any]] = None, restarted: bool = False):
+        super().__init__(status, signal, error, request, answers, restarted)
+        text = (error or "").rsplit(" of ", 1)[-1].rstrip(" s")
+        try:
+            self.limit: Optional[float] = float(text)
+        except ValueError:
+            self.limit = None

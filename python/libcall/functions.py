@@ -13,6 +13,7 @@ from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator,
                     List, Optional, Tuple)
 
 from .callbacks import Callback, Signature
+from .containment import seconds_text, time_limit
 from .pointers import LEFT_OUT, Pointer, is_pointer, wire_many
 from .shapes import BYTE_TYPES, Struct
 from .wire import dumps as _dumps
@@ -229,6 +230,18 @@ class Function:
         return self._outcome(self._session._call(
             line, callables, self._callback_signatures if callables else None),
             given)
+
+    def with_timeout(self, seconds: float) -> Callable[..., Any]:
+        """The function as a callable whose calls may each take `seconds`
+        (the session's time_limit() around each); one past it ends the
+        process and raises CallTimedOut."""
+        seconds_text(seconds)  # Refused now, not at the call.
+
+        def timed(*args: Any) -> Any:
+            with time_limit(seconds):
+                return self(*args)
+        timed.__name__ = timed.__qualname__ = getattr(self, "name", "timed")
+        return timed
 
     def map(self, arguments: Iterable[Any]) -> Iterator[Any]:
         """Calls the function once for each item of `arguments` (a tuple of

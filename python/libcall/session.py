@@ -17,6 +17,7 @@ from typing import (Any, Callable, Dict, Iterable, Iterator, List, Optional,
 
 from .batches import run_map
 from .callbacks import Callback, Signature, describe
+from .containment import Limits, Sandbox, command_options, time_limit
 from .conversation import Conversation
 from .errors import CallFailed, LibcallError, SessionEnded
 from .functions import Function, Library, with_bytes_as_base64
@@ -41,6 +42,13 @@ class Session:
     `stderr` is where the process's standard error goes: the host's own
     when None, or a file (text or binary) or a descriptor.
 
+    Containment, for the process's whole life: `timeout` is the seconds
+    each request may take (the time the host takes to answer callbacks not
+    counted; time_limit() and Function.with_timeout() give others); past
+    it the process ends and the call raises CallTimedOut. `limits` are
+    resource limits (a Limits, or a dict of its fields), `sandbox` what the
+    native code may reach (a Sandbox).
+
     A session may be used from several threads: one request is under way
     at a time, the others wait. A callback's callable runs on the thread
     that is waiting for an answer when its line comes, and may call on the
@@ -48,8 +56,12 @@ class Session:
     """
 
     def __init__(self, program: Optional[Program] = None, *,
-                 restart: bool = False, stderr: Any = None):
-        command = find_program(program)
+                 restart: bool = False, stderr: Any = None,
+                 timeout: Optional[float] = None,
+                 limits: Union[Limits, Dict[str, int], None] = None,
+                 sandbox: Optional[Sandbox] = None):
+        command = find_program(program) + command_options(timeout, limits,
+                                                          sandbox)
         self._restart = restart
         self._shapes = Shapes()
         self._declared: List[Tuple[str, Any]] = []  # What a restart redoes.
@@ -210,6 +222,19 @@ class Session:
             found = self._result({"layout": name})
             self._layouts[key] = found
         return found
+
+    def time_limit(self, seconds: float) -> Any:
+        """A context manager: within it, each request this thread makes may
+        take `seconds`, whatever the session's own limit; one past it ends
+        the process and raises CallTimedOut."""
+        return time_limit(seconds)
+
+    def kill(self) -> None:
+        """Ends the process at once, from any thread, while a call runs or
+        the process is stopped: the call waiting on it raises SessionEnded
+        (restarted, when the session restarts; else the session has
+        ended)."""
+        self._conversation.kill()
 
     def close(self, timeout: Optional[float] = 5.0) -> int:
         """Ends the session; its exit status (the negative signal number

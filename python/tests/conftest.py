@@ -1,6 +1,6 @@
 """What the package's tests run against: the program and the test
 libraries that the build made, named by the environment the test command
-sets (LIBCALL, LIBCALL_FIXTURE, LIBCALL_MISBEHAVING, LIBCALL_WHICH_A,
+sets (LIBCALL, LIBCALL_FIXTURE, LIBCALL_MISBEHAVING, LIBCALL_HOSTILE, LIBCALL_WHICH_A,
 LIBCALL_WHICH_B, LIBCALL_LIBC, LIBCALL_LIBM), or found in the clone's build/
 folder."""
 
@@ -50,6 +50,13 @@ def fixture_library():
 @pytest.fixture(scope="session")
 def misbehaving_library():
     return _built("LIBCALL_MISBEHAVING", "libmisbehaving.so")
+
+
+@pytest.fixture(scope="session")
+def hostile_library():
+    """Functions that each try what a contained session must not let them
+    do."""
+    return _built("LIBCALL_HOSTILE", "libhostile.so")
 
 
 @pytest.fixture(scope="session")
