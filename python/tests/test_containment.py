@@ -217,3 +217,20 @@ def test_a_host_that_dies_takes_its_session_with_it(program, hostile_library,
     if running():
         os.kill(pid, signal.SIGKILL)
     assert gone < 1
+
+
+@threaded
+def test_a_session_outlives_the_thread_that_started_it(program,
+                                                       hostile_library):
+    made = {}
+
+    def start():
+        made["session"] = libcall.Session(program)
+        made["threads"] = declared(made["session"], hostile_library)["threads"]
+
+    starter = threading.Thread(target=start)
+    starter.start()
+    starter.join()
+    time.sleep(0.2)
+    with made["session"]:
+        assert made["threads"](3) == 3
