@@ -9,6 +9,7 @@
 
 #if defined(__linux__)
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #elif defined(__APPLE__)
 #include <sys/event.h>
 #endif
@@ -129,6 +130,27 @@ std::string SetLimits(const ResourceLimits& limits) {
 [[noreturn]] void EndWithParent() { _exit(1); }
 
 #if defined(__linux__)
+// A system call made directly: binding its function would cost every run
+// more than the call.
+long RawSyscall(long number, long first, long second) {
+#if defined(__x86_64__)
+  long result;
+  asm volatile("syscall"
+               : "=a"(result)
+               : "0"(number), "D"(first), "S"(second)
+               : "rcx", "r11", "memory");
+  return result;
+#elif defined(__aarch64__)
+  register long x8 asm("x8") = number;
+  register long x0 asm("x0") = first;
+  register long x1 asm("x1") = second;
+  asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1) : "memory");
+  return x0;
+#else
+  return syscall(number, first, second);
+#endif
+}
+
 // The kernel signals a child each time it loses its parent thread: when a
 // thread of the host ends, the child passes to another of its threads
 // (the same process), and only when the last ends does it pass to another
@@ -176,9 +198,19 @@ std::string ProgramControl::Contain(const Containment& containment) {
 
 void ProgramControl::End(int status) { _exit(status); }
 
-void ProgramControl::FollowHost() {
-  pid_t parent = getppid();
+void ProgramControl::FollowHost(bool session) {
 #if defined(__linux__)
+  if (!session) {
+    // A one-shot run's host waits for it on the thread that started it:
+    // the kernel's kill at that thread's end serves, and costs the run no
+    // function bound.
+    auto parent = static_cast<pid_t>(RawSyscall(SYS_getppid, 0, 0));
+    RawSyscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have ended before the signal was asked for.
+    if (RawSyscall(SYS_getppid, 0, 0) != parent) EndWithParent();
+    return;
+  }
+  pid_t parent = getppid();
   followed_parent = parent;
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
@@ -187,16 +219,17 @@ void ProgramControl::FollowHost() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGRTMAX, &action, nullptr);
   prctl(PR_SET_PDEATHSIG, SIGRTMAX);
-  // The parent may have ended before the signal was asked for.
   if (getppid() != parent) EndWithParent();
 #elif defined(__APPLE__)
-  if (getppid() != parent) EndWithParent();
+  (void)session;
+  pid_t parent = getppid();
+  if (parent == 1) EndWithParent();
   try {
     std::thread(WatchParent, parent).detach();
   } catch (...) {
     // No thread: the parent is not followed.
   }
 #else
-  (void)parent;
+  (void)session;
 #endif
 }

@@ -20,11 +20,13 @@ class ProgramControl : public ProcessControl {
       : channels_(channels), out_fd_(out_fd), err_fd_(err_fd) {}
 
   std::string Contain(const Containment& containment) override;
-  // At once on Linux (the kernel's signal, SIGRTMAX, caught: called code
-  // that takes that signal for its own keeps the end from being followed),
-  // within a moment elsewhere; status 1 and no document: nothing reaches a host
-  // that is gone.
-  void FollowHost() override;
+  // At once on Linux: a one-shot run is killed at the end of the thread
+  // that started it, a session caught by the kernel's signal (SIGRTMAX;
+  // called code that takes that signal for its own keeps the end from
+  // being followed) and ended if its parent process is gone. At once on
+  // Apple's platforms too, by a thread that waits. Status 1 and no
+  // document: nothing reaches a host that is gone.
+  void FollowHost(bool session) override;
   [[noreturn]] void End(int status) override;
 
  private:

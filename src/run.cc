@@ -106,7 +106,10 @@ int RunMain(std::span<const std::string_view> args, Channels& channels) {
       channels.err.Write(RefusalText(fault));
       return 2;
     }
-    if (channels.process != nullptr) channels.process->FollowHost();
+    if (channels.process != nullptr) {
+      channels.process->FollowHost(command_line.outcome ==
+                                   CommandLine::Outcome::kSession);
+    }
     fault = Contain(containment, channels);
     if (!fault.empty()) return Fail(fault, channels.err);
   }

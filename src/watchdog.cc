@@ -19,15 +19,33 @@ uint64_t Watchdog::Begin(const Frame& frame) {
       std::chrono::duration<double>(frame.limit));
   std::lock_guard<std::mutex> lock(mutex_);
   uint64_t id = ++next_id_;
-  frames_[id] = Running{frame, exchanges_, left, Clock::now()};
-  changed_.notify_all();
+  Clock::time_point now = Clock::now();
+  frames_.emplace_back(id, Running{frame, exchanges_, left, now});
+  WakeFor(now + left);
   return id;
 }
 
 void Watchdog::End(uint64_t id) {
+  // The thread is not woken: at the time it waits for it finds the frame
+  // gone. (Waking it at every request would cost each request more than
+  // its call.)
   std::lock_guard<std::mutex> lock(mutex_);
-  frames_.erase(id);
-  changed_.notify_all();
+  auto found = Find(id);
+  if (found != frames_.end()) frames_.erase(found);
+}
+
+std::vector<std::pair<uint64_t, Watchdog::Running>>::iterator Watchdog::Find(
+    uint64_t id) {
+  // Few: one a request under way, the latest last.
+  auto found = frames_.end();
+  while (found != frames_.begin()) {
+    if ((--found)->first == id) return found;
+  }
+  return frames_.end();
+}
+
+void Watchdog::WakeFor(Clock::time_point deadline) {
+  if (deadline < waiting_until_) changed_.notify_all();
 }
 
 void Watchdog::Settle(size_t before, Clock::time_point now) {
@@ -38,18 +56,22 @@ void Watchdog::Settle(size_t before, Clock::time_point now) {
 }
 
 void Watchdog::BeginExchange() {
+  // Clocks stop: no deadline comes sooner, and the thread sleeps on.
   std::lock_guard<std::mutex> lock(mutex_);
   size_t before = exchanges_++;
   Settle(before, Clock::now());
-  changed_.notify_all();
 }
 
 void Watchdog::EndExchange() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (exchanges_ == 0) return;
   size_t before = exchanges_--;
-  Settle(before, Clock::now());
-  changed_.notify_all();
+  Clock::time_point now = Clock::now();
+  Settle(before, now);
+  // The clocks that start again may run out before the thread would wake.
+  for (const auto& [id, running] : frames_) {
+    if (running.exchanges == exchanges_) WakeFor(now + running.left);
+  }
 }
 
 void Watchdog::Watch() {
@@ -67,11 +89,15 @@ void Watchdog::Watch() {
       }
     }
     if (!first) {
+      waiting_until_ = Clock::time_point::max();
       changed_.wait(lock);
+      waiting_until_ = Clock::time_point::min();
       continue;
     }
     if (Clock::now() < *first) {
+      waiting_until_ = *first;
       changed_.wait_until(lock, *first);
+      waiting_until_ = Clock::time_point::min();
       continue;
     }
     // Past its limit: its document is written between answers, and only
@@ -79,7 +105,7 @@ void Watchdog::Watch() {
     lock.unlock();
     std::lock_guard<std::mutex> writes(writes_);
     lock.lock();
-    auto found = frames_.find(first_id);
+    auto found = Find(first_id);
     if (found == frames_.end() || found->second.exchanges != exchanges_ ||
         Clock::now() < found->second.since + found->second.left) {
       continue;

@@ -13,9 +13,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 class Watchdog {
  public:
@@ -63,6 +64,11 @@ class Watchdog {
   };
 
   void Watch();
+  // The frame `id`, or frames_.end(). Call with mutex_ held.
+  std::vector<std::pair<uint64_t, Running>>::iterator Find(uint64_t id);
+  // Wakes the thread when `deadline` comes before the time it waits for.
+  // Call with mutex_ held.
+  void WakeFor(Clock::time_point deadline);
   // Settles every frame's time left as of `now`, the exchanges having been
   // `before` and becoming exchanges_. Call with mutex_ held.
   void Settle(size_t before, Clock::time_point now);
@@ -71,9 +77,12 @@ class Watchdog {
   std::mutex writes_;
   std::mutex mutex_;  // Guards what follows.
   std::condition_variable changed_;
-  std::map<uint64_t, Running> frames_;
+  std::vector<std::pair<uint64_t, Running>> frames_;  // By id, rising.
   uint64_t next_id_ = 0;
   size_t exchanges_ = 0;
+  // When the thread wakes by itself: never (max) while no clock runs, the
+  // past (min) while it is awake.
+  Clock::time_point waiting_until_ = Clock::time_point::min();
   bool stopping_ = false;
   std::thread thread_;
 };
