@@ -135,11 +135,11 @@ class Channel {
    * Writes `text` (whole lines); then, when an answer is awaited and the
    * write went out at once, reads the answer for a little while (see SPIN).
    */
-  write(text) {
+  write(text, spin = true) {
     if (this.ended || this.exit !== null) return;
     const stdin = this.child.stdin;
     stdin.write(text);
-    if (this._canSpin && stdin.writableLength === 0 && this.waiting()) {
+    if (spin && this._canSpin && stdin.writableLength === 0 && this.waiting()) {
       if (this._taking) this._spinWanted = true;
       else this._spin();
     }
@@ -154,6 +154,18 @@ class Channel {
     }
     if (this._spinBuffer === null) this._spinBuffer = Buffer.allocUnsafe(1 << 16);
     let deadline = started + SPIN_NS;
+    // Each empty read throws; without a stack to capture it costs less,
+    // which shortens the wait after the answer comes.
+    const limit = Error.stackTraceLimit;
+    Error.stackTraceLimit = 0;
+    try {
+      this._spinFor(started, deadline);
+    } finally {
+      Error.stackTraceLimit = limit;
+    }
+  }
+
+  _spinFor(started, deadline) {
     for (;;) {
       if (started - this._chainStart > CHAIN_NS) return;
       let read;

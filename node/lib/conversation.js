@@ -25,6 +25,8 @@ const ENDED_BY_CALLED_CODE = 'the called code ended the process';
 // The longest request line a session reads, its line feed included.
 const MAX_LINE = 64 << 20;
 const PLAIN_SCALAR = /^[-+.\w]+$/;
+// Lines waiting to be written past this many characters are written at once.
+const EAGER_FLUSH = 1 << 14;
 
 /** A request, from when it is made until its answer settles it. */
 class Request {
@@ -94,6 +96,7 @@ class Conversation {
     this._levels = [new Level(null)];
     this._frames = [];
     this._out = [];
+    this._outLength = 0;
     this._flushing = false;
     this._refd = false;
     this._unrefScheduled = false;
@@ -178,24 +181,30 @@ class Conversation {
     }
     request.tag = tag;
     request.line = line;
+    request.body = null;
     this._pending.set(tag, request);
     level.outstanding++;
     level.last = request;
     if (request.callsBack) level.alone = request;
     this._ref();
     this._out.push(line);
-    if (!this._flushing) {
+    this._outLength += line.length;
+    if (this._outLength > EAGER_FLUSH) {
+      // Many requests made at once: libcall starts on them meanwhile.
+      this._flush(false);
+    } else if (!this._flushing) {
       this._flushing = true;
       queueMicrotask(() => this._flush());
     }
   }
 
-  _flush() {
+  _flush(spin = true) {
     this._flushing = false;
     if (this._out.length === 0) return;
     const text = this._out.length === 1 ? this._out[0] : this._out.join('');
     this._out.length = 0;
-    this.channel.write(text);
+    this._outLength = 0;
+    this.channel.write(text, spin);
   }
 
   /** Sends what the level's queue may send now. */
@@ -432,6 +441,7 @@ class Conversation {
     this._levels = [new Level(null)];
     this._frames = [];
     this._out.length = 0;
+    this._outLength = 0;
     this._dying = null;
     const made = () => new SessionEnded({ status, signal, error: why, request });
     let restarted = false;

@@ -195,8 +195,28 @@ function makeFunction(session, library, c, answer, errno) {
   }
 
   const decodeWithout = (answer) => outcome(answer, null);
+  // A function of values alone, not variadic: its line made the quick way.
+  const plain = !variadic && callbacks.length === 0 && !anyPointer;
+  const plainOptions = { decode: decodeWithout };
+  const prefix = `"args": [`;
+
+  function plainCall(args) {
+    const talk = conversation();
+    if (talk.restarting !== null || state.handle === null || args.length !== arity) return null;
+    let body = `"call": ${state.handle}, ${prefix}`;
+    try {
+      for (let i = 0; i < arity; i++) body += (i === 0 ? '' : ', ') + texts[i](args[i]);
+    } catch (failed) {
+      return Promise.reject(failed);
+    }
+    return talk.request(body + ']', plainOptions);
+  }
 
   function call(...args) {
+    if (plain) {
+      const made = plainCall(args);
+      if (made !== null) return made;
+    }
     const talk = conversation();
     if (talk.restarting !== null) return talk.restarting.then(() => call(...args));
     let made;
