@@ -59,6 +59,9 @@ class Pointer {
     if (address !== undefined) {
       return [this.scalarBox ? `{"address": ${address}}` : address.toString(), true];
     }
+    if (typeof value === 'number' && !this.scalarBox && !this.record && !this.text) {
+      throw new TypeError('an address is a BigInt (or a Memory, a Callback, null), not a number');
+    }
     if (this.void) {
       throw new TypeError('a pointer to void takes an address (a Memory, a Callback, ' +
         `a BigInt) or null, not a ${kindOf(value)}`);
