@@ -257,6 +257,7 @@ class Conversation {
       if (typeof error === 'string' && error.startsWith(ENDED_BY_CALLED_CODE)) {
         // The process ends next: the request is answered by its end.
         this._dying = { error, request };
+        this._ref();
         return;
       }
       request.reject(request.raised !== null ? request.raised : new CallFailed(error));
@@ -399,7 +400,7 @@ class Conversation {
   }
 
   _idle() {
-    return this._pending.size === 0 && this._frames.length === 0 &&
+    return this._pending.size === 0 && this._frames.length === 0 && this._dying === null &&
       this.lasting.size === 0 && this._levels[0].queue.length === 0;
   }
 
