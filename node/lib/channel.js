@@ -32,7 +32,7 @@ const now = process.hrtime.bigint;
 // their process groups are ended with it.
 const running = new Set();
 process.on('exit', () => {
-  for (const channel of running) channel.kill();
+  for (const channel of running) if (channel.waiting()) channel.kill();
 });
 
 class Channel {
