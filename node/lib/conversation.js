@@ -125,9 +125,14 @@ class Conversation {
    * callback of it threw), SessionEnded when the process ends. Options:
    * `callables` (callback name: function, for a call's own callbacks),
    * `signatures` (name: Signature), `callsBack` (the request may be called
-   * back), `decode`.
+   * back), `decode`, `replay` (a declaration made again while the process
+   * is started again, which the other requests wait for).
    */
   request(body, options = {}) {
+    if (this.restarting !== null && !options.replay) {
+      // The process is being started again: requests wait for it.
+      return this.restarting.then(() => this.request(body, options));
+    }
     return new Promise((resolve, reject) => {
       const refused = this.refusal();
       if (refused !== null) {
@@ -148,8 +153,8 @@ class Conversation {
   }
 
   /** Resolves to the result of the request whose members are `body`. */
-  result(body) {
-    return this.request(body, { decode: (answer) => answer.result });
+  result(body, replay = false) {
+    return this.request(body, { decode: (answer) => answer.result, replay });
   }
 
   /** Why no request can be made now (an Error), or null. */

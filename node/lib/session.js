@@ -161,7 +161,7 @@ class Session {
 
   get _generation() { return this._conversation.generation; }
 
-  _result(body) { return this._conversation.result(body); }
+  _result(body, replay = false) { return this._conversation.result(body, replay); }
 
   _memory(body) { return this._conversation.result(body); }
 
@@ -208,20 +208,20 @@ class Session {
   // Declarations.
 
   /** Declares the C prototype `c` of `library`; the answer (errno read after each call when asked for). */
-  async _declareHandle(library, c, errno) {
+  async _declareHandle(library, c, errno, replay = false) {
     const answer = await this._result(
-      `"declare": {"lib_path": ${JSON.stringify(library.path)}, "c": ${JSON.stringify(c)}}`);
+      `"declare": {"lib_path": ${JSON.stringify(library.path)}, "c": ${JSON.stringify(c)}}`, replay);
     this._shapes.learn(answer.types);
     if (!errno) return answer;
     // Declared again in JSON, its result telling errno.
-    await this._result(`"undeclare": ${answer.id}`);
+    await this._result(`"undeclare": ${answer.id}`, replay);
     const returnType = { ...(answer.return_type || { data_type: 'void', is_pointer: false }), errno: true };
     const declaration = {
       lib_path: library.path, func_name: answer.func_name, params: answer.params,
       return_type: returnType,
     };
     if (answer.variadic) declaration.variadic = true;
-    const id = await this._result(`"declare": ${jsonText(declaration)}`);
+    const id = await this._result(`"declare": ${jsonText(declaration)}`, replay);
     return { ...answer, id };
   }
 
@@ -253,9 +253,9 @@ class Session {
     for (const [kind, what] of this._declared) {
       try {
         if (kind === 'types') {
-          await this._result(`"declare": {"c": ${JSON.stringify(what)}}`);
+          await this._result(`"declare": {"c": ${JSON.stringify(what)}}`, true);
         } else {
-          what.state.handle = (await this._declareHandle(what.library, what.c, what.errno)).id;
+          what.state.handle = (await this._declareHandle(what.library, what.c, what.errno, true)).id;
         }
       } catch (fault) {
         if (!(fault instanceof CallFailed)) throw fault;
@@ -269,7 +269,6 @@ class Session {
     if (failed.length > 0) {
       ended.error = (ended.error ? ended.error + '; ' : '') + 'not declared again: ' + failed.join('; ');
     }
-    this._restartNote = failed.length > 0 ? ended.error : null;
     return true;
   }
 }
