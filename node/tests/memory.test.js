@@ -15,6 +15,10 @@ test('alloc, read, write, free', () => withSession(async (s) => {
     ['long long', 2, [-1n, 2n ** 62n], new BigInt64Array([-1n, 2n ** 62n])],
     ['float', 2, new Float32Array([0.1, 3]), new Float32Array([0.1, 3])],
     ['bool', 2, [true], [true, false]],
+    ['__int128', 2, [-(2n ** 127n), 2n ** 127n - 1n], [-(2n ** 127n), 2n ** 127n - 1n]],
+    ['unsigned __int128', null, 2n ** 128n - 1n, 2n ** 128n - 1n],
+    ['uint64_t', null, 2n ** 64n - 1n, 2n ** 64n - 1n],
+    ['double _Complex', null, [1.5, -2], [1.5, -2]],
   ];
   for (const [dataType, count, value, expected] of cases) {
     const memory = await s.alloc(dataType, count, value);
