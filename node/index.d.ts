@@ -1,3 +1,4 @@
+/// <reference types="node" />
 // Types of the libcall package: C functions of shared libraries called in a
 // process of their own, every call a Promise.
 
