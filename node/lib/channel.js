@@ -154,21 +154,13 @@ class Channel {
     }
     if (this._spinBuffer === null) this._spinBuffer = Buffer.allocUnsafe(1 << 16);
     let deadline = started + SPIN_NS;
-    // Each empty read throws; without a stack to capture it costs less,
-    // which shortens the wait after the answer comes.
     const limit = Error.stackTraceLimit;
-    Error.stackTraceLimit = 0;
-    try {
-      this._spinFor(started, deadline);
-    } finally {
-      Error.stackTraceLimit = limit;
-    }
-  }
-
-  _spinFor(started, deadline) {
     for (;;) {
       if (started - this._chainStart > CHAIN_NS) return;
       let read;
+      // Each empty read throws: without a stack to capture it costs less,
+      // which shortens the wait after the answer comes.
+      Error.stackTraceLimit = 0;
       try {
         read = fs.readSync(this._outFd, this._spinBuffer, 0, this._spinBuffer.length, null);
       } catch (error) {
@@ -176,6 +168,8 @@ class Channel {
           continue;
         }
         return; // Nothing came in time, or the stream tells the rest.
+      } finally {
+        Error.stackTraceLimit = limit;
       }
       if (read === 0) return;
       this._take(this._spinBuffer, read);

@@ -222,11 +222,21 @@ class Conversation {
   // Reading.
 
   _line(line) {
-    if (line.startsWith('{"tag": ')) {
-      this._answer(line);
-    } else if (line.startsWith('{"callback": ')) {
-      this._callback(parseLine(line));
-    } else if (line !== '') {
+    try {
+      if (line.startsWith('{"tag": ')) {
+        this._answer(line);
+        return;
+      }
+      if (line.startsWith('{"callback": ')) {
+        this._callback(parseLine(line));
+        return;
+      }
+    } catch (failed) {
+      // A line that does not read, which libcall does not write.
+      process.emitWarning(`libcall wrote a line this session cannot read (${failed.message})`);
+      return;
+    }
+    if (line !== '') {
       process.emitWarning(`libcall answered a line this session did not send: ${line.slice(0, 200)}`);
     }
   }

@@ -62,9 +62,11 @@ test('cmake --install puts it where Node finds a global module', (t) => {
     { program: path.join(prefix, 'bin', 'libcall') });
   assert.equal(fs.readlinkSync(path.join(prefix, 'lib', 'node', 'libcall')), '../../share/nodejs/libcall');
   // Node's global folders are found as NODE_PATH's are: through both.
+  const environment = { ...process.env, PATH: prefix };
+  delete environment.LIBCALL;
   for (const folder of [path.join(prefix, 'share', 'nodejs'), path.join(prefix, 'lib', 'node')]) {
     const found = run(process.execPath, ['-e', "console.log(require('libcall').findProgram()[0])"], {
-      cwd: prefix, env: { NODE_PATH: folder, PATH: prefix },
+      cwd: prefix, env: { ...environment, NODE_PATH: folder },
     });
     assert.equal(found.trim(), path.join(prefix, 'bin', 'libcall'));
   }
