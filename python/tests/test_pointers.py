@@ -92,3 +92,32 @@ def test_many_reads_in_one_round_trip(session):
         [1, 2, 3], b"hello\x00", 2.5, 1]
     with pytest.raises(libcall.CallFailed, match="the null address"):
         session.read_many([(0, "int")])
+
+
+def test_expat_hands_text_with_its_length(session):
+    """A callback's (pointer, length) pair arrives as the length's text in
+    one line, and XML_ParserCreate(None) is given the null pointer."""
+    name = ctypes.util.find_library("expat")
+    if name is None:
+        pytest.skip("no libexpat")
+    expat = session.library(name)
+    create = expat.declare("void *XML_ParserCreate(const char *encoding)")
+    on_text = expat.declare(
+        "void XML_SetCharacterDataHandler(void *parser, void *handler)")
+    parse = expat.declare(
+        "int XML_Parse(void *parser, const char *s, int len, int final)")
+    free = expat.declare("void XML_ParserFree(void *parser)")
+    texts = []
+    handler = session.callback(
+        {"params": [{"data_type": "unsigned long", "is_pointer": False},
+                    {"data_type": "char", "is_pointer": True,
+                     "count": "len"},
+                    {"name": "len", "data_type": "int", "is_pointer": False}],
+         "return_type": ""},
+        lambda user_data, text, length: texts.append((text, length)))
+    parser = create(None)
+    on_text(parser, handler)
+    document = b"<a>hello <b>w</b>orld</a>"
+    assert parse(parser, document, len(document), 1) == 1
+    free(parser)
+    assert texts == [("hello ", 6), ("w", 1), ("orld", 4)]
