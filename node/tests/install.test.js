@@ -12,7 +12,7 @@ const { program } = require('./helpers');
 
 const PACKAGE = path.resolve(__dirname, '..');
 const npm = childProcess.spawnSync('npm', ['--version'], { encoding: 'utf8' }).status === 0;
-const check = "const libcall = require('libcall'); libcall.session({ program: process.argv[1] })" +
+const check = "const libcall = require('libcall'); libcall.session({ program: JSON.parse(process.argv[1]) })" +
   '.then(async (s) => { console.log(JSON.stringify(await s.layout("short"))); await s.close(); })';
 
 function run(command, args, options = {}) {
@@ -41,7 +41,7 @@ test('npm installs it offline, from its folder and from its tarball', { skip: !n
     const project = fs.mkdtempSync(path.join(folder, 'project-'));
     fs.writeFileSync(path.join(project, 'package.json'), '{"name": "user", "version": "1.0.0"}');
     run('npm', ['install', source, ...offline], { cwd: project });
-    assert.equal(run(process.execPath, ['-e', check, program[program.length - 1]], { cwd: project }).trim(),
+    assert.equal(run(process.execPath, ['-e', check, JSON.stringify(program)], { cwd: project }).trim(),
       '{"size":2,"align":2}');
     const esm = "import { session } from 'libcall'; console.log(typeof session);";
     assert.equal(run(process.execPath, ['--input-type=module', '-e', esm], { cwd: project }).trim(), 'function');
