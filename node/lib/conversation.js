@@ -262,8 +262,9 @@ class Conversation {
     if (level.alone === request) level.alone = null;
     if (level.last === request) level.last = null;
     this._drain(level);
-    this._idleMaybe();
     this._settle(request, answer);
+    if (level.frame !== null && level.outstanding === 0) this._unwind();
+    this._idleMaybe();
   }
 
   _settle(request, answer) {
@@ -371,11 +372,17 @@ class Conversation {
     this._unwind();
   }
 
-  /** Writes the returns of the innermost callbacks that have returned. */
+  /**
+   * Writes the returns of the innermost callbacks that have returned and
+   * whose own requests are answered: the native code serves those inside
+   * the callback, before it reads the return.
+   */
   _unwind() {
     const frames = this._frames;
     let wrote = false;
     while (frames.length > 0 && frames[frames.length - 1].done) {
+      const inside = this._levels[this._levels.length - 1];
+      if (inside.outstanding > 0 || inside.queue.length > 0) break;
       const frame = frames.pop();
       const level = this._levels.pop();
       const below = this._levels[this._levels.length - 1];

@@ -31,6 +31,15 @@ test('functions that call the session, and return later', () => withSession(asyn
   let inside = null;
   assert.equal(await apply((x) => { inside = count(); return x; }, 4), 4);
   assert.equal(await inside, 1);
+  // A callback that returns before what it started inside is done: its
+  // return waits for that, whose own callback comes meanwhile.
+  let started = null;
+  const outer = (x) => {
+    started = apply(async (y) => { await later(30); return y * 100; }, x);
+    return x + 1;
+  };
+  assert.equal(await apply(outer, 2), 3);
+  assert.equal(await started, 200);
 }));
 
 test('what a function throws fails the call', () => withSession(async (s) => {
