@@ -21,7 +21,7 @@ test('a function for one call', () => withSession(async (s) => {
   assert.deepStrictEqual(typed, new Int32Array([-9, 0, 9]));
 }));
 
-test('functions that call the session, and return later', () => withSession(async (s) => {
+test('functions that call the session, and return later', { timeout: 20000 }, () => withSession(async (s) => {
   const apply = await s.library(fixtureLibrary).declare('int apply(int (*f)(int), int x)');
   // Each level asks the next before it answers.
   assert.equal(await apply(async (x) => (await apply((y) => y * 10, x + 1)) + 1, 5), 61);
