@@ -37,6 +37,8 @@ class Request {
     this.callables = options.callables || null;
     this.signatures = options.signatures || null;
     this.decode = options.decode || null;
+    // For an answer of a result alone: that result's value, without the answer around it.
+    this.decodeResult = options.decodeResult || null;
     this.callsBack = Boolean(options.callables || options.callsBack);
     this.resolve = resolve;
     this.reject = reject;
@@ -247,24 +249,42 @@ class Conversation {
     for (let c = line.charCodeAt(at); c >= 48 && c <= 57; c = line.charCodeAt(++at)) {
       tag = tag * 10 + c - 48;
     }
-    let answer;
-    if (line.startsWith(', "result": ', at) && PLAIN_SCALAR.test(line.slice(at + 12, -1))) {
-      answer = { result: scalarOf(line.slice(at + 12, -1)) };
+    const request = this._pending.get(tag);
+    if (request === undefined) return; // Nobody waits for it now.
+    let answer = null;
+    let plain;
+    if (line.startsWith(', "result": ', at) && PLAIN_SCALAR.test(plain = line.slice(at + 12, -1))) {
+      if (request.decodeResult !== null && request.raised === null) {
+        this._answered(request);
+        let outcome;
+        try {
+          outcome = request.decodeResult(scalarOf(plain));
+        } catch (failed) {
+          request.reject(failed);
+          return;
+        }
+        request.resolve(outcome);
+        return;
+      }
+      answer = { result: scalarOf(plain) };
     } else {
       answer = parseLine(line);
       delete answer.tag;
     }
-    const request = this._pending.get(tag);
-    if (request === undefined) return; // Nobody waits for it now.
-    this._pending.delete(tag);
+    this._answered(request);
+    this._settle(request, answer);
+  }
+
+  /** Takes an answered request off its level, sending what waited for it. */
+  _answered(request) {
+    this._pending.delete(request.tag);
     const level = request.level;
     level.outstanding--;
     if (level.alone === request) level.alone = null;
     if (level.last === request) level.last = null;
     this._drain(level);
-    this._settle(request, answer);
     if (level.frame !== null && level.outstanding === 0) this._unwind();
-    this._idleMaybe();
+    if (this._pending.size === 0) this._idleMaybe();
   }
 
   _settle(request, answer) {

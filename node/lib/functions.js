@@ -197,7 +197,10 @@ function makeFunction(session, library, c, answer, errno) {
   const decodeWithout = (answer) => outcome(answer, null);
   // A function of values alone, not variadic: its line made the quick way.
   const plain = !variadic && callbacks.length === 0 && !anyPointer;
-  const plainOptions = { decode: decodeWithout };
+  const plainOptions = {
+    decode: decodeWithout,
+    decodeResult: errno ? null : result !== null ? result : () => null,
+  };
   const prefix = `"args": [`;
 
   function plainCall(args) {
