@@ -59,7 +59,7 @@ void Call(CallRequest& request, const CallContext& context, Arena* arena,
     void* library = libraries.Open(request.LibPath(arena));
     function = libraries.Find(library, request.FuncName(arena));
   } else {
-    void* library = OpenLibrary(request.LibPath(arena));
+    void* library = OpenLibrary(request.LibPath(arena), context.readable);
     function = FindFunction(library, request.FuncName(arena));
   }
   CountBudget budget;

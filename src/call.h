@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "arena.h"
 #include "callback.h"
@@ -60,6 +61,8 @@ struct CallContext {
   ShapeCache* shapes = nullptr;          // Structure shapes kept,
   PreparedCalls* prepared = nullptr;     // the calls' preparations,
   KeptResultSpec* results = nullptr;     // the last return descriptor.
+  // Where libraries may be opened without `libraries` (OpenLibrary's).
+  const std::vector<std::string>* readable = nullptr;
 };
 
 // Makes the call that `request` asks for and writes its answer line to

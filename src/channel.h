@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+class ProcessControl;
+
 // Where a document goes.
 class Output {
  public:
@@ -143,6 +145,9 @@ struct Channels {
   // `err`, where no answer can be given and the driver cannot return (a
   // callback of a session whose host went away). Given by the program.
   void (*abandon)(std::string_view message) = nullptr;
+  // What the program does to the whole process for a run's containment
+  // (containment.h); null where there is none to do it.
+  ProcessControl* process = nullptr;
 };
 
 // The error document for `message`: {"error": MESSAGE} and a line feed; a

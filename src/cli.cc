@@ -14,17 +14,23 @@ constexpr std::string_view kUsage =
 
 struct OptionSpec {
   std::string_view name;                 // Without the leading "--".
-  std::string_view CallOptions::*field;  // nullptr for the two flags.
+  std::string_view CallOptions::*field;  // nullptr for the others.
+  std::string_view ContainOptions::*contain = nullptr;  // A containment's.
 };
 
-// In the parser's order, which its messages list them in.
-constexpr std::array<OptionSpec, 6> kOptions = {{
+// In the parser's order, which its messages list them in. The containment
+// options' names share no beginning with a call's, whose shortest
+// unambiguous forms stay as they were.
+constexpr std::array<OptionSpec, 9> kOptions = {{
     {"help", nullptr},
     {"lib_path", &CallOptions::lib_path},
     {"func_name", &CallOptions::func_name},
     {"params", &CallOptions::params},
     {"return_type", &CallOptions::return_type},
     {"session", nullptr},
+    {"timeout", nullptr, &ContainOptions::timeout},
+    {"ulimit", nullptr, &ContainOptions::ulimit},
+    {"sandbox", nullptr, &ContainOptions::sandbox},
 }};
 constexpr const OptionSpec* kHelpOption = &kOptions[0];
 constexpr const OptionSpec* kSessionOption = &kOptions[5];
@@ -132,7 +138,15 @@ options:
   --return_type RETURN_TYPE
                         JSON return description, or '' for a void function
   --session             serve requests read from standard input, one a line,
-                        instead of one call (alone: no other option)
+                        instead of one call (with no call's option)
+  --timeout SECONDS     end the process when a call (a session's request)
+                        runs longer, with an error document (status 3)
+  --ulimit LIMITS       memory=BYTES,cpu=SECONDS,files=N,fsize=BYTES,core=BYTES:
+                        the process's resource limits, set before anything
+                        is loaded
+  --sandbox POLICY      JSON {"network": false, "read": [PATH, ...], "write":
+                        [PATH, ...], "exec": false, "fork": false}: what the
+                        called code may reach, for the process's life
 
 parameter object:
   {"data_type": TYPE, "is_pointer": BOOL, "value": VALUE,
@@ -209,6 +223,8 @@ exit status:
   0  the function was called and the response written (or help was shown)
   1  a failure after the command line was read: the error document
   2  the command line was refused
+  3  a limit ended the process (--timeout, the CPU or file size limit): the
+     error document says which
 
 example:
   $ libcall --lib_path )" SYSTEM_LIBM
@@ -327,7 +343,9 @@ class ArgumentReader {
           return RefuseFlagValue("--session", long_option.value);
         }
         for (size_t k = 0; k < kOptions.size(); ++k) {
-          if (seen_[k]) return RefuseTogether(*option, kOptions[k]);
+          if (seen_[k] && kOptions[k].field != nullptr) {
+            return RefuseTogether(*option, kOptions[k]);
+          }
         }
         session_ = true;
         continue;
@@ -336,7 +354,9 @@ class ArgumentReader {
         return Refuse("argument --" + std::string(option->name) +
                       ": expected one argument");
       }
-      if (session_) return RefuseTogether(*option, *kSessionOption);
+      if (session_ && option->field != nullptr) {
+        return RefuseTogether(*option, *kSessionOption);
+      }
     }
     return Finish();
   }
@@ -353,7 +373,11 @@ class ArgumentReader {
     } else {
       return false;
     }
-    result_.options.*(option.field) = value;
+    if (option.field != nullptr) {
+      result_.options.*(option.field) = value;
+    } else {
+      result_.contain.*(option.contain) = value;
+    }
     seen_[&option - kOptions.data()] = true;
     return true;
   }
@@ -398,6 +422,10 @@ class ArgumentReader {
 };
 
 }  // namespace
+
+std::string RefusalText(std::string_view message) {
+  return Refuse(message).text;
+}
 
 CommandLine ReadCommandLine(std::span<const std::string_view> args) {
   if (std::optional<CommandLine> refusal = RefuseAmbiguousOption(args)) {

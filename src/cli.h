@@ -2,7 +2,9 @@
 #define LIBCALL_CLI_H_
 
 // The command line: the four options of a call, --session, or help, read
-// by the usual conventions of long options.
+// by the usual conventions of long options; and the containment options
+// (--timeout, --ulimit, --sandbox) of either, which the contract's command
+// line would refuse.
 
 #include <span>
 #include <string>
@@ -17,6 +19,14 @@ struct CallOptions {
   std::string_view return_type;
 };
 
+// The containment options' values (timeout, ulimit, sandbox), handed on
+// unchanged; empty when not given.
+struct ContainOptions {
+  std::string_view timeout;
+  std::string_view ulimit;
+  std::string_view sandbox;
+};
+
 struct CommandLine {
   enum class Outcome {
     kRun,      // `options` holds all four values.
@@ -27,6 +37,7 @@ struct CommandLine {
   };
   Outcome outcome = Outcome::kRun;
   CallOptions options;
+  ContainOptions contain;  // A call's or a session's.
   std::string text;
 };
 
@@ -37,5 +48,8 @@ CommandLine ReadCommandLine(std::span<const std::string_view> args);
 
 // The help text: usage, what the program does, options and exit statuses.
 std::string HelpText();
+
+// A refused command line's usage and error lines, for `message`.
+std::string RefusalText(std::string_view message);
 
 #endif  // LIBCALL_CLI_H_

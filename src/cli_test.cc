@@ -14,6 +14,7 @@ struct Case {
   // For kRun: the four values; for kRefused: the error line.
   CallOptions options = {};
   std::string error = "";
+  ContainOptions contain = {};  // For kRun and kSession.
 };
 
 constexpr std::string_view kUsage =
@@ -153,12 +154,12 @@ TEST(CommandLineTest, TableOfArgumentLists) {
        Outcome::kRefused,
        {},
        "ambiguous option: --=x could match --help, --lib_path, --func_name, "
-       "--params, --return_type, --session"},
+       "--params, --return_type, --session, --timeout, --ulimit, --sandbox"},
       {{"--lib_path", "--=", "-h"},
        Outcome::kRefused,
        {},
        "ambiguous option: --= could match --help, --lib_path, --func_name, "
-       "--params, --return_type, --session"},
+       "--params, --return_type, --session, --timeout, --ulimit, --sandbox"},
       {{"-h", "--", "--=x"}, Outcome::kHelp},
       // A session stands alone.
       {{"--session"}, Outcome::kSession},
@@ -188,6 +189,27 @@ TEST(CommandLineTest, TableOfArgumentLists) {
       {{"--he"}, Outcome::kHelp},
       {{"--lib_path", "a", "-h"}, Outcome::kHelp},
       {{"stray", "--bogus", "--h", "--lib_path"}, Outcome::kHelp},
+      // The containment options, with a call or a session; their names
+      // leave a call's beginnings as they were.
+      {{"--l", "x", "--f", "y", "--p", "z", "--r", "w", "--t", "2.5",
+        "--ulimit=cpu=5", "--sa", "{}"},
+       Outcome::kRun,
+       {"x", "y", "z", "w"},
+       "",
+       {"2.5", "cpu=5", "{}"}},
+      {{"--sandbox", "{}", "--session", "--timeout=1"},
+       Outcome::kSession,
+       {},
+       "",
+       {"1", "", "{}"}},
+      {{"--s"},
+       Outcome::kRefused,
+       {},
+       "ambiguous option: --s could match --session, --sandbox"},
+      {{"--session", "--timeout"},
+       Outcome::kRefused,
+       {},
+       "argument --timeout: expected one argument"},
   };
   for (const Case& c : cases) {
     std::string trace;
@@ -201,9 +223,11 @@ TEST(CommandLineTest, TableOfArgumentLists) {
         EXPECT_EQ(result.options.func_name, c.options.func_name);
         EXPECT_EQ(result.options.params, c.options.params);
         EXPECT_EQ(result.options.return_type, c.options.return_type);
-        EXPECT_EQ(result.text, "");
-        break;
+        [[fallthrough]];
       case Outcome::kSession:
+        EXPECT_EQ(result.contain.timeout, c.contain.timeout);
+        EXPECT_EQ(result.contain.ulimit, c.contain.ulimit);
+        EXPECT_EQ(result.contain.sandbox, c.contain.sandbox);
         EXPECT_EQ(result.text, "");
         break;
       case Outcome::kRefused:

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "process_control.h"
 #include "run.h"
 
 namespace {
@@ -421,12 +422,15 @@ void DiscardLaterOutput() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  DescriptorOutput out(SetAsideStandardOutput(), false);
+  int response_fd = SetAsideStandardOutput();
+  DescriptorOutput out(response_fd, false);
   out.RememberIdentity();
   DescriptorOutput err(STDERR_FILENO, true);
   RequestInput in;
   Channels process_channels{out, err, in};
   process_channels.abandon = Abandon;
+  ProgramControl control(&process_channels, response_fd, STDERR_FILENO);
+  process_channels.process = &control;
   channels = &process_channels;
   started_as = ProcessId();
   WatchForEarlyExit();

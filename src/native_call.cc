@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 #include <ffi.h>
+#include <limits.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -89,10 +91,35 @@ RawResult NarrowResult(void* buffer, const ResultSpec& result) {
   return out;
 }
 
+// Whether the loader may read `path` within `readable`: a bare name, which
+// the loader searches for, is its to find.
+bool Readable(const std::string& path,
+              const std::vector<std::string>& readable) {
+  if (path.find('/') == std::string::npos) return true;
+  char resolved[PATH_MAX];
+  // What cannot be resolved, the loader fails to open itself.
+  if (realpath(path.c_str(), resolved) == nullptr) return true;
+  std::string_view file(resolved);
+  for (const std::string& allowed : readable) {
+    if (file.starts_with(allowed) &&
+        (file.size() == allowed.size() || allowed.ends_with('/') ||
+         file[allowed.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
-void* OpenLibrary(std::string_view lib_path) {
+void* OpenLibrary(std::string_view lib_path,
+                  const std::vector<std::string>* readable) {
   std::string path(lib_path);  // With its NUL.
+  if (readable != nullptr && !Readable(path, *readable)) [[unlikely]] {
+    throw Error(utf8::ReplacingInvalid(
+        "cannot open library '" + path +
+        "': it is outside what the sandbox lets the code read"));
+  }
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
@@ -124,7 +151,7 @@ void* Libraries::Open(std::string_view lib_path) {
     return last_library_ = known->second;
   }
   // Opening again what is open costs the loader a search, not a load.
-  void* library = OpenLibrary(lib_path);
+  void* library = OpenLibrary(lib_path, readable_);
   if (spellings_.size() >= kSpellings) spellings_.clear();
   spellings_.emplace(std::string(lib_path), library);
   functions_.try_emplace(library);

@@ -23,9 +23,12 @@
 // Calls take at most this many arguments.
 inline constexpr size_t kMaxArguments = 1024;
 
-// Opens `lib_path` as given (RTLD_NOW | RTLD_LOCAL); never closed. Throws
-// Error naming the library when the loader refuses it.
-void* OpenLibrary(std::string_view lib_path);
+// Opens `lib_path` as given (RTLD_NOW | RTLD_LOCAL); never closed. With
+// `readable` (the absolute paths a sandbox lets the code read, and what is
+// below them), a path with a slash outside them is refused before the
+// loader is asked. Throws Error naming the library when it is refused.
+void* OpenLibrary(std::string_view lib_path,
+                  const std::vector<std::string>* readable = nullptr);
 
 // The address of `func_name` in `library`. Throws Error with the loader's
 // own text when there is no such symbol.
@@ -43,6 +46,11 @@ class Libraries {
   // OpenLibrary (a refusal is not remembered: the next request tries
   // again).
   void* Open(std::string_view lib_path);
+  // From now on, libraries are opened within `readable` (OpenLibrary's),
+  // which must outlive this.
+  void ReadWithin(const std::vector<std::string>* readable) {
+    readable_ = readable;
+  }
   // FindFunction, remembered by library and name. Throws as FindFunction.
   void* Find(void* library, std::string_view func_name);
 
@@ -51,6 +59,7 @@ class Libraries {
   size_t spellings() const { return spellings_.size(); }
 
  private:
+  const std::vector<std::string>* readable_ = nullptr;
   std::map<std::string, void*, std::less<>> spellings_;
   std::map<void*, std::map<std::string, void*, std::less<>>> functions_;
   // The last library and function asked for, which a host that calls one

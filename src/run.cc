@@ -1,13 +1,17 @@
 #include "run.h"
 
+#include <mutex>
 #include <new>
+#include <optional>
 
 #include "call.h"
 #include "cli.h"
+#include "containment.h"
 #include "error.h"
 #include "json.h"
 #include "json_reader.h"
 #include "session.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -35,17 +39,38 @@ class OptionsRequest : public CallRequest {
   json::Reader reader_;
 };
 
-// One call from the four option values to the written response; throws
-// Error for any fault.
-void RunOnce(const CallOptions& options, Output& out) {
+// One call from the four option values to the written response, within
+// the containment's time limit (0: none) when `channels.process` can end
+// it, its library within what the sandbox lets it read; throws Error for
+// any fault.
+void RunOnce(const CallOptions& options, const Containment& containment,
+             Channels& channels) {
+  double timeout = containment.timeout;
   char base;
   StackRoom stack(&base);
   CallContext context;
   context.stack = &stack;
+  if (containment.readable) context.readable = &*containment.readable;
   Arena arena;
   OptionsRequest request(options, stack);
   std::string response;
+  std::optional<Watchdog> watchdog;
+  uint64_t frame = 0;
+  if (timeout > 0) {
+    watchdog.emplace([&channels](const Watchdog::Frame& expired) {
+      channels.err.Write(ErrorDocument("the call ran past its time limit of " +
+                                       SecondsText(expired.limit) + " s"));
+      channels.process->End(kLimitStatus);
+    });
+    frame = watchdog->Begin({timeout});
+  }
   Call(request, context, &arena, &response);
+  std::unique_lock<std::mutex> writing;
+  if (watchdog) {
+    writing = std::unique_lock<std::mutex>(watchdog->writes());
+    watchdog->End(frame);
+  }
+  Output& out = channels.out;
   if (!out.Confirm() || !out.Write(response)) {
     throw Error(CannotWrite("response", out));
   }
@@ -56,10 +81,38 @@ int Fail(std::string_view message, Output& err) {
   return 1;
 }
 
+// Puts the run's containment in place; the fault that keeps the run from
+// going on, or empty.
+std::string Contain(const Containment& containment, Channels& channels) {
+  bool any = containment.timeout > 0 || containment.limits.any() ||
+             containment.sandbox.has_value();
+  if (!any) return "";
+  if (channels.process == nullptr) {
+    return "a time limit, resource limits and a sandbox need a process of "
+           "their own";
+  }
+  return channels.process->Contain(containment);
+}
+
 }  // namespace
 
 int RunMain(std::span<const std::string_view> args, Channels& channels) {
   CommandLine command_line = ReadCommandLine(args);
+  Containment containment;
+  std::string fault;
+  if (command_line.outcome == CommandLine::Outcome::kRun ||
+      command_line.outcome == CommandLine::Outcome::kSession) {
+    if (!ReadContainment(command_line.contain, &containment, &fault)) {
+      channels.err.Write(RefusalText(fault));
+      return 2;
+    }
+    if (channels.process != nullptr) {
+      channels.process->FollowHost(command_line.outcome ==
+                                   CommandLine::Outcome::kSession);
+    }
+    fault = Contain(containment, channels);
+    if (!fault.empty()) return Fail(fault, channels.err);
+  }
   switch (command_line.outcome) {
     case CommandLine::Outcome::kRefused:
       channels.err.Write(command_line.text);
@@ -70,13 +123,13 @@ int RunMain(std::span<const std::string_view> args, Channels& channels) {
       }
       return 0;
     case CommandLine::Outcome::kSession:
-      return RunSession(channels);
+      return RunSession(channels, containment);
     case CommandLine::Outcome::kRun:
       break;
   }
   channels.owed = &channels.err;
   try {
-    RunOnce(command_line.options, channels.out);
+    RunOnce(command_line.options, containment, channels);
     return 0;
   } catch (const Error& e) {
     return Fail(e.message(), channels.err);

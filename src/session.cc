@@ -14,6 +14,7 @@
 
 #include "call.h"
 #include "callback.h"
+#include "containment.h"
 #include "declarations.h"
 #include "description.h"
 #include "error.h"
@@ -23,6 +24,7 @@
 #include "memory.h"
 #include "native_call.h"
 #include "utf8.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -43,7 +45,8 @@ struct RequestMembers {
   const json::Value* args = nullptr;
   const json::Value* varargs = nullptr;
   const json::Value* undeclare = nullptr;
-  const json::Value* tag = nullptr;  // Which the answer repeats.
+  const json::Value* tag = nullptr;      // Which the answer repeats.
+  const json::Value* timeout = nullptr;  // Its time limit, in seconds.
   // Whether any member but a call's four was found, so that a call's line
   // is told apart from the others with one test.
   bool others = false;
@@ -85,6 +88,7 @@ enum class RequestKey {
   kUndeclare,
   kTag,
   kIn,
+  kTimeout,
 };
 
 RequestKey KeyOf(std::string_view key) {
@@ -112,6 +116,7 @@ RequestKey KeyOf(std::string_view key) {
     case 7:
       if (key == "declare") return RequestKey::kDeclare;
       if (key == "varargs") return RequestKey::kVarargs;
+      if (key == "timeout") return RequestKey::kTimeout;
       break;
     case 8:
       if (key == "lib_path") return RequestKey::kLibPath;
@@ -205,6 +210,9 @@ RequestMembers ReadRequestMembers(const json::Value& request) {
       case RequestKey::kUndeclare:
         found.undeclare = &member.value;
         break;
+      case RequestKey::kTimeout:
+        found.timeout = &member.value;
+        break;
       case RequestKey::kIn:
         // Which exchange a request was sent from, which serves it.
         if (!IsId(&member.value)) {
@@ -222,7 +230,7 @@ RequestMembers ReadRequestMembers(const json::Value& request) {
             member.key,
             {"lib_path", "func_name", "params", "return_type", "alloc", "read",
              "write", "free", "layout", "as", "return", "declare", "call",
-             "args", "varargs", "undeclare", "tag", "in"},
+             "args", "varargs", "undeclare", "tag", "in", "timeout"},
             kRequest);
     }
     found.others = true;
@@ -417,13 +425,15 @@ thread_local const StackRoom* this_threads_stack = nullptr;
 // The state that lives from request to request.
 class Session : public CallbackHost {
  public:
-  explicit Session(Channels& channels)
+  Session(Channels& channels, const Containment& containment)
       : channels_(channels),
         abandon_(AbandonOf(channels)),
+        default_timeout_(containment.timeout),
         lines_(channels.in, kMaxRequestLine),
         callbacks_(*this, abandon_) {
     context_.dialect = Dialect::kSession;
     context_.libraries = &libraries_;
+    if (containment.readable) libraries_.ReadWithin(&*containment.readable);
     context_.callbacks = &callbacks_;
     context_.shapes = &shapes_;
     context_.prepared = &prepared_;
@@ -483,6 +493,16 @@ class Session : public CallbackHost {
     if (first) {
       this_threads_stack = &own.emplace(&base, StackRoom::Thread::kOther);
     }
+    // The host's time: the clocks of the requests under way stop.
+    struct HostsTime {
+      Watchdog* watchdog;
+      explicit HostsTime(Watchdog* w) : watchdog(w) {
+        if (watchdog != nullptr) watchdog->BeginExchange();
+      }
+      ~HostsTime() {
+        if (watchdog != nullptr) watchdog->EndExchange();
+      }
+    } hosts_time(watchdog_.get());
     Exchange(line, id, between_requests_, accept, fault);
     GiveBackDeeperArenas();
     if (first) this_threads_stack = nullptr;
@@ -641,7 +661,7 @@ class Session : public CallbackHost {
       Waiting* waiting;
       ~Done() { all.erase(std::find(all.begin(), all.end(), waiting)); }
     } done{waiting_, &waiting};
-    if (!channels_.out.Write(line)) {
+    if (!WriteBetweenAnswers(line)) {
       EndProcess(CannotWrite("callback", channels_.out));
     }
     // Its return may have come while a deeper exchange read.
@@ -656,7 +676,7 @@ class Session : public CallbackHost {
           // Between requests, a line too long is the host's request's, and
           // answered as the session's thread would.
           if (between && between_requests_) {
-            if (!channels_.out.Write(ErrorDocument(TooLong()))) {
+            if (!WriteBetweenAnswers(ErrorDocument(TooLong()))) {
               EndProcess(CannotWrite("answer", channels_.out));
             }
             continue;
@@ -704,10 +724,13 @@ class Session : public CallbackHost {
       const std::string& answer = context_.stack->Leaves(0)
                                       ? Serve(message, arena)
                                       : Refuse(TooDeep(depth_));
-      --depth_;
-      if (!channels_.out.Write(answer)) {
-        EndProcess(CannotWrite("answer", channels_.out));
+      bool written;
+      {
+        std::unique_lock<std::mutex> writing = Answering();
+        written = channels_.out.Write(answer);
       }
+      --depth_;
+      if (!written) EndProcess(CannotWrite("answer", channels_.out));
       callbacks_.EndRequest();
     }
   }
@@ -845,6 +868,9 @@ class Session : public CallbackHost {
     channels_.owed = &channels_.out;
     try {
       if (line.kind == HostLine::Kind::kCallByHandle) {
+        if (default_timeout_ > 0) [[unlikely]] {
+          BeginLimit(default_timeout_, line.tagged, line.tag);
+        }
         if (line.arguments != nullptr) [[likely]] {
           declarations_.CallRead(line.handle, line.arguments, context_, &arena,
                                  &answer_);
@@ -865,6 +891,10 @@ class Session : public CallbackHost {
       if (members.tag != nullptr) {
         channels_.owed_tagged = true;
         channels_.owed_tag = members.tag->magnitude();
+      }
+      if (default_timeout_ > 0 || members.timeout != nullptr) [[unlikely]] {
+        BeginLimit(LimitOf(members.timeout), members.tag != nullptr,
+                   members.tag != nullptr ? members.tag->magnitude() : 0);
       }
       if (!members.others) [[likely]] {
         LineRequest call(members);
@@ -909,10 +939,74 @@ class Session : public CallbackHost {
   // Writes one answer of the session's own; false, with the error document
   // on standard error, when it cannot be delivered.
   [[gnu::always_inline]] bool Deliver(const std::string& answer) {
-    bool written = channels_.out.Write(answer);
+    bool written;
+    if (watchdog_ == nullptr) [[likely]] {
+      written = channels_.out.Write(answer);
+    } else {
+      std::unique_lock<std::mutex> writing = Answering();
+      written = channels_.out.Write(answer);
+    }
     channels_.owed = nullptr;
     if (!written) FailToAnswer();
     return written;
+  }
+
+  // Writes a line that answers no request of the session's (a callback's
+  // line, a refusal between requests) between the answers.
+  bool WriteBetweenAnswers(std::string_view line) {
+    if (watchdog_ == nullptr) return channels_.out.Write(line);
+    std::lock_guard<std::mutex> writing(watchdog_->writes());
+    return channels_.out.Write(line);
+  }
+
+  // The seconds of a request's "timeout", or the session's. Throws Error
+  // for one that is no time limit.
+  double LimitOf(const json::Value* timeout) const {
+    if (timeout == nullptr) return default_timeout_;
+    double seconds;
+    std::string text = timeout->kind() == json::Value::Kind::kInteger ||
+                               timeout->kind() == json::Value::Kind::kDouble
+                           ? TextForm(*timeout)
+                           : "";
+    if (!ReadSeconds(text, &seconds)) {
+      throw Error(kRequest.Message(
+          "timeout is a positive number of seconds, at most a year"));
+    }
+    return seconds;
+  }
+
+  // The time limit of the request served at depth_ begins: `seconds` from
+  // now, its expiry's document tagged as the request is. Throws Error where
+  // nothing can end the process.
+  void BeginLimit(double seconds, bool tagged, uint64_t tag) {
+    if (channels_.process == nullptr) {
+      throw Error("a time limit needs a process of its own");
+    }
+    if (watchdog_ == nullptr) {
+      watchdog_ = std::make_unique<Watchdog>([this](const Watchdog::Frame& f) {
+        std::string document =
+            ErrorDocument("the call ran past its time limit of " +
+                          SecondsText(f.limit) + " s");
+        if (f.tagged) InsertTag(f.tag, &document);
+        channels_.out.Write(document);
+        channels_.process->End(kLimitStatus);
+      });
+    }
+    if (limits_.size() <= depth_) limits_.resize(depth_ + 1, 0);
+    if (limits_[depth_] != 0) watchdog_->End(limits_[depth_]);
+    limits_[depth_] = watchdog_->Begin({seconds, tagged, tag});
+  }
+
+  // The writes held, and the time limit of the request served at depth_
+  // ended, while its answer is written: no expiry comes after it.
+  std::unique_lock<std::mutex> Answering() {
+    if (watchdog_ == nullptr) return {};
+    std::unique_lock<std::mutex> writing(watchdog_->writes());
+    if (depth_ < limits_.size() && limits_[depth_] != 0) {
+      watchdog_->End(limits_[depth_]);
+      limits_[depth_] = 0;
+    }
+    return writing;
   }
 
   // Whether the answer channel is still the one set aside; false, with the
@@ -937,7 +1031,12 @@ class Session : public CallbackHost {
   }
 
   Channels& channels_;
-  Abandon abandon_;  // Ends the process; does not return.
+  Abandon abandon_;         // Ends the process; does not return.
+  double default_timeout_;  // Of each request, in seconds; 0: none.
+  // The time limits of the requests under way, by depth (0: none), kept by
+  // a watchdog made for the first.
+  std::unique_ptr<Watchdog> watchdog_;
+  std::vector<uint64_t> limits_;
   LineReader lines_;
   Libraries libraries_;
   ShapeCache shapes_;
@@ -968,9 +1067,9 @@ class Session : public CallbackHost {
 
 }  // namespace
 
-int RunSession(Channels& channels) {
+int RunSession(Channels& channels, const Containment& containment) {
   try {
-    return Session(channels).Run();
+    return Session(channels, containment).Run();
   } catch (const std::bad_alloc&) {
     channels.err.Write(ErrorDocument("out of memory"));
     return 1;

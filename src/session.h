@@ -8,15 +8,20 @@
 #include <cstddef>
 
 #include "channel.h"
+#include "containment.h"
 
 // Request lines up to this many bytes are read; a longer one is answered
 // by an error document and skipped.
 inline constexpr size_t kMaxRequestLine = size_t{64} << 20;
 
 // Serves the requests of `channels.in` until its end, answering each on
-// `channels.out` (a failed request by its error document). Returns 0 at
-// the end of the input, 1 with an error document on `channels.err` when
-// the input cannot be read or an answer cannot be written. Never throws.
-int RunSession(Channels& channels);
+// `channels.out` (a failed request by its error document), each within its
+// "timeout" member's seconds or `containment.timeout`'s (0: none; a request
+// past it ends the process, its answer the error document that says so,
+// through `channels.process`), libraries opened within
+// `containment.readable`. Returns 0 at the end of the input, 1 with an error
+// document on `channels.err` when the input cannot be read or an answer
+// cannot be written. Never throws.
+int RunSession(Channels& channels, const Containment& containment = {});
 
 #endif  // LIBCALL_SESSION_H_
