@@ -41,10 +41,10 @@ class Channel {
    * line of its output; `onEnd({status, signal, error})` is told once, when
    * it has ended and its output is read. `stderr` is where its standard
    * error goes: the Node process's own when undefined, else a writable
-   * stream, a descriptor, or null to drop it. Throws ProgramNotFound when
-   * the command does not exist.
+   * stream, a descriptor, or null to drop it. `options` are the program's
+   * own (--timeout, --ulimit, --sandbox), before --session.
    */
-  constructor(command, { cwd, stderr, onLine, onEnd }) {
+  constructor(command, { cwd, stderr, onLine, onEnd, options = [] }) {
     this.onLine = onLine;
     this.onEnd = onEnd;
     this.ended = false;
@@ -62,7 +62,7 @@ class Channel {
     this._spinWanted = false;
     this._exited = [];
     const [file, ...args] = command;
-    const child = childProcess.spawn(file, [...args, '--session'], {
+    const child = childProcess.spawn(file, [...args, ...options, '--session'], {
       cwd, stdio: ['pipe', 'pipe', 'pipe'], detached: true,
     });
     this.child = child;

@@ -20,8 +20,10 @@ const { CallFailed, LibcallError, SessionEnded } = require('./errors');
 const { parseLine, scalarOf } = require('./wire');
 const { returnedAsIs } = require('./callbacks');
 
-// How libcall's answer begins when the called code ended the process.
+// How libcall's answer begins when the process ends after it: the called
+// code ended it, or the call ran past its time limit.
 const ENDED_BY_CALLED_CODE = 'the called code ended the process';
+const ENDED_BY_TIME_LIMIT = 'the call ran past its time limit';
 // The longest request line a session reads, its line feed included.
 const MAX_LINE = 64 << 20;
 const PLAIN_SCALAR = /^[-+.\w]+$/;
@@ -83,9 +85,9 @@ class Conversation {
    * whether it started it again; `onCallbackError(error)` is given what a
    * callback threw when no call fails for it.
    */
-  constructor(command, { cwd, stderr, onEnd, onCallbackError }) {
+  constructor(command, { cwd, stderr, options, onEnd, onCallbackError }) {
     this._command = command;
-    this._options = { cwd, stderr };
+    this._options = { cwd, stderr, options };
     this._onEnd = onEnd;
     this.onCallbackError = onCallbackError;
     this.generation = 0; // Of the process: one more at each restart.
@@ -290,7 +292,8 @@ class Conversation {
   _settle(request, answer) {
     const error = answer.error;
     if (error !== undefined) {
-      if (typeof error === 'string' && error.startsWith(ENDED_BY_CALLED_CODE)) {
+      if (typeof error === 'string' &&
+          (error.startsWith(ENDED_BY_CALLED_CODE) || error.startsWith(ENDED_BY_TIME_LIMIT))) {
         // The process ends next: the request is answered by its end.
         this._dying = { error, request };
         this._ref();
@@ -540,4 +543,4 @@ class Conversation {
   }
 }
 
-module.exports = { Conversation, ENDED_BY_CALLED_CODE, MAX_LINE, requestOf };
+module.exports = { Conversation, ENDED_BY_CALLED_CODE, ENDED_BY_TIME_LIMIT, MAX_LINE, requestOf };

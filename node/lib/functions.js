@@ -26,12 +26,14 @@ class Library {
    * frexp(double x, _Out_ int *exp)"), found in this library. Structures
    * it names must have been declared (session.struct). With `errno: true`
    * each call resolves to {value, errno}: its outcome, and errno as the
-   * call left it (set to 0 just before). Rejects with CallFailed for a
+   * call left it (set to 0 just before). With `timeout` (seconds), a call
+   * running longer ends the process, and rejects with SessionEnded
+   * (status 3; with restart, a new process goes on). Rejects with CallFailed for a
    * prototype that does not read, a function the library lacks, a type it
    * does not know.
    */
-  declare(c, { errno = false } = {}) {
-    return this._session._declareFunction(this, c, errno);
+  declare(c, { errno = false, timeout } = {}) {
+    return this._session._declareFunction(this, c, errno, timeout);
   }
 
   toString() { return `Library ${this.path}`; }
@@ -75,7 +77,7 @@ function variadicText(value) {
  * Makes the JavaScript function of a declaration: `answer` is libcall's
  * ({id, func_name, params, return_type, variadic}).
  */
-function makeFunction(session, library, c, answer, errno) {
+function makeFunction(session, library, c, answer, errno, timeout) {
   const shapes = session._shapes;
   const conversation = () => session._conversation;
   const state = {
@@ -176,7 +178,7 @@ function makeFunction(session, library, c, answer, errno) {
     }
     let body = `"call": ${state.handle}, "args": [${parts.join(', ')}]`;
     if (extra !== null) body += `, "varargs": [${extra.map(variadicText).join(', ')}]`;
-    return [body, callables, given];
+    return [body + limit, callables, given];
   }
 
   function outcome(answer, given) {
@@ -196,7 +198,9 @@ function makeFunction(session, library, c, answer, errno) {
 
   const decodeWithout = (answer) => outcome(answer, null);
   // A function of values alone, not variadic: its line made the quick way.
-  const plain = !variadic && callbacks.length === 0 && !anyPointer;
+  const plain = !variadic && callbacks.length === 0 && !anyPointer && !timeout;
+  // A time limit travels with each call, after its arguments.
+  const limit = timeout ? `, "timeout": ${timeout}` : '';
   const plainOptions = {
     decode: decodeWithout,
     decodeResult: errno ? null : result !== null ? result : () => null,
@@ -269,6 +273,7 @@ function makeFunction(session, library, c, answer, errno) {
     returnType: { value: answer.return_type },
     variadic: { value: variadic },
     errno: { value: errno },
+    timeout: { value: timeout || null },
     handle: { get: () => state.handle },
     callsBack: { value: callsBack },
   });

@@ -16,6 +16,36 @@ const { findProgram } = require('./program');
 const { RAW_TYPES, Shapes, base64Of, bytesView } = require('./shapes');
 const { jsonText } = require('./wire');
 
+const LIMITS = ['memory', 'cpu', 'files', 'fsize', 'core'];
+
+/**
+ * The program's options for `timeout` (seconds, of each request), `ulimit`
+ * ({memory, cpu, files, fsize, core}: bytes, seconds, descriptors) and
+ * `sandbox` ({network, read, write, exec, fork}). Throws TypeError for
+ * anything else.
+ */
+function containmentOptions({ program, timeout, ulimit, sandbox, ...unknown }) {
+  const names = Object.keys(unknown);
+  if (names.length > 0) throw new TypeError(`session() has no option ${JSON.stringify(names[0])}`);
+  const options = [];
+  if (timeout !== undefined && timeout !== null) {
+    if (typeof timeout !== 'number' || !(timeout > 0)) {
+      throw new TypeError('timeout is a positive number of seconds');
+    }
+    options.push('--timeout', String(timeout));
+  }
+  if (ulimit !== undefined && ulimit !== null) {
+    const parts = [];
+    for (const [name, value] of Object.entries(ulimit)) {
+      if (!LIMITS.includes(name)) throw new TypeError(`ulimit has no limit ${JSON.stringify(name)} (${LIMITS.join(', ')})`);
+      parts.push(`${name}=${value}`);
+    }
+    options.push('--ulimit', parts.join(','));
+  }
+  if (sandbox !== undefined && sandbox !== null) options.push('--sandbox', jsonText(sandbox));
+  return options;
+}
+
 function reportBetweenCalls(error) {
   process.stderr.write('Error in a libcall callback called between calls: ' +
     `${error && error.stack ? error.stack : String(error)}\n`);
@@ -23,14 +53,14 @@ function reportBetweenCalls(error) {
 
 class Session {
   /** Made by libcall.session(); see there. */
-  constructor(command, { restart = false, stderr, cwd = process.cwd(), callbackError } = {}) {
+  constructor(command, { restart = false, stderr, cwd = process.cwd(), callbackError, ...containment } = {}) {
     this._restart = restart;
     this._shapes = new Shapes();
     this._declared = []; // What a restart declares again: ['types', text] or ['function', {...}].
     this._layouts = new Map();
     this._callbackCount = 0;
     this._conversation = new Conversation(command, {
-      cwd, stderr,
+      cwd, stderr, options: containmentOptions(containment),
       onEnd: (ended, restartProcess) => this._onEnd(ended, restartProcess),
       onCallbackError: callbackError || reportBetweenCalls,
     });
@@ -225,9 +255,12 @@ class Session {
     return { ...answer, id };
   }
 
-  async _declareFunction(library, c, errno) {
+  async _declareFunction(library, c, errno, timeout) {
+    if (timeout !== undefined && timeout !== null && (typeof timeout !== 'number' || !(timeout > 0))) {
+      throw new TypeError('timeout is a positive number of seconds');
+    }
     const answer = await this._declareHandle(library, c, errno);
-    const { call, state } = makeFunction(this, library, c, answer, errno);
+    const { call, state } = makeFunction(this, library, c, answer, errno, timeout);
     this._declared.push(['function', { library, c, errno, state }]);
     return call;
   }
@@ -287,7 +320,12 @@ if (typeof Symbol.asyncDispose === 'symbol') {
  * standard error goes: Node's own when left out, a writable stream, a
  * descriptor, or null), `cwd` (its folder), `callbackError` (given what a
  * callback called between calls threw; by default it is printed to
- * standard error). Rejects with ProgramNotFound when there is no program.
+ * standard error). Containment, the program's own: `timeout` (seconds: a
+ * request running longer ends the process, and its call rejects with
+ * SessionEnded, status 3), `ulimit` ({memory, cpu, files, fsize, core}:
+ * the process's resource limits) and `sandbox` ({network, read, write,
+ * exec, fork}: what the called code may reach). Rejects with
+ * ProgramNotFound when there is no program.
  */
 async function session(options = {}) {
   const command = findProgram(options.program);

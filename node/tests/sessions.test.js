@@ -197,3 +197,50 @@ test('where the program is looked for, and what not finding it says', async () =
     fs.rmSync(folder, { recursive: true, force: true });
   }
 });
+
+test('a call past its time limit ends the process, and a restart goes on', async () => {
+  const cases = [
+    ['the session\'s timeout', { timeout: 0.3 }, {}],
+    ['the function\'s timeout', {}, { timeout: 0.3 }],
+  ];
+  for (const [name, options, declared] of cases) {
+    await withSession(async (s) => {
+      const sleep = await s.library(libcName).declare('unsigned int sleep(unsigned int s)', declared);
+      const started = performance.now();
+      const ended = await sleep(5).catch((e) => e);
+      assert.ok(ended instanceof libcall.SessionEnded, name);
+      assert.deepStrictEqual([ended.status, ended.signal, ended.error, ended.restarted],
+        [3, null, 'the call ran past its time limit of 0.3 s', true], name);
+      assert.ok(performance.now() - started < 3000, name);
+      assert.equal(await sleep(0), 0, name);
+    }, { restart: true, ...options });
+  }
+  await assert.rejects(libcall.session({ program, timeout: -1 }), { name: 'TypeError' });
+  await assert.rejects(libcall.session({ program, timout: 1 }), { name: 'TypeError', message: 'session() has no option "timout"' });
+});
+
+test('limits reach the process', async () => {
+  const SC_OPEN_MAX = 4; // Linux's.
+  if (process.platform === 'linux') {
+    await withSession(async (s) => {
+      const sysconf = await s.library(libcName).declare('long sysconf(int name)');
+      assert.equal(await sysconf(SC_OPEN_MAX), 64n);
+    }, { ulimit: { files: 64 } });
+  }
+  await assert.rejects(libcall.session({ program, ulimit: { disk: 1 } }), { name: 'TypeError', message: /no limit "disk"/ });
+});
+
+test('a sandbox reaches the process', async (t) => {
+  const opened = (options) => withSession(async (s) => {
+    const open = await s.library(libcName).declare('int open(const char *path, int flags)');
+    return open('/etc/passwd', 0);
+  }, options);
+  assert.ok(await opened({}) >= 0);
+  const folders = ['/lib', '/lib64', '/usr/lib', path.dirname(fixtureLibrary)].filter((f) => fs.existsSync(f));
+  const sandboxed = await opened({ sandbox: { read: folders, write: [] } }).catch((e) => e);
+  if (sandboxed instanceof libcall.SessionEnded && /the sandbox cannot restrict/.test(sandboxed.error)) {
+    t.skip(sandboxed.error); // Where the kernel (or an emulator) has no way to.
+    return;
+  }
+  assert.equal(sandboxed, -1);
+});
