@@ -48,6 +48,12 @@ export interface SessionOptions {
   cwd?: string;
   /** Given what a callback called between calls threw; printed to standard error by default. */
   callbackError?: (error: unknown) => void;
+  /** Seconds a request may run: past it the process ends (status 3) and its call rejects with SessionEnded. */
+  timeout?: number;
+  /** The process's resource limits: bytes, seconds, descriptors. */
+  ulimit?: { memory?: number; cpu?: number; files?: number; fsize?: number; core?: number };
+  /** What the called code may reach, for the process's life. */
+  sandbox?: { network?: boolean; read?: string[]; write?: string[]; exec?: boolean; fork?: boolean };
 }
 
 export interface Ending {
@@ -66,6 +72,8 @@ export interface Layout {
 export interface DeclareOptions {
   /** Each call resolves to { value, errno }: errno as the call left it (0 before it). */
   errno?: boolean;
+  /** Seconds each call may run: past it the process ends (status 3) and the call rejects with SessionEnded. */
+  timeout?: number;
 }
 
 /** A declared C function: called with one argument a parameter (outputs may be left out). */
@@ -80,6 +88,7 @@ export interface CFunction {
   readonly returnType: Description | '';
   readonly variadic: boolean;
   readonly errno: boolean;
+  readonly timeout: number | null;
   readonly handle: number | null;
   readonly callsBack: boolean;
 }
