@@ -60,11 +60,14 @@ bool ReadAmount(std::string_view text, bool bytes, uint64_t* out) {
   }
   if (text.empty()) return false;
   uint64_t value = 0;
+  constexpr uint64_t kMost = uint64_t{1} << 63;
   for (char c : text) {
-    if (!utf8::IsDigit(c) || value > (uint64_t{1} << 62) / 10) return false;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (!utf8::IsDigit(c)) return false;
+    auto digit = static_cast<uint64_t>(c - '0');
+    if (value > (kMost - digit) / 10) return false;
+    value = value * 10 + digit;
   }
-  if (value > (uint64_t{1} << 63) / scale) return false;
+  if (value > kMost / scale) return false;
   *out = value * scale;
   return true;
 }

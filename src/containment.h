@@ -68,9 +68,8 @@ class ProcessControl {
   // enforced here (nothing is then loaded), or empty.
   virtual std::string Contain(const Containment& containment) = 0;
   // Has the process end when the host that started it ends, however it
-  // ends: a session's host, which may have started it from a thread that
-  // ends sooner, or else a one-shot run's. Does not throw.
-  virtual void FollowHost(bool session) = 0;
+  // ends. Does not throw.
+  virtual void FollowHost() = 0;
   // Ends the process at once with `status`, flushing nothing.
   [[noreturn]] virtual void End(int status) = 0;
 };

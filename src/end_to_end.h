@@ -472,9 +472,11 @@ inline const std::string kCountCall =
 class LiveSession {
  public:
   // `env`: NAME=VALUE, added to the test's own environment; `stack_limit`:
-  // the program's stack limit (0: the test's own).
+  // the program's stack limit (0: the test's own); `options`: the command
+  // line's after --session.
   explicit LiveSession(const std::vector<std::string>& env = {},
-                       size_t stack_limit = 0) {
+                       size_t stack_limit = 0,
+                       const std::vector<std::string>& options = {}) {
     int to_program[2], from_program[2];
     if (pipe(to_program) != 0 || pipe(from_program) != 0) {
       ADD_FAILURE() << "no pipes";
@@ -490,6 +492,7 @@ class LiveSession {
     }
     std::vector<std::string> argv_strings = ProgramCommand();
     argv_strings.push_back("--session");
+    argv_strings.insert(argv_strings.end(), options.begin(), options.end());
     std::vector<std::string> env_strings = Environment(env);
     std::vector<char*> argv = Pointers(argv_strings);
     std::vector<char*> envp = Pointers(env_strings);
@@ -510,9 +513,12 @@ class LiveSession {
     if (answers_ != nullptr) fclose(answers_);
     long max_rss;
     if (pid_ > 0) {
-      EXPECT_EQ(WaitForExit(pid_, &max_rss), 0);
+      EXPECT_EQ(WaitForExit(pid_, &max_rss), expected_status_);
     }
   }
+
+  // The status the session must end with (0 unless said).
+  void ExpectStatus(int status) { expected_status_ = status; }
 
   // The answer line to `request` (which ends in a line feed).
   std::string Ask(const std::string& request) {
@@ -541,6 +547,7 @@ class LiveSession {
   pid_t pid_ = -1;
   int requests_ = -1;
   FILE* answers_ = nullptr;
+  int expected_status_ = 0;
 };
 
 }  // namespace end_to_end

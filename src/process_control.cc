@@ -8,9 +8,7 @@
 #include <thread>
 
 #if defined(__linux__)
-#include <poll.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #elif defined(__APPLE__)
 #include <sys/event.h>
 #endif
@@ -131,25 +129,21 @@ std::string SetLimits(const ResourceLimits& limits) {
 [[noreturn]] void EndWithParent() { _exit(1); }
 
 #if defined(__linux__)
-#ifndef SYS_pidfd_open
-#define SYS_pidfd_open 434  // The same on every architecture.
-#endif
+// The kernel signals a child each time it loses its parent thread: when a
+// thread of the host ends, the child passes to another of its threads
+// (the same process), and only when the last ends does it pass to another
+// process. So the signal is caught, not left to kill, and the parent
+// asked: a host that starts the program from a thread that ends sooner is
+// not an ended host. (A thread of its own would serve as well, but the
+// emulator that the arm64 suite runs under runs none.)
+pid_t followed_parent = 0;
 
-// Waits for `parent` to end: on its pidfd where the kernel has them, else
-// looking four times a second.
-void WatchParent(pid_t parent) {
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, parent, 0));
-  if (getppid() != parent) EndWithParent();
-  if (pidfd >= 0) {
-    struct pollfd ended = {pidfd, POLLIN, 0};
-    while (poll(&ended, 1, -1) < 0 && errno == EINTR) {
-    }
-    EndWithParent();
-  }
-  while (getppid() == parent) usleep(250 * 1000);
-  EndWithParent();
+void OnParentThreadEnded(int) {
+  if (getppid() != followed_parent) EndWithParent();
 }
 #elif defined(__APPLE__)
+// Waits for `parent` to end, on a thread of its own: the kernel tells a
+// process's end to a queue that is waited on.
 void WatchParent(pid_t parent) {
   int queue = kqueue();
   struct kevent change;
@@ -161,6 +155,7 @@ void WatchParent(pid_t parent) {
     }
     EndWithParent();
   }
+  // No queue: asked four times a second.
   while (getppid() == parent) usleep(250 * 1000);
   EndWithParent();
 }
@@ -181,27 +176,27 @@ std::string ProgramControl::Contain(const Containment& containment) {
 
 void ProgramControl::End(int status) { _exit(status); }
 
-void ProgramControl::FollowHost(bool session) {
+void ProgramControl::FollowHost() {
   pid_t parent = getppid();
-  // A one-shot run's host waits for it on the thread that started it: the
-  // kernel's signal at that thread's end is enough, and costs no thread.
-  bool watcher = session;
 #if defined(__linux__)
-  if (!watcher) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) EndWithParent();
-    return;
-  }
-#endif
-#if defined(__linux__) || defined(__APPLE__)
-  (void)watcher;
+  followed_parent = parent;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnParentThreadEnded;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGRTMAX, &action, nullptr);
+  prctl(PR_SET_PDEATHSIG, SIGRTMAX);
+  // The parent may have ended before the signal was asked for.
+  if (getppid() != parent) EndWithParent();
+#elif defined(__APPLE__)
+  if (getppid() != parent) EndWithParent();
   try {
     std::thread(WatchParent, parent).detach();
   } catch (...) {
     // No thread: the parent is not followed.
   }
 #else
-  (void)watcher;
   (void)parent;
 #endif
 }

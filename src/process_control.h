@@ -20,9 +20,11 @@ class ProgramControl : public ProcessControl {
       : channels_(channels), out_fd_(out_fd), err_fd_(err_fd) {}
 
   std::string Contain(const Containment& containment) override;
-  // Within a second of the host's end, status 1 and no document: nothing
-  // reaches a host that is gone.
-  void FollowHost(bool session) override;
+  // At once on Linux (the kernel's signal, SIGRTMAX, caught: called code
+  // that takes that signal for its own keeps the end from being followed),
+  // within a moment elsewhere; status 1 and no document: nothing reaches a host
+  // that is gone.
+  void FollowHost() override;
   [[noreturn]] void End(int status) override;
 
  private:

@@ -106,10 +106,7 @@ int RunMain(std::span<const std::string_view> args, Channels& channels) {
       channels.err.Write(RefusalText(fault));
       return 2;
     }
-    if (channels.process != nullptr) {
-      channels.process->FollowHost(command_line.outcome ==
-                                   CommandLine::Outcome::kSession);
-    }
+    if (channels.process != nullptr) channels.process->FollowHost();
     fault = Contain(containment, channels);
     if (!fault.empty()) return Fail(fault, channels.err);
   }
