@@ -1,0 +1,193 @@
+/// <reference types="node" />
+// Types of the libcall package: C functions of shared libraries called in a
+// process of their own, every call a Promise.
+
+/** A JavaScript value for a C value: see the package's README for the mapping. */
+export type Value =
+  | number | bigint | boolean | string | null
+  | Buffer | ArrayBufferView | ArrayBuffer
+  | Value[] | Memory | Callback | Struct | { [field: string]: Value }
+  | ((...args: any[]) => any);
+
+/** A libcall type description: a type name, or a record's description. */
+export type DataType = string | { struct: FieldDescription[] } | { union: FieldDescription[] } | StructClass;
+
+export interface FieldDescription {
+  name?: string;
+  data_type: DataType;
+  count?: number;
+  bits?: number;
+  align?: number;
+}
+
+/** A parameter or result as libcall describes it. */
+export interface Description {
+  data_type: DataType | { function: FunctionSignature };
+  is_pointer?: boolean;
+  is_in?: boolean;
+  count?: number | string | null;
+  encoding?: 'base64';
+  is_text?: boolean;
+  name?: string;
+  [member: string]: unknown;
+}
+
+export interface FunctionSignature {
+  params: Description[];
+  return_type: Description | '';
+}
+
+export interface SessionOptions {
+  /** The program: a path, or a command array with an emulator first. Found as findProgram() says when left out. */
+  program?: string | string[];
+  /** Start a new process after one ends, and declare again what was declared. */
+  restart?: boolean;
+  /** Where the process's standard error goes: Node's own when left out, a stream, a descriptor, or null. */
+  stderr?: { write(chunk: Buffer): unknown } | number | null;
+  /** The folder the process runs in. */
+  cwd?: string;
+  /** Given what a callback called between calls threw; printed to standard error by default. */
+  callbackError?: (error: unknown) => void;
+  /** Seconds a request may run: past it the process ends (status 3) and its call rejects with SessionEnded. */
+  timeout?: number;
+  /** The process's resource limits: bytes, seconds, descriptors. */
+  ulimit?: { memory?: number; cpu?: number; files?: number; fsize?: number; core?: number };
+  /** What the called code may reach, for the process's life. */
+  sandbox?: { network?: boolean; read?: string[]; write?: string[]; exec?: boolean; fork?: boolean };
+}
+
+export interface Ending {
+  /** The exit status, or null when a signal ended the process. */
+  status: number | null;
+  /** The signal's name ("SIGKILL"), or null. */
+  signal: string | null;
+}
+
+export interface Layout {
+  size: number;
+  align: number;
+  fields?: { name: string; offset: number; size: number; count?: number; bits?: number; bit_offset?: number }[];
+}
+
+export interface DeclareOptions {
+  /** Each call resolves to { value, errno }: errno as the call left it (0 before it). */
+  errno?: boolean;
+  /** Seconds each call may run: past it the process ends (status 3) and the call rejects with SessionEnded. */
+  timeout?: number;
+}
+
+/** A declared C function: called with one argument a parameter (outputs may be left out). */
+export interface CFunction {
+  (...args: Value[]): Promise<any>;
+  /** Calls it once for each item (the argument itself for a function of one argument, else an array). */
+  map(items: Iterable<any>): Promise<any[]>;
+  readonly name: string;
+  readonly library: Library;
+  readonly c: string;
+  readonly params: Description[];
+  readonly returnType: Description | '';
+  readonly variadic: boolean;
+  readonly errno: boolean;
+  readonly timeout: number | null;
+  readonly handle: number | null;
+  readonly callsBack: boolean;
+}
+
+export class Library {
+  readonly path: string;
+  /** The function the C prototype declares, found in this library. */
+  declare(c: string, options?: DeclareOptions): Promise<CFunction>;
+}
+
+/** Room in the session's process, reached by address. */
+export class Memory {
+  readonly address: bigint;
+  readonly dataType: DataType;
+  readonly count: number | null;
+  readonly owned: boolean;
+  readonly freed: boolean;
+  size(): Promise<number>;
+  read(): Promise<any>;
+  readText(): Promise<string>;
+  write(value: Value): Promise<void>;
+  bytes(): Promise<Buffer>;
+  field(name: string): Promise<Memory>;
+  free(): Promise<void>;
+}
+
+/** A callback that lives until free() or the session's end. */
+export class Callback {
+  readonly name: string;
+  readonly address: bigint;
+  readonly function: FunctionSignature;
+  readonly freed: boolean;
+  free(): Promise<void>;
+}
+
+/** The base of the classes that session.struct() makes. */
+export class Struct {
+  constructor(values?: { [field: string]: Value });
+  [field: string]: any;
+}
+
+export interface StructClass {
+  new (values?: { [field: string]: Value }): Struct;
+  readonly fields: readonly string[];
+  readonly typeName: string;
+  readonly description: FieldDescription[];
+}
+
+export class Session {
+  /** The process's id. */
+  readonly pid: number;
+  library(path: string): Library;
+  struct(c: string): Promise<StructClass>;
+  alloc(dataType: DataType, count?: number | null, value?: Value): Promise<Memory>;
+  at(address: bigint, dataType: DataType, count?: number | null): Memory;
+  callback(signature: string | FunctionSignature, fn: (...args: any[]) => any): Promise<Callback>;
+  layout(dataType: DataType): Promise<Layout>;
+  /** Ends the session; a call still running after `timeout` ms is ended with its process. */
+  close(options?: { timeout?: number }): Promise<Ending>;
+  /** Ends the process at once. */
+  kill(): Promise<Ending>;
+  [Symbol.asyncDispose](): Promise<void>;
+}
+
+/** Starts a session. */
+export function session(options?: SessionOptions): Promise<Session>;
+
+/** The command that starts libcall. */
+export function findProgram(program?: string | string[], options?: { installed?: string | null }): string[];
+
+export class LibcallError extends Error {}
+export class ProgramNotFound extends LibcallError {}
+export class CallFailed extends LibcallError {
+  readonly place: string | null;
+  readonly argument: number | null;
+}
+export class SessionEnded extends LibcallError {
+  readonly status: number | null;
+  readonly signal: string | null;
+  readonly error: string | null;
+  readonly request: unknown;
+  answers: unknown[];
+  restarted: boolean;
+}
+
+export const version: string;
+
+declare const libcall: {
+  session: typeof session;
+  Session: typeof Session;
+  Library: typeof Library;
+  Memory: typeof Memory;
+  Callback: typeof Callback;
+  Struct: typeof Struct;
+  CallFailed: typeof CallFailed;
+  SessionEnded: typeof SessionEnded;
+  ProgramNotFound: typeof ProgramNotFound;
+  LibcallError: typeof LibcallError;
+  findProgram: typeof findProgram;
+  version: string;
+};
+export default libcall;

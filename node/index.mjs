@@ -1,0 +1,8 @@
+// The ES module entry: the same package as require('libcall').
+import libcall from './lib/index.js';
+
+export const {
+  session, Session, Library, Memory, Callback, Struct,
+  CallFailed, SessionEnded, ProgramNotFound, LibcallError, findProgram, version,
+} = libcall;
+export default libcall;

@@ -1,0 +1,44 @@
+'use strict';
+// What the package's tests run against: the program and the test libraries
+// that the build made, named by the environment the test command sets
+// (LIBCALL, LIBCALL_FIXTURE, LIBCALL_MISBEHAVING, LIBCALL_WHICH_A,
+// LIBCALL_WHICH_B, LIBCALL_LIBC, LIBCALL_LIBM), or found in the clone's
+// build/ folder.
+const fs = require('node:fs');
+const path = require('node:path');
+const libcall = require('..');
+
+const CLONE = path.resolve(__dirname, '..', '..');
+
+function built(variable, name) {
+  const value = process.env[variable];
+  if (value) return path.resolve(value);
+  const candidate = path.join(CLONE, 'build', name);
+  if (fs.existsSync(candidate)) return candidate;
+  throw new Error(`no ${name}: build the project, or set ${variable}`);
+}
+
+const EMULATOR = (process.env.LIBCALL_EMULATOR || '').split(';').filter(Boolean);
+const program = [...EMULATOR, built('LIBCALL', 'libcall')];
+const fixtureLibrary = built('LIBCALL_FIXTURE', 'libfixture.so');
+const misbehavingLibrary = built('LIBCALL_MISBEHAVING', 'libmisbehaving.so');
+const whichLibraries = [built('LIBCALL_WHICH_A', 'libwhich_a.so'), built('LIBCALL_WHICH_B', 'libwhich_b.so')];
+const libcName = process.env.LIBCALL_LIBC || 'libc.so.6';
+const libmName = process.env.LIBCALL_LIBM || 'libm.so.6';
+// Threads of the called code do not run under the emulator.
+const threaded = EMULATOR.length === 0;
+
+/** Runs `body(s)` with a new session, closed after it. */
+async function withSession(body, options = {}) {
+  const s = await libcall.session({ program, ...options });
+  try {
+    return await body(s);
+  } finally {
+    await s.close();
+  }
+}
+
+module.exports = {
+  libcall, program, fixtureLibrary, misbehavingLibrary, whichLibraries, libcName,
+  libmName, threaded, withSession, CLONE,
+};
