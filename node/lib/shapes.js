@@ -325,7 +325,8 @@ function textText(value) {
 
 function integerText(value) {
   switch (typeof value) {
-    case 'number': return numberText(value);
+    // -0 is JavaScript's zero too: an integer has one.
+    case 'number': return value === 0 ? '0' : numberText(value);
     case 'bigint': return value.toString();
     case 'boolean': return value ? 'true' : 'false';
     default:

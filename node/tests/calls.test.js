@@ -37,6 +37,8 @@ test('results and outputs', () => withSession(async (s) => {
     [await s.library(libcName).declare('unsigned long long strtoull(const char *s, char **end, int base)'),
       ['18446744073709551615', null, 10], 18446744073709551615n],
     [await s.library(libcName).declare('long labs(long x)'), [-5], 5n],
+    // -0 is an integer's zero; a double's keeps its sign.
+    [await s.library(libcName).declare('int abs(int j)'), [-0], 0],
   ];
   for (const [fn, args, expected] of cases) {
     assert.deepStrictEqual(await fn(...args), expected, `${fn.name}(${args})`);
