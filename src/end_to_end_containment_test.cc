@@ -23,6 +23,20 @@ const std::string kHostileDir =
 
 bool Emulated() { return std::string(LIBCALL_EMULATOR).size() > 0; }
 
+// Whether this build (the program's as the tests') is AddressSanitizer's,
+// which reserves more address space than a memory limit leaves.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 std::string Text(const std::string& text) {
   return Param("char", "\"" + text + "\"");
 }
@@ -88,6 +102,10 @@ TEST(EndToEndContainmentTest, LimitsStopWhatRunsPastThem) {
   EXPECT_LE(std::filesystem::file_size(big), size_t{1} << 20);
   if (Emulated()) {
     GTEST_SKIP() << "skipped: the emulator keeps the memory limit to itself";
+  }
+  if (kSanitized) {
+    GTEST_SKIP() << "skipped: AddressSanitizer reserves more address space "
+                    "than the memory limit leaves";
   }
   RunCases({
       // Met as a failed allocation, which native code handles.

@@ -178,6 +178,10 @@ int HighCopy(int fd, int below_top) {
 // leaves descriptor 0 alone.
 class RequestInput : public Input {
  public:
+  // `answers_fd`: the descriptor the answers go to, whose pipe is widened
+  // with the requests' when the session begins.
+  explicit RequestInput(int answers_fd) : answers_fd_(answers_fd) {}
+
   ssize_t Read(char* buffer, size_t size) override {
     EndIfForkedChild();
     SetAside();
@@ -226,6 +230,12 @@ class RequestInput : public Input {
     WatchForForks();
     fd_ = HighCopy(STDIN_FILENO, 1);
     PointAtNothing({STDIN_FILENO});
+#if defined(F_SETPIPE_SZ)
+    // A host that sends many requests before it reads their answers (or
+    // many answers come before it reads) waits less on wider pipes; where
+    // they are no pipes, or the system's limit is lower, nothing changes.
+    for (int fd : {fd_, answers_fd_}) fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#endif
     std::signal(SIGPIPE, SIG_IGN);
     sigpipe_ignored = true;
   }
@@ -242,6 +252,7 @@ class RequestInput : public Input {
   }
 
   bool set_aside_ = false;
+  int answers_fd_;
   int fd_ = -1;
   int wake_[2] = {-1, -1};
 };
@@ -426,7 +437,7 @@ int main(int argc, char** argv) {
   DescriptorOutput out(response_fd, false);
   out.RememberIdentity();
   DescriptorOutput err(STDERR_FILENO, true);
-  RequestInput in;
+  RequestInput in(response_fd);
   Channels process_channels{out, err, in};
   process_channels.abandon = Abandon;
   ProgramControl control(&process_channels, response_fd, STDERR_FILENO);

@@ -19,6 +19,9 @@
 #endif
 #endif
 
+// The leak checker of a sanitized build, when it is linked in.
+extern "C" [[gnu::weak]] void __lsan_do_leak_check();
+
 namespace {
 
 // "a, b and c".
@@ -157,6 +160,21 @@ bool Deny(scmp_filter_ctx filter, const char* name, int error,
                                 conditions.begin()) == 0;
 }
 
+// The first argument compared with `datum` by `op` (for SCMP_CMP_MASKED_EQ,
+// `datum` is the mask and `masked` what the masked argument is). A value that
+// differs from `datum` in any bit, above the 32 an int argument has too, is not
+// `datum`: a filter that allows only `datum` is not passed by a value the
+// kernel would cut to it.
+scmp_arg_cmp FirstArgument(scmp_compare op, scmp_datum_t datum,
+                           scmp_datum_t masked = 0) {
+  scmp_arg_cmp compare;
+  compare.arg = 0;
+  compare.op = op;
+  compare.datum_a = datum;
+  compare.datum_b = masked;
+  return compare;
+}
+
 // Filters the system calls of every thread from now on; the fault, or
 // empty.
 std::string FilterCalls(const SandboxPolicy& policy) {
@@ -165,23 +183,22 @@ std::string FilterCalls(const SandboxPolicy& policy) {
     return CannotRestrict(FilteredThings(policy),
                           "seccomp filters are not available");
   }
-  auto self = static_cast<scmp_datum_t>(getpid());
-  bool made =
-      seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1) == 0 &&
-      // Signals reach this process alone.
-      Deny(filter, "kill", EPERM, {SCMP_A0_32(SCMP_CMP_NE, self)}) &&
-      Deny(filter, "tgkill", EPERM, {SCMP_A0_32(SCMP_CMP_NE, self)}) &&
-      Deny(filter, "rt_sigqueueinfo", EPERM, {SCMP_A0_32(SCMP_CMP_NE, self)}) &&
-      Deny(filter, "rt_tgsigqueueinfo", EPERM,
-           {SCMP_A0_32(SCMP_CMP_NE, self)}) &&
-      Deny(filter, "tkill", EPERM) &&
-      Deny(filter, "pidfd_send_signal", EPERM) &&
-      // No other process is read, written or traced.
-      Deny(filter, "ptrace", EPERM) &&
-      Deny(filter, "process_vm_readv", EPERM) &&
-      Deny(filter, "process_vm_writev", EPERM) &&
-      // The kernel's ring does its operations past the filter.
-      Deny(filter, "io_uring_setup", EPERM);
+  scmp_arg_cmp others =
+      FirstArgument(SCMP_CMP_NE, static_cast<scmp_datum_t>(getpid()));
+  bool made = seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1) == 0 &&
+              // Signals reach this process alone.
+              Deny(filter, "kill", EPERM, {others}) &&
+              Deny(filter, "tgkill", EPERM, {others}) &&
+              Deny(filter, "rt_sigqueueinfo", EPERM, {others}) &&
+              Deny(filter, "rt_tgsigqueueinfo", EPERM, {others}) &&
+              Deny(filter, "tkill", EPERM) &&
+              Deny(filter, "pidfd_send_signal", EPERM) &&
+              // No other process is read, written or traced.
+              Deny(filter, "ptrace", EPERM) &&
+              Deny(filter, "process_vm_readv", EPERM) &&
+              Deny(filter, "process_vm_writev", EPERM) &&
+              // The kernel's ring does its operations past the filter.
+              Deny(filter, "io_uring_setup", EPERM);
   if (made && !policy.exec) {
     made = Deny(filter, "execve", EACCES) && Deny(filter, "execveat", EACCES);
   }
@@ -190,13 +207,13 @@ std::string FilterCalls(const SandboxPolicy& policy) {
     // seen, so it is made unknown, and the C library falls back to clone.
     made = Deny(filter, "fork", EPERM) && Deny(filter, "vfork", EPERM) &&
            Deny(filter, "clone", EPERM,
-                {SCMP_A0_64(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)}) &&
+                {FirstArgument(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)}) &&
            Deny(filter, "clone3", ENOSYS);
   }
   if (made && !policy.network) {
     // Local sockets stay: they reach no network.
-    made = Deny(filter, "socket", EACCES,
-                {SCMP_A0_32(SCMP_CMP_NE, static_cast<scmp_datum_t>(AF_UNIX))});
+    made =
+        Deny(filter, "socket", EACCES, {FirstArgument(SCMP_CMP_NE, AF_UNIX)});
   }
   std::string fault;
   if (!made) {
@@ -271,6 +288,10 @@ std::string ApplySandbox(const SandboxPolicy& policy) {
   return CannotRestrict(FilteredThings(policy),
                         "libcall was built without libseccomp");
 #else
+  // A sanitized build's leak check at the end stops the process's threads
+  // with clone and ptrace, which the filter refuses: it is run now, once,
+  // and not again.
+  if (__lsan_do_leak_check != nullptr) __lsan_do_leak_check();
   // Neither engine gives a process more than it had.
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     return std::string("the sandbox cannot be put in force: ") +

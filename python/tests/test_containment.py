@@ -110,8 +110,9 @@ def test_kill_from_another_thread_ends_a_hung_call(program, hostile_library,
 
 
 def test_resource_limits(program, hostile_library):
-    # The emulator keeps the memory limit to itself.
-    if not EMULATOR:
+    # The emulator keeps the memory limit to itself; AddressSanitizer
+    # reserves more address space than it leaves.
+    if not EMULATOR and not os.environ.get("LIBCALL_SANITIZED"):
         with libcall.Session(program,
                              limits=libcall.Limits(memory=1 << 30)) as s:
             # Met as a failed allocation, which the native code handles.
