@@ -72,12 +72,16 @@ int hostile_fork(int count) {
   return made;
 }
 
+// Where an allocation is kept, so that no compiler leaves it out.
+char* volatile hostile_kept;
+
 // Takes `bytes` and touches each page of them.
 int hostile_allocate(long long bytes) {
   char* room = malloc((size_t)bytes);
   if (room == NULL) return -ENOMEM;
-  for (long long at = 0; at < bytes; at += 4096) room[at] = 1;
-  free(room);
+  hostile_kept = room;
+  for (long long at = 0; at < bytes; at += 4096) ((volatile char*)room)[at] = 1;
+  free(hostile_kept);
   return 0;
 }
 
