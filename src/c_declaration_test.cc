@@ -17,7 +17,8 @@ namespace {
 std::string Function(const std::string& text, Names* names = nullptr) {
   Names own;
   try {
-    std::vector<Declaration> read = Read(text, names != nullptr ? names : &own);
+    std::vector<Declaration> read =
+        Read(text, names != nullptr ? names : &own).declarations;
     std::string out;
     for (const Declaration& d : read) {
       if (d.kind != Declaration::Kind::kFunction) continue;
@@ -139,14 +140,16 @@ TEST(CDeclarationTest, ParametersAndResultsAsACallDescribesThem) {
 // Structures and typedefs: their JSON, and how later declarations use them.
 TEST(CDeclarationTest, StructuresAndTypedefs) {
   Names names;
-  std::vector<Declaration> read = Read(
-      "struct point { int x; int y; };\n"
-      "typedef struct point point_t;\n"
-      "typedef struct { char name[8]; struct point at; double *next; "
-      "unsigned char bytes[2]; } named;\n"
-      "typedef unsigned int u32;\n"
-      "typedef int (*compare)(const void *, const void *);",
-      &names);
+  std::vector<Declaration> read =
+      Read(
+          "struct point { int x; int y; };\n"
+          "typedef struct point point_t;\n"
+          "typedef struct { char name[8]; struct point at; double *next; "
+          "unsigned char bytes[2]; } named;\n"
+          "typedef unsigned int u32;\n"
+          "typedef int (*compare)(const void *, const void *);",
+          &names)
+          .declarations;
   std::string types;
   for (const Declaration& d : read) {
     types += d.name + " = " + TypeDescription(d.type) + "\n";
@@ -195,7 +198,8 @@ std::string Types(const std::string& text, Names* names = nullptr) {
   Names own;
   try {
     std::string out;
-    for (const Declaration& d : Read(text, names != nullptr ? names : &own)) {
+    for (const Declaration& d :
+         Read(text, names != nullptr ? names : &own).declarations) {
       if (d.kind == Declaration::Kind::kFunction) continue;
       out += d.name + " = " + TypeDescription(d.type) + "\n";
     }

@@ -132,7 +132,7 @@ class ShapeCache {
   // leaves nothing behind.
   const Shape* Name(const json::Value& name, const json::Value& data_type,
                     const Place& where);
-  static constexpr size_t kMaxNamed = 4096;
+  static constexpr size_t kMaxNamed = size_t{1} << 16;
 
  private:
   // A description's key: its text as the request gave it, or its compact
