@@ -999,6 +999,7 @@ class Reader : public ExpressionContext {
     if (AtInnerDeclarator()) {
       Take();
       declarator.inner = std::make_shared<Declarator>(ReadDeclarator(abstract));
+      SkipDeclaratorWords(nullptr);
       Expect(")");
     } else if (Peek().kind == Token::Kind::kWord && !IsKeyword(Peek().text) &&
                !IsQualifier(Peek().text) &&
@@ -1035,7 +1036,6 @@ class Reader : public ExpressionContext {
         break;
       }
     }
-    SkipDeclaratorWords(nullptr);
     return declarator;
   }
 
@@ -1074,6 +1074,7 @@ class Reader : public ExpressionContext {
       ReadSpecifiers(&specifiers, Context::kParam);
       param.annotation = specifiers.annotation;
       Declarator declarator = ReadDeclarator(true);
+      SkipDeclaratorWords(nullptr);
       param.name = declarator.Name();
       param.type = Shallow(declarator.Apply(specifiers.type), declarator.at);
       if (param.type->kind == Type::Kind::kVoid)
