@@ -1107,8 +1107,9 @@ class Reader : public ExpressionContext {
     }
   }
 
-  void PassOver(const std::string& name, std::string why) {
-    out_.passed_over.push_back({name, std::move(why)});
+  void PassOver(const std::string& name, std::string why,
+                std::string_view kind) {
+    out_.passed_over.push_back({name, std::move(why), std::string(kind)});
   }
 
   // One declaration of the text's outermost level, or an assertion, or an
@@ -1119,14 +1120,14 @@ class Reader : public ExpressionContext {
       Take();
       in_->SkipGroup();
       Expect(";");
-      PassOver("", "_Static_assert, the compiler's check");
+      PassOver("", "_Static_assert, the compiler's check", "assertion");
       return;
     }
     if (AtAsmLabel(*in_) && Is("(", 1)) {
       Take();
       in_->SkipGroup();
       Expect(";");
-      PassOver("", "an asm statement");
+      PassOver("", "an asm statement", "asm");
       return;
     }
     Specifiers specifiers;
@@ -1181,7 +1182,7 @@ class Reader : public ExpressionContext {
       } else if (type->kind == Type::Kind::kFunction) {
         DeclareFunction(name, type, symbol, specifiers, attributes, has_body);
       } else {
-        PassOver(name, "a variable, which is no function to call");
+        PassOver(name, "a variable, which is no function to call", "variable");
       }
       if (has_body) {
         ended = true;
@@ -1214,8 +1215,10 @@ class Reader : public ExpressionContext {
                                               type->unusable.empty() &&
                                               SameScalar(type->name, program));
       if (!same) {
-        PassOver(name, "restates as another type what the program names " +
-                           std::string(program));
+        PassOver(name,
+                 "restates as another type what the program names " +
+                     std::string(program),
+                 "type");
       }
       return;
     }
@@ -1223,7 +1226,7 @@ class Reader : public ExpressionContext {
     auto known = names_->typedefs.find(name);
     if (known != names_->typedefs.end()) {
       if (!SameType(*known->second, *type)) {
-        PassOver(name, "declared before as another type, which stands");
+        PassOver(name, "declared before as another type, which stands", "type");
       }
       return;
     }
@@ -1244,29 +1247,33 @@ class Reader : public ExpressionContext {
     if (specifiers.is_static) {
       if (!defined_only_.count(name)) {
         defined_only_[name] = defined_why_.size();
-        defined_why_.push_back({name, has_body || specifiers.is_inline
-                                          ? "an inline function, defined in "
-                                            "the text"
-                                          : "a static function, which no "
-                                            "library exports"});
+        defined_why_.push_back({name,
+                                has_body || specifiers.is_inline
+                                    ? "an inline function, defined in the text"
+                                    : "a static function, which no library "
+                                      "exports",
+                                "function"});
       }
       return;
     }
     if (has_body) {
       if (!defined_only_.count(name)) {
         defined_only_[name] = defined_why_.size();
-        defined_why_.push_back(
-            {name, specifiers.is_inline
-                       ? "an inline function, defined in the text"
-                       : "a function defined in the text"});
+        defined_why_.push_back({name,
+                                specifiers.is_inline
+                                    ? "an inline function, defined in the text"
+                                    : "a function defined in the text",
+                                "function"});
       }
       return;
     }
     if (!attributes.unfollowed.empty()) {
       if (!functions_.count(name)) {
-        PassOver(name, "attribute " + attributes.unfollowed +
-                           " changes how it is called, which this reader "
-                           "does not follow");
+        PassOver(name,
+                 "attribute " + attributes.unfollowed +
+                     " changes how it is called, which this reader does not "
+                     "follow",
+                 "function");
         functions_[name] = SIZE_MAX;
       }
       return;

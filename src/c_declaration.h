@@ -112,10 +112,12 @@ struct Constant {
 };
 
 // What a text holds that is no declaration of a call's: its name (empty
-// for what has none) and why it is passed over.
+// for what has none), what it is ("function", "variable", "type",
+// "assertion", "asm") and why it is passed over.
 struct PassedOver {
   std::string name;
   std::string why;
+  std::string kind;
 };
 
 // What a text declares, in its order.

@@ -170,12 +170,13 @@ void DeclareCText(std::string_view text, const json::Value* lib_path,
     throw Error(where.Message("'lib_path' (a function is declared)"));
   }
   std::vector<std::string> passed_over;
-  auto pass_over = [&](const std::string& name, const std::string& why) {
-    passed_over.push_back(R"({"name": )" + Quoted(name) + R"(, "why": )" +
-                          Quoted(why) + "}");
+  auto pass_over = [&](const std::string& name, const std::string& why,
+                       std::string_view kind) {
+    passed_over.push_back(R"({"name": )" + Quoted(name) + R"(, "kind": )" +
+                          Quoted(kind) + R"(, "why": )" + Quoted(why) + "}");
   };
   for (const c::PassedOver& item : reading.passed_over) {
-    pass_over(item.name, item.why);
+    pass_over(item.name, item.why, item.kind);
   }
   // What JSON knows each declared type as.
   std::vector<NamedType> types;
@@ -187,7 +188,7 @@ void DeclareCText(std::string_view text, const json::Value* lib_path,
       type.data_type = DataTypeOf(declaration);
     } catch (const Error& e) {
       if (single) throw;
-      pass_over(declaration.name, e.message());
+      pass_over(declaration.name, e.message(), "type");
       continue;
     }
     if (type.data_type.empty()) continue;
@@ -219,7 +220,7 @@ void DeclareCText(std::string_view text, const json::Value* lib_path,
       function.members = FunctionMembers(*declaration->type);
     } catch (const Error& e) {
       if (single) throw;
-      pass_over(declaration->name, e.message());
+      pass_over(declaration->name, e.message(), "function");
       continue;
     }
     const json::Value* library = &libraries[0];
@@ -265,7 +266,9 @@ void DeclareCText(std::string_view text, const json::Value* lib_path,
     }
   } else {
     NameAll(context.shapes, where, &types, &named);
-    for (const NamedType& type : types) pass_over(type.name, type.fault);
+    for (const NamedType& type : types) {
+      pass_over(type.name, type.fault, "type");
+    }
   }
   std::vector<std::string> declared;
   for (const Function& function : found) {
@@ -274,7 +277,7 @@ void DeclareCText(std::string_view text, const json::Value* lib_path,
       handle = declarations->DeclareFunction(function.declared, where, context);
     } catch (const Error& e) {
       if (single) throw;
-      pass_over(function.declaration->name, e.message());
+      pass_over(function.declaration->name, e.message(), "function");
       continue;
     }
     const std::string& name = function.declaration->name;
