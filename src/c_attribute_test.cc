@@ -55,7 +55,7 @@ TEST(CAttributeTest, PackingAlignmentAndOthers) {
       {"__attribute__((aligned(4096)))", "align 4096 then the end"},
       // An integer constant expression; left out, the largest alignment.
       {"__attribute__((aligned(2 * EIGHT)))", "align 16 then the end"},
-      {"__attribute__((aligned(016)))", "align 14 then the end"},
+      {"__attribute__((aligned(020)))", "align 16 then the end"},
       {"__attribute__((aligned))",
        "align " + std::to_string(alignof(std::max_align_t)) + " then the end"},
       // Several, in one list or in more, the largest alignment kept.
@@ -97,7 +97,7 @@ TEST(CAttributeTest, PackingAlignmentAndOthers) {
       {"__attribute__((format(printf, 1, 2))",
        R"x(error: c: 1:37: expected ")", found the end)x"},
       {"__attribute__((deprecated(\"x\"",
-       R"x(error: c: 1:31: expected ")" to close "(" of 1:27, found the end)x"},
+       R"x(error: c: 1:30: expected ")" to close "(" of 1:26, found the end)x"},
   };
   for (const auto& [text, read] : cases) {
     EXPECT_EQ(Read(text), read) << text;

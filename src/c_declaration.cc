@@ -730,6 +730,9 @@ class Reader : public ExpressionContext {
       return;
     }
     if (TakeIf(";")) return;
+    if (!fields->empty() && IsFlexible(fields->back())) {
+      Fail(Peek(), "a flexible array as the last field");
+    }
     Specifiers specifiers;
     ReadSpecifiers(&specifiers, Context::kField);
     const TypeRef& base = specifiers.type;
@@ -740,9 +743,6 @@ class Reader : public ExpressionContext {
         fields->push_back({"", base, false, 0, specifiers.align});
       }
       return;
-    }
-    if (!fields->empty() && IsFlexible(fields->back())) {
-      Fail(Peek(), "a flexible array as the last field");
     }
     do {
       Field field;

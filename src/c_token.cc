@@ -24,6 +24,22 @@ bool IsQuotePrefix(std::string_view word) {
   return word == "L" || word == "u" || word == "U" || word == "u8";
 }
 
+// Past a string or a character constant whose opening quote `quote` is
+// at `*i`; at one that does not end, `fail` at `start`.
+template <typename Fail>
+void SkipQuoted(std::string_view text, char quote, size_t start, size_t* i,
+                Fail fail) {
+  ++*i;
+  while (*i < text.size() && text[*i] != quote && text[*i] != '\n') {
+    *i += text[*i] == '\\' ? 2 : 1;
+  }
+  if (*i >= text.size() || text[*i] != quote) {
+    *i = start;
+    fail("a string or a character that does not end");
+  }
+  ++*i;
+}
+
 }  // namespace
 
 std::string Where(const Token& at) {
@@ -126,24 +142,12 @@ std::vector<Token> Tokenize(std::string_view text,
     if (token.kind == Token::Kind::kEnd && (c == '"' || c == '\'')) {
       // A string or a character constant, to its closing quote.
       token.kind = c == '"' ? Token::Kind::kString : Token::Kind::kChar;
-      ++i;
-      while (i < text.size() && text[i] != c) {
-        if (text[i] == '\n') fail("a string or a character that does not end");
-        i += text[i] == '\\' ? 2 : 1;
-      }
-      if (i >= text.size()) fail("a string or a character that does not end");
-      ++i;
+      SkipQuoted(text, c, start, &i, fail);
     } else if (token.kind == Token::Kind::kWord && i < text.size() &&
                (text[i] == '"' || text[i] == '\'') && c == text[i]) {
       // A prefixed one: L"x", u8"x".
       token.kind = c == '"' ? Token::Kind::kString : Token::Kind::kChar;
-      ++i;
-      while (i < text.size() && text[i] != c) {
-        if (text[i] == '\n') fail("a string or a character that does not end");
-        i += text[i] == '\\' ? 2 : 1;
-      }
-      if (i >= text.size()) fail("a string or a character that does not end");
-      ++i;
+      SkipQuoted(text, c, start, &i, fail);
     } else if (token.kind == Token::Kind::kEnd) {
       token.kind = Token::Kind::kPunct;
       for (std::string_view p : kLongPunctuators) {

@@ -44,7 +44,11 @@ bool SameType(const Type& a, const Type& b) {
     case Type::Kind::kScalar:
       return a.is_enum == b.is_enum && SameScalar(a.name, b.name);
     case Type::Kind::kStruct:
-      if (a.is_union != b.is_union || a.name != b.name) return false;
+      // A structure without a tag is named by its first typedef.
+      if (a.is_union != b.is_union ||
+          (a.name != b.name && !a.name.empty() && !b.name.empty())) {
+        return false;
+      }
       if (a.fields == b.fields) return true;
       return a.fields != nullptr && b.fields != nullptr &&
              a.packed == b.packed && a.align == b.align && a.pack == b.pack &&

@@ -216,12 +216,12 @@ TEST(EndToEndDeclarationsTest, FaultsOfDeclarationsAndCalls) {
        R"(its meaning for the session)"},
       {[] {
          std::string text;
-         for (int i = 0; i <= 4096; ++i) {
+         for (int i = 0; i <= 65536; ++i) {
            text += "typedef int *p" + std::to_string(i) + ";";
          }
          return R"({"declare": {"c": ")" + text + "\"}}";
        }(),
-       "declare: c: a session declares at most 4096 typedefs and structure "
+       "declare: c: a session declares at most 65536 typedefs and structure "
        "tags"},
       {R"({"declare": {"type": "t", "data_type": "long", "struct": []}})",
        "declare: a type is declared with a data_type or a struct, one of "
@@ -381,9 +381,11 @@ TEST(EndToEndDeclarationsTest, AFailedCDeclarationLeavesNothing) {
           declared_s)});
 }
 
-// A fault found once types were named, by the function or by a later
-// type, names none of them; a structure's typedef whose fields are not
-// declared (an opaque handle's) is C's own, and its pointers are addresses.
+// A fault that a text of one function meets once its types were named
+// names none of them; a text of types alone names those it can and passes
+// the others over, with why, and may restate a structure the session has;
+// a structure's typedef whose fields are not declared (an opaque handle's)
+// is C's own, and its pointers are addresses.
 TEST(EndToEndDeclarationsTest, FaultsAfterNamingNameNothing) {
   RunCases({Session(
       DeclareC(kLibc,
@@ -403,12 +405,13 @@ TEST(EndToEndDeclarationsTest, FaultsAfterNamingNameNothing) {
       ErrorDocument("declare: parameter 2: the counted boxes of one call hold "
                     "at most 1048576 values together") +
           ErrorDocument(R"(layout: unknown type \"struct t\")") +
-          ErrorDocument("declare: a struct holds at most 65536 values") +
           Response(
-              R"({"types": [{"type": "struct t", "data_type": {"struct": )"
-              R"([{"name": "a", "data_type": "int"}]}}, {"type": "struct a", )"
-              R"("data_type": {"struct": [{"name": "x", "data_type": )"
-              R"("int"}]}}]})") +
+              R"({"types": [{"type": "struct a", "data_type": {"struct": )"
+              R"([{"name": "x", "data_type": "int"}]}}], "passed_over": )"
+              R"([{"name": "struct b", "kind": "type", "why": "declare: a )"
+              R"(struct holds at most 65536 values"}]})") +
+          Response(R"({"types": [{"type": "struct t", "data_type": {"struct": )"
+                   R"([{"name": "a", "data_type": "int"}]}}]})") +
           Response("{}") +
           Response(
               R"({"id": 1, "func_name": "malloc", "params": [{"data_type": )"
