@@ -281,12 +281,18 @@ void DeclareCText(std::string_view text, const json::Value* lib_path,
       continue;
     }
     const std::string& name = function.declaration->name;
+    // Among several libraries, the one it was found in.
+    std::string library =
+        lib_path->is_array()
+            ? R"(, "lib_path": )" +
+                  json::ToText(*function.declared.Find("lib_path"))
+            : "";
     declared.push_back(R"("id": )" + std::to_string(handle) +
                        R"(, "func_name": )" + Quoted(name) +
                        (function.symbol != name
                             ? R"(, "symbol": )" + Quoted(function.symbol)
                             : "") +
-                       ", " + function.members);
+                       library + ", " + function.members);
   }
   *names = std::move(read);
   undo.kept = true;
