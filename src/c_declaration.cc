@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "c_attribute.h"
@@ -30,85 +31,86 @@ std::string_view Noun(bool is_union) {
 
 // C's keywords and the compilers' own, which are never a declarator's name.
 bool IsKeyword(std::string_view word) {
-  constexpr std::string_view kKeywords[] = {"auto",
-                                            "break",
-                                            "case",
-                                            "char",
-                                            "const",
-                                            "continue",
-                                            "default",
-                                            "do",
-                                            "double",
-                                            "else",
-                                            "enum",
-                                            "extern",
-                                            "float",
-                                            "for",
-                                            "goto",
-                                            "if",
-                                            "inline",
-                                            "int",
-                                            "long",
-                                            "register",
-                                            "restrict",
-                                            "return",
-                                            "short",
-                                            "signed",
-                                            "sizeof",
-                                            "static",
-                                            "struct",
-                                            "switch",
-                                            "typedef",
-                                            "union",
-                                            "unsigned",
-                                            "void",
-                                            "volatile",
-                                            "while",
-                                            "_Alignas",
-                                            "_Alignof",
-                                            "_Atomic",
-                                            "_Bool",
-                                            "_Complex",
-                                            "_Generic",
-                                            "_Imaginary",
-                                            "_Noreturn",
-                                            "_Static_assert",
-                                            "_Thread_local",
-                                            "alignas",
-                                            "alignof",
-                                            "bool",
-                                            "static_assert",
-                                            "__attribute__",
-                                            "__attribute",
-                                            "__asm__",
-                                            "__asm",
-                                            "asm",
-                                            "__extension__",
-                                            "__inline",
-                                            "__inline__",
-                                            "__const",
-                                            "__const__",
-                                            "__volatile",
-                                            "__volatile__",
-                                            "__restrict",
-                                            "__restrict__",
-                                            "__signed",
-                                            "__signed__",
-                                            "__thread",
-                                            "__int128",
-                                            "__typeof__",
-                                            "__typeof",
-                                            "typeof",
-                                            "_In_",
-                                            "_Out_",
-                                            "_Inout_",
-                                            "_Nonnull",
-                                            "_Nullable",
-                                            "_Null_unspecified",
-                                            "__alignof__",
-                                            "__alignof"};
-  return std::find(std::begin(kKeywords), std::end(kKeywords), word) !=
-         std::end(kKeywords);
+  static constexpr std::string_view kKeywords[] = {"auto",
+                                                   "break",
+                                                   "case",
+                                                   "char",
+                                                   "const",
+                                                   "continue",
+                                                   "default",
+                                                   "do",
+                                                   "double",
+                                                   "else",
+                                                   "enum",
+                                                   "extern",
+                                                   "float",
+                                                   "for",
+                                                   "goto",
+                                                   "if",
+                                                   "inline",
+                                                   "int",
+                                                   "long",
+                                                   "register",
+                                                   "restrict",
+                                                   "return",
+                                                   "short",
+                                                   "signed",
+                                                   "sizeof",
+                                                   "static",
+                                                   "struct",
+                                                   "switch",
+                                                   "typedef",
+                                                   "union",
+                                                   "unsigned",
+                                                   "void",
+                                                   "volatile",
+                                                   "while",
+                                                   "_Alignas",
+                                                   "_Alignof",
+                                                   "_Atomic",
+                                                   "_Bool",
+                                                   "_Complex",
+                                                   "_Generic",
+                                                   "_Imaginary",
+                                                   "_Noreturn",
+                                                   "_Static_assert",
+                                                   "_Thread_local",
+                                                   "alignas",
+                                                   "alignof",
+                                                   "bool",
+                                                   "static_assert",
+                                                   "__attribute__",
+                                                   "__attribute",
+                                                   "__asm__",
+                                                   "__asm",
+                                                   "asm",
+                                                   "__extension__",
+                                                   "__inline",
+                                                   "__inline__",
+                                                   "__const",
+                                                   "__const__",
+                                                   "__volatile",
+                                                   "__volatile__",
+                                                   "__restrict",
+                                                   "__restrict__",
+                                                   "__signed",
+                                                   "__signed__",
+                                                   "__thread",
+                                                   "__int128",
+                                                   "__typeof__",
+                                                   "__typeof",
+                                                   "typeof",
+                                                   "_In_",
+                                                   "_Out_",
+                                                   "_Inout_",
+                                                   "_Nonnull",
+                                                   "_Nullable",
+                                                   "_Null_unspecified",
+                                                   "__alignof__",
+                                                   "__alignof"};
+  static const std::unordered_set<std::string_view> keywords(
+      std::begin(kKeywords), std::end(kKeywords));
+  return keywords.count(word) != 0;
 }
 
 bool IsQualifier(std::string_view word) {
@@ -334,13 +336,59 @@ class Reader : public ExpressionContext {
     }
   }
 
+  // Whether the words of a macro's body could make an integer constant
+  // expression: each a macro, a constant, a type's word or an operator's
+  // (most macros are not, and are told so without a fault's cost).
+  bool MayBeConstant(const Tokens& body) const {
+    for (size_t i = 0;; ++i) {
+      const Token& token = body.Peek(i);
+      switch (token.kind) {
+        case Token::Kind::kEnd:
+          return i > 0;
+        case Token::Kind::kString:
+          return false;
+        case Token::Kind::kNumber:
+          if (token.text.find_first_of(".") != std::string_view::npos) {
+            return false;
+          }
+          break;
+        case Token::Kind::kWord:
+          if (i > 0 && (body.Is("struct", i - 1) || body.Is("union", i - 1) ||
+                        body.Is("enum", i - 1))) {
+            break;  // A tag.
+          }
+          if (!macros_.count(token.text) &&
+              !names_->constants.count(token.text) && !IsTypeName(token.text) &&
+              !IsQualifier(token.text) && token.text != "sizeof" &&
+              token.text != "_Alignof" && token.text != "__alignof__" &&
+              token.text != "__extension__") {
+            return false;
+          }
+          break;
+        case Token::Kind::kPunct:
+          if (token.text == "{" || token.text == ";" || token.text == "=") {
+            return false;
+          }
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
   // A macro's value: its body read as an integer constant expression,
   // once; nothing when it is none.
   std::optional<Integer> MacroValue(Macro* macro) {
     if (macro->tried) return macro->value;
+    macro->tried = true;
+    if (macro->body.empty()) return std::nullopt;
     macro->expanding = true;
     try {
       Tokens body(macro->body);
+      if (!MayBeConstant(body)) {
+        macro->expanding = false;
+        return std::nullopt;
+      }
       Tokens* was = in_;
       in_ = &body;
       try {

@@ -100,21 +100,33 @@ class Evaluator {
 
   // The operators of each binary level, loosest first.
   static int Level(std::string_view op) {
-    static constexpr std::string_view kLevels[][4] = {{"||"},
-                                                      {"&&"},
-                                                      {"|"},
-                                                      {"^"},
-                                                      {"&"},
-                                                      {"==", "!="},
-                                                      {"<", ">", "<=", ">="},
-                                                      {"<<", ">>"},
-                                                      {"+", "-"},
-                                                      {"*", "/", "%"}};
-    for (int level = 0; level < 10; ++level) {
-      for (std::string_view o : kLevels[level]) {
-        if (!o.empty() && o == op) return level;
+    if (op.size() == 1) {
+      switch (op[0]) {
+        case '|':
+          return 2;
+        case '^':
+          return 3;
+        case '&':
+          return 4;
+        case '<':
+        case '>':
+          return 6;
+        case '+':
+        case '-':
+          return 8;
+        case '*':
+        case '/':
+        case '%':
+          return 9;
+        default:
+          return -1;
       }
     }
+    if (op == "||") return 0;
+    if (op == "&&") return 1;
+    if (op == "==" || op == "!=") return 5;
+    if (op == "<=" || op == ">=") return 6;
+    if (op == "<<" || op == ">>") return 7;
     return -1;
   }
 

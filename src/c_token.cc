@@ -150,10 +150,16 @@ std::vector<Token> Tokenize(std::string_view text,
       SkipQuoted(text, c, start, &i, fail);
     } else if (token.kind == Token::Kind::kEnd) {
       token.kind = Token::Kind::kPunct;
-      for (std::string_view p : kLongPunctuators) {
-        if (text.substr(i, p.size()) == p) {
-          i += p.size();
-          break;
+      // A longer punctuator's second byte is one of these: most are one
+      // byte, told so without a search.
+      if (i + 1 < text.size() &&
+          std::string_view("<>=-+&|.#").find(text[i + 1]) !=
+              std::string_view::npos) {
+        for (std::string_view p : kLongPunctuators) {
+          if (text.substr(i, p.size()) == p) {
+            i += p.size();
+            break;
+          }
         }
       }
       if (i == start) {
