@@ -312,7 +312,14 @@ class Reader : public ExpressionContext {
       DirectiveLine line = ReadDirective(*directive);
       switch (line.kind) {
         case DirectiveLine::Kind::kLineMarker:
-          builtin_ = !line.name.empty() && line.name[0] == '<';
+          // The compiler's own lines (<built-in>, <command-line> and what
+          // they include, stdc-predef.h) until the main file's again.
+          if (main_file_.empty()) main_file_ = line.name;
+          if (line.name == "<built-in>" || line.name == "<command-line>") {
+            builtin_ = true;
+          } else if (line.name == main_file_) {
+            builtin_ = false;
+          }
           break;
         case DirectiveLine::Kind::kPack:
           packing_.Follow(line, directive->line);
@@ -1346,7 +1353,8 @@ class Reader : public ExpressionContext {
   Layouts* layouts_;
   Reading out_;
   Packing packing_;
-  bool builtin_ = false;  // In the compiler's own lines (<built-in>).
+  bool builtin_ = false;   // In the compiler's own lines (<built-in>).
+  std::string main_file_;  // The first line marker's file.
   std::map<std::string, Macro, std::less<>> macros_;
   std::vector<std::string> macro_order_;
   std::set<std::string, std::less<>> reported_;  // Constants reported.

@@ -1,6 +1,9 @@
 #include "c_declarations.h"
 
 #include <map>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <utility>
 #include <vector>
 
@@ -329,4 +332,9 @@ void DeclareCText(std::string_view text, const json::Value* lib_path,
     AppendList("passed_over", passed_over, &first, &result);
   }
   answer->assign(R"({"result": {)").append(result).append("}}\n");
+#if defined(__GLIBC__)
+  // A whole header's reading (its tokens, its model) is freed by now:
+  // handed back, so that the session does not keep its peak for good.
+  if (text.size() > (size_t{1} << 16)) malloc_trim(0);
+#endif
 }

@@ -34,7 +34,9 @@
 
 // A function as declared: all that its calls share, worked out once.
 struct DeclaredFunction {
-  Arena arena;  // What the plans and the description refer to.
+  // What the plans and the description refer to: most functions' fit in
+  // a kibibyte or two, and a header declares thousands.
+  Arena arena{1024};
   void* function = nullptr;
   ResultSpec result;
   std::vector<ParamPlan> params;
