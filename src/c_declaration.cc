@@ -314,10 +314,11 @@ class Reader : public ExpressionContext {
         case DirectiveLine::Kind::kLineMarker:
           // The compiler's own lines (<built-in>, <command-line> and what
           // they include, stdc-predef.h) until the main file's again.
-          if (main_file_.empty()) main_file_ = line.name;
           if (line.name == "<built-in>" || line.name == "<command-line>") {
             builtin_ = true;
-          } else if (line.name == main_file_) {
+          } else if (main_file_.empty() || line.name == main_file_) {
+            // The main file: cc names it first, before its own lines.
+            main_file_ = line.name;
             builtin_ = false;
           }
           break;
