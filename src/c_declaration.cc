@@ -968,9 +968,24 @@ class Reader : public ExpressionContext {
       type = std::make_shared<Type>(*ScalarType("int"));
       type->is_enum = true;
     }
+    std::vector<std::string> enumerators;
+    for (const c::Constant& constant : constants) {
+      enumerators.push_back(constant.name);
+    }
+    if (!type->enumerators.empty()) {
+      // A text may restate what the session has, as headers included
+      // twice do; not otherwise.
+      if (type->enumerators != enumerators || type->name != name) {
+        throw Error(Where(tag_at) + type->enum_name +
+                    " has its constants already");
+      }
+      return type;
+    }
     type->name = name;
-    if (!tag.empty() && just_defined_ != nullptr)
+    type->enumerators = std::move(enumerators);
+    if (!tag.empty() && just_defined_ != nullptr) {
       just_defined_->push_back(type);
+    }
     for (c::Constant& constant : constants) {
       out_.constants.push_back(std::move(constant));
       reported_.insert(out_.constants.back().name);

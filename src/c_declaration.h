@@ -73,9 +73,11 @@ struct Type {
   size_t pack = 0;
   std::vector<Param> params;  // A function's,
   bool variadic = false;      // and whether it ends in "...".
-  // An enumeration's C name ("enum color"), which is_enum.
+  // An enumeration's C name ("enum color"), which is_enum, and its
+  // constants once it has them.
   bool is_enum = false;
   std::string enum_name;
+  std::vector<std::string> enumerators;
   // The address that a va_list is passed as (a kPointer to void).
   bool is_va_list = false;
   // Why a value of this type means nothing to a call ("_Float128 has no

@@ -927,6 +927,12 @@ TEST(CDeclarationTest, TypesHeadersWrite) {
       "");
   EXPECT_EQ(Summary("struct r { long a; };", &names),
             "error: c: 1:10: struct r has its fields already");
+  Summary("enum e { E1, E2 = 4 };", &names);
+  EXPECT_EQ(Summary("enum e { E1, E2 = 4 };", &names), "");
+  EXPECT_EQ(Summary("enum e { E1, E3 };", &names),
+            "error: c: 1:6: enum e has its constants already");
+  EXPECT_EQ(Summary("enum e { E1, E2 = 5 };", &names),
+            "error: c: 1:14: the constant E2 is 4 already");
 }
 
 }  // namespace
