@@ -51,6 +51,16 @@ bool ChangesMeaning(std::string_view name) {
 
 }  // namespace
 
+size_t ModeWidth(std::string_view mode) {
+  if (mode == "QI") return 8;
+  if (mode == "HI") return 16;
+  if (mode == "SI") return 32;
+  if (mode == "DI") return 64;
+  if (mode == "TI") return 128;
+  if (mode == "word" || mode == "pointer") return 8 * sizeof(void*);
+  return 0;
+}
+
 bool AtAttribute(const Tokens& in, size_t ahead) {
   return in.Is("__attribute__", ahead) || in.Is("__attribute", ahead);
 }
@@ -76,6 +86,11 @@ void ReadAttributes(Tokens* in, ExpressionContext* context, Attributes* read) {
         read->align = std::max(read->align, align);
       } else if (bare == "packed") {
         read->packed = true;
+      } else if (bare == "mode" && in->Is("(") &&
+                 in->Peek(1).kind == Token::Kind::kWord && in->Is(")", 2)) {
+        in->Take();
+        read->mode = std::string(Bare(in->Take().text));
+        in->Take();
       } else {
         if (ChangesMeaning(bare) && read->unfollowed.empty()) {
           read->unfollowed = std::string(bare);

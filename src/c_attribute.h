@@ -25,9 +25,16 @@ struct Attributes {
   bool packed = false;
   size_t align = 0;  // The largest aligned(N); 0 if none.
   // The first attribute that changes a layout or a call ("vector_size",
-  // "mode", "ms_abi"), which the reader does not follow; empty if none.
+  // "ms_abi"), which the reader does not follow; empty if none.
   std::string unfollowed;
+  // mode(M)'s machine mode without its underscores ("word", "DI"); empty
+  // if none.
+  std::string mode;
 };
+
+// The width in bits of an integer of the machine mode `mode` (QI, HI, SI,
+// DI, TI, word, pointer); 0 for another mode.
+size_t ModeWidth(std::string_view mode);
 
 // Whether `in`'s token `ahead` begins an attribute list (__attribute__ or
 // __attribute).

@@ -37,7 +37,7 @@ std::string Read(const std::string& text) {
     return std::string(read.packed ? "packed " : "") + "align " +
            std::to_string(read.align) +
            (read.unfollowed.empty() ? "" : " unfollowed " + read.unfollowed) +
-           " then " +
+           (read.mode.empty() ? "" : " mode " + read.mode) + " then " +
            (next.kind == Token::Kind::kEnd ? "the end"
                                            : std::string(next.text));
   } catch (const Error& e) {
@@ -71,7 +71,8 @@ TEST(CAttributeTest, PackingAlignmentAndOthers) {
        "align 0 then ;"},
       {"__attribute__((unused, packed,))", "packed align 0 then the end"},
       {"__attribute__((__vector_size__(16), mode(DI)))",
-       "align 0 unfollowed vector_size then the end"},
+       "align 0 unfollowed vector_size mode DI then the end"},
+      {"__attribute__ ((__mode__ (__word__))) ;", "align 0 mode word then ;"},
       {"__attribute__((ms_abi))", "align 0 unfollowed ms_abi then the end"},
       {"__attribute__((aligned(3)))",
        R"(error: c: 1:24: expected an alignment, a power of two from 1 to )"

@@ -819,6 +819,7 @@ class Reader : public ExpressionContext {
       if (TakeIf(":")) ReadWidth(&field, at);
       Attributes attributes = specifiers.attributes;
       ReadAttributes(in_, this, &attributes);
+      field.type = WithMode(field.type, attributes.mode);
       field.align = std::max(field.align, attributes.align);
       if (attributes.packed && unusable->empty() &&
           AlignOf(field.type, at) > 1 && !field.is_bit_field) {
@@ -1266,8 +1267,35 @@ class Reader : public ExpressionContext {
     }
   }
 
+  // `type` as mode(M) makes it: an integer of M's width, signed as it
+  // was; a type of no value for another mode.
+  static TypeRef WithMode(TypeRef type, const std::string& mode) {
+    if (mode.empty()) return type;
+    size_t width = ModeWidth(mode);
+    if (type->kind != Type::Kind::kScalar || IntegerWidth(type->name) < 2 ||
+        width == 0) {
+      auto marked = std::make_shared<Type>(*type);
+      marked->unusable = "attribute mode(" + mode +
+                         ") makes a type this reader does not follow";
+      return marked;
+    }
+    bool is_signed = IsSignedInteger(type->name);
+    std::string name = width == 8    ? "char"
+                       : width == 16 ? "short"
+                       : width == 32 ? "int"
+                       : width == 64 ? "long"
+                                     : "__int128";
+    if (width == 8) {
+      name = is_signed ? "signed char" : "unsigned char";
+    } else if (!is_signed) {
+      name = "unsigned " + name;
+    }
+    return WithConst(ScalarType(name), type->is_const);
+  }
+
   void DeclareTypedef(const std::string& name, TypeRef type,
                       const Attributes& attributes, const Token& at) {
+    type = WithMode(type, attributes.mode);
     if (!attributes.unfollowed.empty()) {
       auto marked = std::make_shared<Type>(*type);
       marked->unusable = "attribute " + attributes.unfollowed +
