@@ -7,10 +7,13 @@
 #include <utility>
 
 #include "c_attribute.h"
+#include "c_declared.h"
 #include "c_directive.h"
+#include "c_macros.h"
 #include "c_scalar.h"
 #include "c_token.h"
 #include "c_type.h"
+#include "c_words.h"
 #include "error.h"
 
 namespace c {
@@ -27,109 +30,6 @@ constexpr size_t kMaxElements = size_t{1} << 20;
 // "a structure" or "a union", as messages name one.
 std::string_view Noun(bool is_union) {
   return is_union ? "a union" : "a structure";
-}
-
-// C's keywords and the compilers' own, which are never a declarator's name.
-bool IsKeyword(std::string_view word) {
-  static constexpr std::string_view kKeywords[] = {"auto",
-                                                   "break",
-                                                   "case",
-                                                   "char",
-                                                   "const",
-                                                   "continue",
-                                                   "default",
-                                                   "do",
-                                                   "double",
-                                                   "else",
-                                                   "enum",
-                                                   "extern",
-                                                   "float",
-                                                   "for",
-                                                   "goto",
-                                                   "if",
-                                                   "inline",
-                                                   "int",
-                                                   "long",
-                                                   "register",
-                                                   "restrict",
-                                                   "return",
-                                                   "short",
-                                                   "signed",
-                                                   "sizeof",
-                                                   "static",
-                                                   "struct",
-                                                   "switch",
-                                                   "typedef",
-                                                   "union",
-                                                   "unsigned",
-                                                   "void",
-                                                   "volatile",
-                                                   "while",
-                                                   "_Alignas",
-                                                   "_Alignof",
-                                                   "_Atomic",
-                                                   "_Bool",
-                                                   "_Complex",
-                                                   "_Generic",
-                                                   "_Imaginary",
-                                                   "_Noreturn",
-                                                   "_Static_assert",
-                                                   "_Thread_local",
-                                                   "alignas",
-                                                   "alignof",
-                                                   "bool",
-                                                   "static_assert",
-                                                   "__attribute__",
-                                                   "__attribute",
-                                                   "__asm__",
-                                                   "__asm",
-                                                   "asm",
-                                                   "__extension__",
-                                                   "__inline",
-                                                   "__inline__",
-                                                   "__const",
-                                                   "__const__",
-                                                   "__volatile",
-                                                   "__volatile__",
-                                                   "__restrict",
-                                                   "__restrict__",
-                                                   "__signed",
-                                                   "__signed__",
-                                                   "__thread",
-                                                   "__int128",
-                                                   "__typeof__",
-                                                   "__typeof",
-                                                   "typeof",
-                                                   "_In_",
-                                                   "_Out_",
-                                                   "_Inout_",
-                                                   "_Nonnull",
-                                                   "_Nullable",
-                                                   "_Null_unspecified",
-                                                   "__alignof__",
-                                                   "__alignof"};
-  static const std::unordered_set<std::string_view> keywords(
-      std::begin(kKeywords), std::end(kKeywords));
-  return keywords.count(word) != 0;
-}
-
-bool IsQualifier(std::string_view word) {
-  return word == "const" || word == "volatile" || word == "restrict" ||
-         word == "__restrict" || word == "__restrict__" || word == "__const" ||
-         word == "__const__" || word == "__volatile" ||
-         word == "__volatile__" || word == "_Nonnull" || word == "_Nullable" ||
-         word == "_Null_unspecified" || word == "_Atomic";
-}
-bool IsConst(std::string_view word) {
-  return word == "const" || word == "__const" || word == "__const__";
-}
-
-// Words of a declaration's specifiers that say nothing of its type.
-bool IsStorageWord(std::string_view word) {
-  return word == "extern" || word == "static" || word == "auto" ||
-         word == "register" || word == "__thread" || word == "_Thread_local" ||
-         word == "thread_local" || word == "inline" || word == "__inline" ||
-         word == "__inline__" || word == "_Noreturn" || word == "__extension__";
 }
 
 // What a declarator adds to the type before it: pointers, then suffixes
@@ -198,16 +98,6 @@ struct Specifiers {
 // Where specifiers are read, which decides what they may hold.
 enum class Context { kDeclaration, kField, kParam, kTypeName };
 
-// A macro of the text: its body, whether its value is reported, and its
-// value once worked out.
-struct Macro {
-  std::string_view body;
-  bool reported = true;
-  bool expanding = false;
-  bool tried = false;
-  std::optional<Integer> value;
-};
-
 class Reader : public ExpressionContext {
  public:
   Reader(std::string_view text, Names* names, Completed* completed,
@@ -225,20 +115,19 @@ class Reader : public ExpressionContext {
       ReadExternal();
     }
     FollowDirectives();
-    for (const auto& [name, index] : defined_only_) {
-      if (!functions_.count(name))
-        out_.passed_over.push_back(defined_why_[index]);
-    }
+    declared_.Finish();
     ReportMacros();
     return std::move(out_);
   }
 
   // ExpressionContext.
   std::optional<Integer> Constant(std::string_view name) override {
-    auto macro = macros_.find(name);
-    if (macro != macros_.end() && !macro->second.expanding) {
-      return MacroValue(&macro->second);
-    }
+    // A macro stands for its body, as C expands it before all else.
+    bool found = false;
+    std::optional<Integer> value = macros_.Value(
+        name, this, [this](std::string_view word) { return KnownWord(word); },
+        &found);
+    if (found) return value;
     auto known = names_->constants.find(name);
     if (known != names_->constants.end()) return known->second;
     return std::nullopt;
@@ -325,17 +214,12 @@ class Reader : public ExpressionContext {
         case DirectiveLine::Kind::kPack:
           packing_.Follow(line, directive->line);
           break;
-        case DirectiveLine::Kind::kDefine: {
-          Macro& macro = macros_[line.name];
-          macro = Macro();
-          macro.body = line.body;
-          macro.reported = !builtin_;
-          macro_order_.push_back(line.name);
+        case DirectiveLine::Kind::kDefine:
+          macros_.Define(line.name, line.body, !builtin_);
           break;
-        }
         case DirectiveLine::Kind::kFunctionMacro:
         case DirectiveLine::Kind::kUndef:
-          macros_.erase(line.name);
+          macros_.Undefine(line.name);
           names_->constants.erase(line.name);
           break;
         case DirectiveLine::Kind::kNone:
@@ -344,91 +228,24 @@ class Reader : public ExpressionContext {
     }
   }
 
-  // Whether the words of a macro's body could make an integer constant
-  // expression: each a macro, a constant, a type's word or an operator's
-  // (most macros are not, and are told so without a fault's cost).
-  bool MayBeConstant(const Tokens& body) const {
-    for (size_t i = 0;; ++i) {
-      const Token& token = body.Peek(i);
-      switch (token.kind) {
-        case Token::Kind::kEnd:
-          return i > 0;
-        case Token::Kind::kString:
-          return false;
-        case Token::Kind::kNumber:
-          if (token.text.find_first_of(".") != std::string_view::npos) {
-            return false;
-          }
-          break;
-        case Token::Kind::kWord:
-          if (i > 0 && (body.Is("struct", i - 1) || body.Is("union", i - 1) ||
-                        body.Is("enum", i - 1))) {
-            break;  // A tag.
-          }
-          if (!macros_.count(token.text) &&
-              !names_->constants.count(token.text) && !IsTypeName(token.text) &&
-              !IsQualifier(token.text) && token.text != "sizeof" &&
-              token.text != "_Alignof" && token.text != "__alignof__" &&
-              token.text != "__extension__") {
-            return false;
-          }
-          break;
-        case Token::Kind::kPunct:
-          if (token.text == "{" || token.text == ";" || token.text == "=") {
-            return false;
-          }
-          break;
-        default:
-          break;
-      }
-    }
-  }
-
-  // A macro's value: its body read as an integer constant expression,
-  // once; nothing when it is none.
-  std::optional<Integer> MacroValue(Macro* macro) {
-    if (macro->tried) return macro->value;
-    macro->tried = true;
-    if (macro->body.empty()) return std::nullopt;
-    macro->expanding = true;
-    try {
-      Tokens body(macro->body);
-      if (!MayBeConstant(body)) {
-        macro->expanding = false;
-        return std::nullopt;
-      }
-      Tokens* was = in_;
-      in_ = &body;
-      try {
-        if (body.Peek().kind != Token::Kind::kEnd) {
-          Integer value = Evaluate(&body, this);
-          if (body.Peek().kind == Token::Kind::kEnd) macro->value = value;
-        }
-      } catch (const Error&) {
-      }
-      in_ = was;
-    } catch (const Error&) {
-    }
-    macro->expanding = false;
-    macro->tried = true;
-    return macro->value;
+  // Whether a word may stand in a macro's constant body: a constant's
+  // name, a type's or a qualifier's.
+  bool KnownWord(std::string_view word) const {
+    return names_->constants.count(word) != 0 || IsTypeName(word) ||
+           IsQualifier(word);
   }
 
   // The text's macros that are constants, reported and kept in order.
   void ReportMacros() {
-    for (const std::string& name : macro_order_) {
-      auto macro = macros_.find(name);
-      if (macro == macros_.end() || !macro->second.reported) continue;
-      macro->second.reported = false;  // Once, defined again or not.
-      std::optional<Integer> value = MacroValue(&macro->second);
-      if (!value) continue;
-      auto known = names_->constants.find(name);
-      bool same = known != names_->constants.end() &&
-                  known->second.bits == value->bits &&
-                  known->second.is_signed == value->is_signed;
-      names_->constants[name] = *value;
+    auto known = [this](std::string_view word) { return KnownWord(word); };
+    for (auto& [name, value] : macros_.Constants(this, known)) {
+      auto before = names_->constants.find(name);
+      bool same = before != names_->constants.end() &&
+                  before->second.bits == value.bits &&
+                  before->second.is_signed == value.is_signed;
+      names_->constants[name] = value;
       if (!same || !reported_.count(name)) {
-        out_.constants.push_back({name, *value});
+        out_.constants.push_back({name, value});
         reported_.insert(name);
       }
     }
@@ -999,7 +816,7 @@ class Reader : public ExpressionContext {
   void DefineConstant(const std::string& name, const Integer& value,
                       const Token& at) {
     auto known = names_->constants.find(name);
-    if (known != names_->constants.end() && !macros_.count(name) &&
+    if (known != names_->constants.end() && !macros_.Defines(name) &&
         (known->second.bits != value.bits ||
          known->second.is_signed != value.is_signed)) {
       throw Error(Where(at) + "the constant " + name + " is " +
@@ -1181,7 +998,7 @@ class Reader : public ExpressionContext {
 
   void PassOver(const std::string& name, std::string why,
                 std::string_view kind) {
-    out_.passed_over.push_back({name, std::move(why), std::string(kind)});
+    declared_.PassOver(name, std::move(why), kind);
   }
 
   // One declaration of the text's outermost level, or an assertion, or an
@@ -1250,9 +1067,11 @@ class Reader : public ExpressionContext {
         has_body = true;
       }
       if (specifiers.is_typedef) {
-        DeclareTypedef(name, type, attributes, declarator.at);
+        if (IsScalarWord(name)) Fail(declarator.at, "a name");
+        declared_.Typedef(name, type, attributes);
       } else if (type->kind == Type::Kind::kFunction) {
-        DeclareFunction(name, type, symbol, specifiers, attributes, has_body);
+        declared_.Function(name, type, symbol, specifiers.is_static,
+                           specifiers.is_inline, attributes, has_body);
       } else {
         PassOver(name, "a variable, which is no function to call", "variable");
       }
@@ -1267,129 +1086,6 @@ class Reader : public ExpressionContext {
     }
   }
 
-  // `type` as mode(M) makes it: an integer of M's width, signed as it
-  // was; a type of no value for another mode.
-  static TypeRef WithMode(TypeRef type, const std::string& mode) {
-    if (mode.empty()) return type;
-    size_t width = ModeWidth(mode);
-    if (type->kind != Type::Kind::kScalar || IntegerWidth(type->name) < 2 ||
-        width == 0) {
-      auto marked = std::make_shared<Type>(*type);
-      marked->unusable = "attribute mode(" + mode +
-                         ") makes a type this reader does not follow";
-      return marked;
-    }
-    bool is_signed = IsSignedInteger(type->name);
-    std::string name = width == 8    ? "char"
-                       : width == 16 ? "short"
-                       : width == 32 ? "int"
-                       : width == 64 ? "long"
-                                     : "__int128";
-    if (width == 8) {
-      name = is_signed ? "signed char" : "unsigned char";
-    } else if (!is_signed) {
-      name = "unsigned " + name;
-    }
-    return WithConst(ScalarType(name), type->is_const);
-  }
-
-  void DeclareTypedef(const std::string& name, TypeRef type,
-                      const Attributes& attributes, const Token& at) {
-    type = WithMode(type, attributes.mode);
-    if (!attributes.unfollowed.empty()) {
-      auto marked = std::make_shared<Type>(*type);
-      marked->unusable = "attribute " + attributes.unfollowed +
-                         " changes its layout, which this reader does not "
-                         "follow";
-      type = marked;
-    }
-    std::string_view program = HeaderTypeName(name);
-    if (program.empty()) program = BuiltinTypeName(name);
-    if (!program.empty()) {
-      // A header restating a type the program knows by this name; one
-      // that has no type here stays so.
-      bool same = program[0] == '!' ||
-                  (program == "va_list" ? type->is_va_list
-                                        : type->kind == Type::Kind::kScalar &&
-                                              type->unusable.empty() &&
-                                              SameScalar(type->name, program));
-      if (!same) {
-        PassOver(name,
-                 "restates as another type what the program names " +
-                     std::string(program),
-                 "type");
-      }
-      return;
-    }
-    if (IsScalarWord(name)) Fail(at, "a name");
-    auto known = names_->typedefs.find(name);
-    if (known != names_->typedefs.end()) {
-      if (!SameType(*known->second, *type)) {
-        PassOver(name, "declared before as another type, which stands", "type");
-      }
-      return;
-    }
-    // A structure without a tag is known by its typedef's name.
-    if (type->kind == Type::Kind::kStruct && type->name.empty()) {
-      std::const_pointer_cast<Type>(type)->name = name;
-    }
-    if (type->is_enum && type->enum_name.empty()) {
-      std::const_pointer_cast<Type>(type)->enum_name = name;
-    }
-    names_->typedefs.emplace(name, type);
-    out_.declarations.push_back({Declaration::Kind::kTypedef, name, type, ""});
-  }
-
-  void DeclareFunction(const std::string& name, const TypeRef& type,
-                       const std::string& symbol, const Specifiers& specifiers,
-                       const Attributes& attributes, bool has_body) {
-    if (specifiers.is_static) {
-      if (!defined_only_.count(name)) {
-        defined_only_[name] = defined_why_.size();
-        defined_why_.push_back({name,
-                                has_body || specifiers.is_inline
-                                    ? "an inline function, defined in the text"
-                                    : "a static function, which no library "
-                                      "exports",
-                                "function"});
-      }
-      return;
-    }
-    if (has_body) {
-      if (!defined_only_.count(name)) {
-        defined_only_[name] = defined_why_.size();
-        defined_why_.push_back({name,
-                                specifiers.is_inline
-                                    ? "an inline function, defined in the text"
-                                    : "a function defined in the text",
-                                "function"});
-      }
-      return;
-    }
-    if (!attributes.unfollowed.empty()) {
-      if (!functions_.count(name)) {
-        PassOver(name,
-                 "attribute " + attributes.unfollowed +
-                     " changes how it is called, which this reader does not "
-                     "follow",
-                 "function");
-        functions_[name] = SIZE_MAX;
-      }
-      return;
-    }
-    auto known = functions_.find(name);
-    if (known != functions_.end()) {
-      // Declared again: the first stands, bound where a label says.
-      if (known->second != SIZE_MAX && !symbol.empty()) {
-        out_.declarations[known->second].symbol = symbol == name ? "" : symbol;
-      }
-      return;
-    }
-    functions_[name] = out_.declarations.size();
-    out_.declarations.push_back({Declaration::Kind::kFunction, name, type,
-                                 symbol == name ? "" : symbol});
-  }
-
   Tokens own_;
   Tokens* in_;
   Names* names_;
@@ -1399,15 +1095,9 @@ class Reader : public ExpressionContext {
   Packing packing_;
   bool builtin_ = false;   // In the compiler's own lines (<built-in>).
   std::string main_file_;  // The first line marker's file.
-  std::map<std::string, Macro, std::less<>> macros_;
-  std::vector<std::string> macro_order_;
+  Macros macros_;
   std::set<std::string, std::less<>> reported_;  // Constants reported.
-  // Functions declared, by name: their declaration's index (SIZE_MAX for
-  // one passed over).
-  std::map<std::string, size_t, std::less<>> functions_;
-  // Functions only defined (or static), and why they are passed over.
-  std::map<std::string, size_t, std::less<>> defined_only_;
-  std::vector<PassedOver> defined_why_;
+  Declared declared_{&out_, names_};
   size_t nesting_ = 0;    // Declarators and structures being read.
   size_t in_params_ = 0;  // Parameter lists being read.
   std::vector<std::shared_ptr<Type>>* just_defined_ = nullptr;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "c_attribute.h"
 #include "c_scalar.h"
 
 namespace c {
@@ -30,6 +31,30 @@ TypeRef WithConst(const TypeRef& type, bool is_const) {
   auto copy = std::make_shared<Type>(*type);
   copy->is_const = true;
   return copy;
+}
+
+TypeRef WithMode(TypeRef type, const std::string& mode) {
+  if (mode.empty()) return type;
+  size_t width = ModeWidth(mode);
+  if (type->kind != Type::Kind::kScalar || IntegerWidth(type->name) < 2 ||
+      width == 0) {
+    auto marked = std::make_shared<Type>(*type);
+    marked->unusable =
+        "attribute mode(" + mode + ") makes a type this reader does not follow";
+    return marked;
+  }
+  bool is_signed = IsSignedInteger(type->name);
+  std::string name = width == 8    ? "char"
+                     : width == 16 ? "short"
+                     : width == 32 ? "int"
+                     : width == 64 ? "long"
+                                   : "__int128";
+  if (width == 8) {
+    name = is_signed ? "signed char" : "unsigned char";
+  } else if (!is_signed) {
+    name = "unsigned " + name;
+  }
+  return WithConst(ScalarType(name), type->is_const);
 }
 
 bool SameType(const Type& a, const Type& b) {

@@ -21,6 +21,11 @@ TypeRef PointerTo(TypeRef target, bool is_const);
 // `type`, const when `is_const` (a copy when it was not).
 TypeRef WithConst(const TypeRef& type, bool is_const);
 
+// `type` as the attribute mode(`mode`) makes it: an integer of the mode's
+// width, signed as it was; one whose values mean nothing to a call for
+// another mode or type; `type` itself for no mode.
+TypeRef WithMode(TypeRef type, const std::string& mode);
+
 // Whether `a` and `b` are one type to C: the same scalar, structure (the
 // same tag, or the same fields), pointer, array or function. Qualifiers
 // aside.
