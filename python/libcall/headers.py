@@ -24,7 +24,8 @@ class Header:
     """What a header or a C text declares: its functions, constants and
     structure classes as attributes (`lib.compress`, `lib.Z_OK`,
     `lib.z_stream`), and in the dicts `functions`, `constants` and `types`
-    (by C name: "struct z_stream_s"). `not_found` lists the functions its
+    (by C name: "struct z_stream_s"); names that begin with "_" are
+    reached through the dicts alone. `not_found` lists the functions its
     libraries do not export, `passed_over` what was passed over and why
     (dicts of name, kind and why)."""
 
@@ -39,6 +40,7 @@ class Header:
         self.types: Dict[str, type] = {}
         self.not_found: List[str] = []
         self.passed_over: List[Dict[str, str]] = []
+        self._names: Dict[str, Any] = {}  # The attributes, worked out once.
 
     def __repr__(self) -> str:
         return (f"<libcall.Header {self.source!r}: {len(self.functions)} "
@@ -46,12 +48,12 @@ class Header:
                 f"{len(self.types)} types>")
 
     def __dir__(self) -> List[str]:
-        return sorted(set(super().__dir__()) | set(self._attributes()))
+        return sorted(set(super().__dir__()) | set(self._names))
 
     def __getattr__(self, name: str) -> Any:
-        if name.startswith("__"):
+        if name.startswith("_"):
             raise AttributeError(name)
-        found = self._attributes().get(name)
+        found = self._names.get(name)
         if found is None:
             raise AttributeError(f"{self.source} declares no {name}")
         return found
@@ -96,6 +98,7 @@ class Header:
             one = self._session._with_base64(self._library_of(), one)
             self.functions[one["func_name"]] = Function(
                 self._session, self._library_of(), one["func_name"], one)
+        self._names = self._attributes()
 
     def _library_of(self) -> Library:
         if self.library is not None:
