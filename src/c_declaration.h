@@ -129,14 +129,37 @@ struct Reading {
   std::vector<PassedOver> passed_over;
 };
 
+// The field lists of tagged structures, emptied once the last copy of the
+// names that hold them goes: a structure that points at itself (`struct
+// node { struct node *next; }`) holds itself through them.
+class RecordCycles {
+ public:
+  RecordCycles() = default;
+  RecordCycles(const RecordCycles&) = delete;
+  RecordCycles& operator=(const RecordCycles&) = delete;
+  ~RecordCycles() {
+    for (const auto& fields : fields_) {
+      if (auto held = fields.lock()) held->clear();
+    }
+  }
+  // Empties `fields` when this goes.
+  void Add(const std::shared_ptr<std::vector<Field>>& fields) {
+    fields_.push_back(fields);
+  }
+
+ private:
+  std::vector<std::weak_ptr<std::vector<Field>>> fields_;
+};
+
 // The names a session has declared in C: typedefs, the tags of structures,
 // unions and enumerations, which share one namespace as in C, and
-// constants.
+// constants. Its copies share their types.
 struct Names {
   std::map<std::string, TypeRef, std::less<>> typedefs;
   std::map<std::string, TypeRef, std::less<>> tags;  // "point" for
                                                      // struct point.
   std::map<std::string, Integer, std::less<>> constants;
+  std::shared_ptr<RecordCycles> cycles = std::make_shared<RecordCycles>();
 };
 
 // The size and alignment of complete structures, which sizeof and

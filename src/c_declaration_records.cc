@@ -39,6 +39,7 @@ std::shared_ptr<Type> Reader::Tagged(std::string_view keyword,
     type->is_union = is_union;
     type->name = std::string(keyword) + " " + tag;
     type->fields = std::make_shared<std::vector<Field>>();
+    names_->cycles->Add(type->fields);
   }
   names_->tags.emplace(tag, type);
   return type;
