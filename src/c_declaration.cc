@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -104,6 +105,18 @@ bool Reader::KnownWord(std::string_view word) const {
 }
 
 void Reader::ReportMacros() {
+  // Macros that name a function the text declares: its other names.
+  std::set<std::string_view> functions;
+  for (const Declaration& declaration : out_.declarations) {
+    if (declaration.kind == Declaration::Kind::kFunction) {
+      functions.insert(declaration.name);
+    }
+  }
+  for (const auto& [name, word] : macros_.Words()) {
+    if (functions.count(word) != 0 && functions.count(name) == 0) {
+      out_.aliases.push_back({name, std::string(word)});
+    }
+  }
   auto known = [this](std::string_view word) { return KnownWord(word); };
   for (auto& [name, value] : macros_.Constants(this, known)) {
     auto before = names_->constants.find(name);
@@ -132,9 +145,10 @@ bool Reader::AtSpecifiers() const {
   if (token.kind != Token::Kind::kWord) return false;
   std::string_view w = token.text;
   return IsQualifier(w) || IsTypeName(w) || IsStorageWord(w) || w == "_In_" ||
-         w == "_Out_" || w == "_Inout_" || w == "_Alignas" || w == "alignas" ||
-         w == "__attribute__" || w == "__attribute" || w == "__typeof__" ||
-         w == "typeof" || w == "__typeof";
+         w == "_Out_" || w == "_Inout_" || w == "_In_reads_" ||
+         w == "_Alignas" || w == "alignas" || w == "__attribute__" ||
+         w == "__attribute" || w == "__typeof__" || w == "typeof" ||
+         w == "__typeof";
 }
 
 void Reader::SkipInitializer() {

@@ -40,6 +40,10 @@ struct Param {
   std::string name;  // Empty when the prototype gives none.
   TypeRef type;
   Annotation annotation = Annotation::kNone;
+  // _In_reads_(N) (an input, as _In_): the parameter N that counts the
+  // elements it points at, or (`reads` empty) their number; 0 if unmarked.
+  std::string reads;
+  size_t reads_count = 0;
 };
 
 // Types nest at most this deep (each pointer, array, function and
@@ -122,11 +126,19 @@ struct PassedOver {
   std::string kind;
 };
 
+// Another name a macro gives a function the text declares (gmp's
+// `#define mpz_init __gmpz_init`).
+struct Alias {
+  std::string name;
+  std::string function;
+};
+
 // What a text declares, in its order.
 struct Reading {
   std::vector<Declaration> declarations;
   std::vector<Constant> constants;
   std::vector<PassedOver> passed_over;
+  std::vector<Alias> aliases;
 };
 
 // The field lists of tagged structures, emptied once the last copy of the

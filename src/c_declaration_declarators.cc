@@ -124,6 +124,8 @@ void Reader::ReadParams(Declarator::Suffix* function) {
     Specifiers specifiers;
     ReadSpecifiers(&specifiers, Context::kParam);
     param.annotation = specifiers.annotation;
+    param.reads = std::move(specifiers.reads);
+    param.reads_count = specifiers.reads_count;
     Declarator declarator = ReadDeclarator(true);
     SkipDeclaratorWords(nullptr);
     param.name = declarator.Name();

@@ -99,6 +99,8 @@ struct Specifiers {
   bool is_static = false;
   bool is_inline = false;
   Annotation annotation = Annotation::kNone;
+  std::string reads;  // _In_reads_(N)'s parameter, or its count:
+  size_t reads_count = 0;
   size_t align = 0;  // _Alignas's, the largest.
   Attributes attributes;
 };
@@ -194,6 +196,10 @@ class Reader : public ExpressionContext {
 
   // After "_Alignas": "(", an alignment or a type, ")"; the alignment.
   size_t ReadAlignas();
+
+  // After "_In_reads_": "(", a parameter's name or a count of elements,
+  // ")", into `read`.
+  void ReadReads(Specifiers* read);
 
   // The size of a value of `type`, written at `at`.
   size_t SizeOf(const TypeRef& type, const Token& at);

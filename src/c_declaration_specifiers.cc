@@ -50,6 +50,14 @@ void Reader::ReadSpecifiers(Specifiers* read, Context context) {
       read->annotation = word == "_In_"    ? Annotation::kIn
                          : word == "_Out_" ? Annotation::kOut
                                            : Annotation::kInout;
+    } else if (word == "_In_reads_") {
+      if (context != Context::kParam) {
+        throw Error(Where(token) +
+                    "_In_reads_ marks a parameter, and nothing else here");
+      }
+      Take();
+      ReadReads(read);
+      continue;
     } else if (word == "_Alignas" || word == "alignas") {
       if (context != Context::kField) {
         throw Error(Where(token) + std::string(word) +
@@ -124,6 +132,27 @@ TypeRef Reader::ReadTypeNameHere() {
   Declarator declarator = ReadDeclarator(true);
   if (!declarator.Name().empty()) Fail(declarator.at, "a type alone");
   return Shallow(declarator.Apply(specifiers.type), at);
+}
+
+void Reader::ReadReads(Specifiers* read) {
+  Expect("(");
+  read->annotation = Annotation::kIn;
+  const Token& word = Peek();
+  if (word.kind == Token::Kind::kWord && Is(")", 1) && !Constant(word.text)) {
+    read->reads = std::string(word.text);  // Its parameter's name.
+    read->reads_count = 0;
+    Take();
+  } else {
+    Token at = Peek();
+    Integer count = Evaluate(in_, this);
+    if (count.negative() || count.bits == 0 || count.bits > kMaxElements) {
+      Fail(at, "a count of elements, from 1 to " +
+                   std::to_string(kMaxElements) + ", or a parameter's name");
+    }
+    read->reads.clear();
+    read->reads_count = count.bits;
+  }
+  Expect(")");
 }
 
 size_t Reader::ReadAlignas() {

@@ -125,6 +125,22 @@ TEST(CDeclarationTest, ParametersAndResultsAsACallDescribesThem) {
        R"("return_type": {"data_type": "int", "is_pointer": false}}}, )"
        R"("is_pointer": false, "name": "callback 1"}, )"
        R"({"data_type": "int", "is_pointer": false}) -> {"data_type": "int", "is_pointer": false})"},
+      // _In_reads_(N) on a callback's pointer: as many as the parameter N
+      // (which its description names) or the number N says, a text or
+      // bytes for the byte types; on a function's parameter, _In_.
+      {"int f(void (*cb)(void *ctx, _In_reads_(n) const char *s, "
+       "_In_reads_(n) const unsigned char *b, _In_reads_(2 + 1) const double "
+       "*d, size_t n), _In_reads_(len) char *t, _In_reads_(len) int *v, "
+       "int len)",
+       R"(f({"data_type": {"function": {"params": [{"data_type": "unsigned long", )"
+       R"("is_pointer": false}, {"data_type": "char", "is_pointer": true, "count": "n"}, )"
+       R"({"data_type": "unsigned char", "is_pointer": true, "count": "n", "encoding": "base64"}, )"
+       R"({"data_type": "double", "is_pointer": true, "count": 3}, )"
+       R"({"data_type": "size_t", "is_pointer": false, "name": "n"}], "return_type": ""}}, )"
+       R"("is_pointer": false, "name": "cb"}, )"
+       R"({"data_type": "char", "is_pointer": false, "name": "t"}, )"
+       R"({"data_type": "int", "is_pointer": true, "name": "v"}, )"
+       R"({"data_type": "int", "is_pointer": false, "name": "len"}) -> {"data_type": "int", "is_pointer": false})"},
       {"int printf(const char *format, ...)",
        R"(printf({"data_type": "char", "is_pointer": false, "name": "format"}) )"
        R"(-> {"data_type": "int", "is_pointer": false} variadic)"},
@@ -642,6 +658,31 @@ TEST(CDeclarationTest, FaultsNameTheirPlace) {
       {"int f(void) /* open", "c: 1:13: a comment that does not end"},
       {"struct s f(struct s v)",
        "c: struct s is used by value, but its fields are not declared"},
+      // _In_reads_ counts from 1, or names a parameter, and marks a
+      // parameter alone; a callback's names one of its own and marks a
+      // pointer to values.
+      {"int f(_In_reads_(0) const char *s)",
+       "c: 1:18: expected a count of elements, from 1 to 1048576, or a "
+       "parameter's name, found \"0\""},
+      {"int f(_In_reads_(-1) const char *s)",
+       "c: 1:18: expected a count of elements, from 1 to 1048576, or a "
+       "parameter's name, found \"-\""},
+      {"int f(_In_reads_ const char *s)",
+       R"(c: 1:18: expected "(", found "const")"},
+      {"int f(_In_reads_(a b) const char *s)", "c: 1:18: a names no constant"},
+      {"_In_reads_(n) int f(int n)",
+       "c: 1:1: _In_reads_ marks a parameter, and nothing else here"},
+      {"struct r { _In_reads_(n) char *p; }; int f(struct r x)",
+       "c: 1:12: _In_reads_ marks a parameter, and nothing else here"},
+      {"void f(void (*cb)(_In_reads_(n) const char *s, int len))",
+       "c: _In_reads_(n) of a callback's parameter 1 names none of its "
+       "parameters"},
+      {"void f(void (*cb)(_In_reads_(len) int s, int len))",
+       "c: a callback's parameter 1 is marked _In_reads_, which counts the "
+       "values a pointer points at, and it points at none"},
+      {"void f(void (*cb)(_In_reads_(len) struct opaque *s, int len))",
+       "c: a callback's parameter 1 is marked _In_reads_, which counts the "
+       "values a pointer points at, and it points at none"},
   };
   for (const auto& [text, message] : cases) {
     Names fresh = names;
@@ -702,6 +743,9 @@ std::string Summary(const std::string& text, Names* names = nullptr) {
     }
     for (const Constant& constant : read.constants) {
       out += constant.name + " = " + constant.value.Text() + "\n";
+    }
+    for (const Alias& alias : read.aliases) {
+      out += "alias " + alias.name + " = " + alias.function + "\n";
     }
     for (const PassedOver& passed : read.passed_over) {
       out += "passed " + passed.name + " (" + passed.kind + "): " + passed.why +
@@ -829,6 +873,19 @@ TEST(CDeclarationTest, EnumerationsAndMacros) {
        "#define BAD (1 / 0)\n#define BYTE unsigned char\n",
        "CHUNK = 8\nSOCK = 1\nLIMIT = 1073741823\nORDER = 5\nLATER = 4\n"
        "CHUNKS = 16\n"},
+      // A macro whose body is a function's name is another name of it,
+      // the function declared before it or after; not one of another
+      // macro, of what is no function, of a function it undefines, nor
+      // the compiler's own.
+      {"#define mpz_init __gmpz_init\nvoid __gmpz_init(int *z);\n"
+       "#define again mpz_init\n#define early late  \nint late(void);\n"
+       "#define gone late\n#undef gone\n#define size_type int\n"
+       "#define late late\n# 1 \"<built-in>\"\n#define __builtin late\n",
+       "__gmpz_init(" +
+           std::string(
+               R"({"data_type": "int", "is_pointer": true, "is_in": false, "name": "z"}) -> "")") +
+           "\nlate() -> " + kInt +
+           "\nalias mpz_init = __gmpz_init\nalias early = late\n"},
       // sizeof and _Alignof of the text's own structures, as laid out.
       {"struct s { char c; double d; };\n"
        "#define SIZE sizeof(struct s)\n"

@@ -1,9 +1,11 @@
 #include "c_declarations.h"
 
 #include <map>
+#include <set>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -274,6 +276,7 @@ void DeclareCText(std::string_view text, const json::Value* lib_path,
     }
   }
   std::vector<std::string> declared;
+  std::set<std::string_view> declared_names;
   for (const Function& function : found) {
     uint64_t handle;
     try {
@@ -284,6 +287,7 @@ void DeclareCText(std::string_view text, const json::Value* lib_path,
       continue;
     }
     const std::string& name = function.declaration->name;
+    declared_names.insert(name);
     // Among several libraries, the one it was found in.
     std::string library =
         lib_path->is_array()
@@ -326,6 +330,13 @@ void DeclareCText(std::string_view text, const json::Value* lib_path,
     std::vector<std::string> objects;
     for (const std::string& one : declared) objects.push_back("{" + one + "}");
     AppendList("functions", objects, &first, &result);
+    std::vector<std::string> aliases;
+    for (const c::Alias& alias : reading.aliases) {
+      if (declared_names.count(alias.function) == 0) continue;
+      aliases.push_back(R"({"name": )" + Quoted(alias.name) +
+                        R"(, "func_name": )" + Quoted(alias.function) + "}");
+    }
+    AppendList("aliases", aliases, &first, &result);
     AppendList("types", type_items, &first, &result);
     AppendList("constants", constants, &first, &result);
     AppendList("not_found", not_found, &first, &result);

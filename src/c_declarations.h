@@ -7,9 +7,11 @@
 //   one function:  {"result": {["types": [...], ]"id": H, "func_name": F,
 //                   ["symbol": S, ]"params": [...], "return_type": R}}
 //   no library:    {"result": {"types": [...]}}
-//   otherwise:     {"result": {"functions": [ONE, ...], "types": [...],
+//   otherwise:     {"result": {"functions": [ONE, ...], "aliases":
+//                   [{"name": N, "func_name": F}, ...], "types": [...],
 //                   "constants": [...], "not_found": [...],
 //                   "passed_over": [...]}}
+// An alias is a macro whose body is a declared function's name.
 
 #include <string>
 #include <string_view>

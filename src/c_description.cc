@@ -1,6 +1,7 @@
 #include "c_description.h"
 
 #include <type_traits>
+#include <vector>
 
 #include "error.h"
 #include "json.h"
@@ -113,13 +114,66 @@ std::string CallbackDescription(const TypeRef& type, bool result) {
   }
 }
 
+// What a callback is given for `param`, the `position`th (from 1), marked
+// _In_reads_(N): as many elements as N says (`count`, a number or the name
+// of the parameter that tells it at each call), a text or bytes without a
+// NUL for the byte types.
+std::string ReadsDescription(const Param& param, size_t position,
+                             const std::string& count) {
+  const TypeRef& type = param.type;
+  const TypeRef* target =
+      type->kind == Type::Kind::kPointer ? &type->target : nullptr;
+  if (target == nullptr || (!IsBytes(*target) && IsAddressOnly(*target))) {
+    throw Error("c: a callback's parameter " + std::to_string(position) +
+                " is marked _In_reads_, which counts the values a pointer "
+                "points at, and it points at none");
+  }
+  if (IsChar(*target)) {
+    return R"({"data_type": "char", "is_pointer": true, "count": )" + count +
+           "}";
+  }
+  if (IsBytes(*target)) {
+    return R"({"data_type": "unsigned char", "is_pointer": true, "count": )" +
+           count + R"(, "encoding": "base64"})";
+  }
+  return R"({"data_type": )" + DataTypeOf(*target) +
+         R"(, "is_pointer": true, "count": )" + count + "}";
+}
+
 }  // namespace
 
 std::string FunctionDescription(const Type& function) {
+  // The parameters that _In_reads_ names, which their descriptions name.
+  std::vector<bool> named(function.params.size(), false);
+  for (size_t i = 0; i < function.params.size(); ++i) {
+    const std::string& reads = function.params[i].reads;
+    if (reads.empty()) continue;
+    size_t j = 0;
+    while (j < function.params.size() && function.params[j].name != reads) ++j;
+    if (j == function.params.size()) {
+      throw Error("c: _In_reads_(" + reads + ") of a callback's parameter " +
+                  std::to_string(i + 1) + " names none of its parameters");
+    }
+    named[j] = true;
+  }
   std::string text = R"({"params": [)";
   for (size_t i = 0; i < function.params.size(); ++i) {
     if (i > 0) text += ", ";
-    text += CallbackDescription(function.params[i].type, false);
+    const Param& param = function.params[i];
+    std::string description;
+    if (!param.reads.empty()) {
+      description = ReadsDescription(param, i + 1, Quoted(param.reads));
+    } else if (param.reads_count != 0) {
+      description =
+          ReadsDescription(param, i + 1, std::to_string(param.reads_count));
+    } else {
+      description = CallbackDescription(param.type, false);
+    }
+    if (named[i]) {
+      description.insert(description.size() - 1,
+                         R"(, "name": )" + Quoted(param.name));
+    }
+    text += description;
   }
   return text + R"(], "return_type": )" +
          CallbackDescription(function.target, true) + "}";

@@ -22,7 +22,9 @@
 // long. A union is whatever a structure is; an enumeration its integer
 // type; a va_list an address. A type whose values mean nothing to a call
 // (a _Float128 where the platform has none, a block) is a fault wherever a
-// value of it is passed.
+// value of it is passed. `_In_reads_(N)` is `_In_` on a function's
+// parameter; on a callback's pointer it counts the elements it is given,
+// by the parameter N at each call ("count": "N") or the number N.
 
 #include <string>
 
@@ -40,8 +42,11 @@ std::string ParamDescription(const Param& param, size_t position);
 std::string ResultDescription(const TypeRef& type);
 
 // The JSON {"params": [DESC, ...], "return_type": DESC} of a callback of
-// the type `function`: what it is given read as results are, what it
-// returns as its data_type. Throws Error as ParamDescription.
+// the type `function`: what it is given read as results are (a pointer
+// marked _In_reads_ counted, the parameter counting it named), what it
+// returns as its data_type. Throws Error as ParamDescription, and for an
+// _In_reads_ that names none of its parameters or marks no pointer to
+// values.
 std::string FunctionDescription(const Type& function);
 
 // The JSON data_type of a structure, {"struct": [FIELD, ...]} with "pack",

@@ -1,5 +1,7 @@
 #include "c_macros.h"
 
+#include <set>
+
 #include "c_token.h"
 #include "error.h"
 
@@ -80,6 +82,42 @@ std::optional<Integer> Macros::ValueOf(Macro* macro, ExpressionContext* context,
   }
   macro->expanding = false;
   return macro->value;
+}
+
+namespace {
+
+// `body` without the blanks around it, when that is one identifier;
+// empty otherwise.
+std::string_view Identifier(std::string_view body) {
+  while (!body.empty() && (body.front() == ' ' || body.front() == '\t')) {
+    body.remove_prefix(1);
+  }
+  while (!body.empty() && (body.back() == ' ' || body.back() == '\t')) {
+    body.remove_suffix(1);
+  }
+  if (body.empty() || (body[0] >= '0' && body[0] <= '9')) return {};
+  for (char c : body) {
+    bool word = c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                (c >= '0' && c <= '9');
+    if (!word) return {};
+  }
+  return body;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string_view>> Macros::Words() const {
+  std::vector<std::pair<std::string, std::string_view>> words;
+  std::set<std::string_view> seen;  // A macro defined again, once.
+  for (const std::string& name : order_) {
+    auto macro = macros_.find(name);
+    if (macro == macros_.end() || !macro->second.reported) continue;
+    std::string_view word = Identifier(macro->second.body);
+    if (!word.empty() && seen.insert(macro->first).second) {
+      words.emplace_back(name, word);
+    }
+  }
+  return words;
 }
 
 std::vector<std::pair<std::string, Integer>> Macros::Constants(

@@ -66,5 +66,33 @@ TEST(CMacrosTest, ConstantsAmongMacros) {
   EXPECT_FALSE(macros.Defines("GONE"));
 }
 
+// The macros whose body is one identifier, which may name a function: in
+// the order first defined, once each, with their last bodies; not the
+// compiler's own, not one undefined, nor a body of more or a number.
+TEST(CMacrosTest, WordsAmongMacros) {
+  Macros macros;
+  const std::pair<std::string, std::string> defined[] = {
+      {"mpz_init", "__gmpz_init"},
+      {"SPACED", "  spaced_name\t"},
+      {"TWO", "a b"},
+      {"NUMBER", "12"},
+      {"CALL", "f(x)"},
+      {"GONE", "gone"},
+      {"AGAIN", "first"},
+      {"EMPTY", ""},
+      {"_9", "_9x"},
+  };
+  for (const auto& [name, body] : defined) macros.Define(name, body, true);
+  macros.Undefine("GONE");
+  macros.Define("AGAIN", "second", true);
+  macros.Define("QUIET", "builtin", false);
+  std::string listed;
+  for (const auto& [name, word] : macros.Words()) {
+    listed += name + "=" + std::string(word) + " ";
+  }
+  EXPECT_EQ(listed,
+            "mpz_init=__gmpz_init SPACED=spaced_name AGAIN=second _9=_9x ");
+}
+
 }  // namespace
 }  // namespace c

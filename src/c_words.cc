@@ -19,7 +19,7 @@ constexpr std::string_view kKeywords[] = {
     "asm", "__extension__", "__inline", "__inline__", "__const", "__const__",
     "__volatile", "__volatile__", "__restrict", "__restrict__", "__signed",
     "__signed__", "__thread", "__int128", "__typeof__", "__typeof", "typeof",
-    "_In_", "_Out_", "_Inout_", "_Nonnull", "_Nullable", "_Null_unspecified",
+    "_In_", "_Out_", "_Inout_", "_In_reads_", "_Nonnull", "_Nullable", "_Null_unspecified",
     "__alignof__", "__alignof"};
 constexpr std::string_view kQualifiers[] = {
     "const", "volatile", "restrict", "__restrict", "__restrict__", "__const",

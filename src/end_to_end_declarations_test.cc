@@ -803,6 +803,7 @@ TEST(EndToEndDeclarationsTest, CallbacksDeclaredInC) {
 TEST(EndToEndDeclarationsTest, ATextOfManyDeclarations) {
   const std::string text =
       R"(#define TWO (1 + 1)\nenum mode { OFF, ON = TWO };\n)"
+      R"(#define tally count\n#define far nowhere\n#define same TWO\n)"
       R"(typedef struct pair pair_t; struct pair { int a; int b; };\n)"
       R"(int add_and_store(int a, int b, int *sum) __attribute__((nonnull));\n)"
       R"(extern int count(void) __asm__(\"\" \"count_call\");\n)"
@@ -832,12 +833,14 @@ TEST(EndToEndDeclarationsTest, ATextOfManyDeclarations) {
           kFixture + R"(", "params": [], "return_type": )" + kInt +
           R"(}, {"id": 3, "func_name": "which", "lib_path": ")" + kWhichA +
           R"(", "params": [], "return_type": )" + kInt +
-          R"(}], "types": [{"type": "enum mode", "data_type": "int"}, )"
+          R"(}], "aliases": [{"name": "tally", "func_name": "count"}], )"
+          R"("types": [{"type": "enum mode", "data_type": "int"}, )"
           R"({"type": "struct pair", "data_type": {"struct": [{"name": "a", )"
           R"("data_type": "int"}, {"name": "b", "data_type": "int"}]}}, )"
           R"({"type": "pair_t", "data_type": "struct pair"}], "constants": )"
           R"([{"name": "OFF", "value": 0}, {"name": "ON", "value": 2}, )"
-          R"({"name": "TWO", "value": 2}], "not_found": ["nowhere"], )"
+          R"({"name": "TWO", "value": 2}, {"name": "same", "value": 2}], )"
+          R"("not_found": ["nowhere"], )"
           R"("passed_over": [{"name": "some_variable", "kind": "variable", )"
           R"("why": "a variable, which is no function to call"}, {"name": )"
           R"("odd", "kind": "function", "why": "attribute vector_size )"
@@ -879,7 +882,8 @@ TEST(EndToEndDeclarationsTest, AHeaderThroughThePreprocessor) {
           Response(R"({"functions": [{"id": 1, "func_name": "which", )"
                    R"("params": [], "return_type": )" +
                    kInt +
-                   R"(}], "types": [], "constants": [{"name": "LIMIT", )"
+                   R"(}], "aliases": [], "types": [], "constants": )"
+                   R"([{"name": "LIMIT", )"
                    R"("value": 42}], "not_found": [], "passed_over": []})") +
               Response("2")),
       Session(R"({"declare": {"lib_path": ")" + kWhichB +

@@ -5,7 +5,9 @@ attribute (a Function), each enumeration and macro constant an attribute
 (an int), each structure a class (as Session.struct makes them). C keeps
 functions, constants and typedefs in one namespace and tags in another:
 "struct point" is the attribute `point` unless a function, a constant or a
-typedef holds that name; `types` has every type by its C name.
+typedef holds that name; `types` has every type by its C name. A macro
+that names a function (gmp's `#define mpz_init __gmpz_init`) is that
+function's attribute too.
 """
 
 from __future__ import annotations
@@ -25,7 +27,10 @@ class Header:
     structure classes as attributes (`lib.compress`, `lib.Z_OK`,
     `lib.z_stream`), and in the dicts `functions`, `constants` and `types`
     (by C name: "struct z_stream_s"); names that begin with "_" are
-    reached through the dicts alone. `not_found` lists the functions its
+    reached through the dicts alone. `aliases` maps each macro that names
+    a declared function to that function's name, and the macro is an
+    attribute of the function too (`gmp.mpz_init` is
+    `gmp.functions["__gmpz_init"]`). `not_found` lists the functions its
     libraries do not export, `passed_over` what was passed over and why
     (dicts of name, kind and why)."""
 
@@ -37,6 +42,7 @@ class Header:
         self._request = request
         self.functions: Dict[str, Function] = {}
         self.constants: Dict[str, int] = {}
+        self.aliases: Dict[str, str] = {}
         self.types: Dict[str, type] = {}
         self.not_found: List[str] = []
         self.passed_over: List[Dict[str, str]] = []
@@ -68,6 +74,9 @@ class Header:
             if " " not in name:
                 attributes[name] = cls
         attributes.update(self.constants)
+        for alias, name in self.aliases.items():
+            if name in self.functions:
+                attributes[alias] = self.functions[name]
         attributes.update(self.functions)
         return attributes
 
@@ -86,6 +95,8 @@ class Header:
                 self.types[declared["type"]] = cls
         for constant in answer.get("constants", []):
             self.constants[constant["name"]] = constant["value"]
+        self.aliases = {alias["name"]: alias["func_name"]
+                        for alias in answer.get("aliases", [])}
         self.not_found = list(answer.get("not_found", []))
         self.passed_over = list(answer.get("passed_over", []))
         if "functions" in answer:
