@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "c_declaration_reader.h"
@@ -106,7 +106,7 @@ bool Reader::KnownWord(std::string_view word) const {
 
 void Reader::ReportMacros() {
   // Macros that name a function the text declares: its other names.
-  std::set<std::string_view> functions;
+  std::unordered_set<std::string_view> functions;
   for (const Declaration& declaration : out_.declarations) {
     if (declaration.kind == Declaration::Kind::kFunction) {
       functions.insert(declaration.name);

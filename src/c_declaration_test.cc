@@ -885,7 +885,7 @@ TEST(CDeclarationTest, EnumerationsAndMacros) {
            std::string(
                R"({"data_type": "int", "is_pointer": true, "is_in": false, "name": "z"}) -> "")") +
            "\nlate() -> " + kInt +
-           "\nalias mpz_init = __gmpz_init\nalias early = late\n"},
+           "\nalias early = late\nalias mpz_init = __gmpz_init\n"},
       // sizeof and _Alignof of the text's own structures, as laid out.
       {"struct s { char c; double d; };\n"
        "#define SIZE sizeof(struct s)\n"

@@ -1,7 +1,5 @@
 #include "c_macros.h"
 
-#include <set>
-
 #include "c_token.h"
 #include "error.h"
 
@@ -108,14 +106,10 @@ std::string_view Identifier(std::string_view body) {
 
 std::vector<std::pair<std::string, std::string_view>> Macros::Words() const {
   std::vector<std::pair<std::string, std::string_view>> words;
-  std::set<std::string_view> seen;  // A macro defined again, once.
-  for (const std::string& name : order_) {
-    auto macro = macros_.find(name);
-    if (macro == macros_.end() || !macro->second.reported) continue;
-    std::string_view word = Identifier(macro->second.body);
-    if (!word.empty() && seen.insert(macro->first).second) {
-      words.emplace_back(name, word);
-    }
+  for (const auto& [name, macro] : macros_) {
+    if (!macro.reported) continue;
+    std::string_view word = Identifier(macro.body);
+    if (!word.empty()) words.emplace_back(name, word);
   }
   return words;
 }

@@ -44,9 +44,9 @@ class Macros {
                                ExpressionContext* context,
                                const KnownWord& known, bool* found);
 
-  // The reported macros whose body is one identifier, each once, in the
-  // order they were defined, with that identifier. Call before Constants,
-  // which reports each macro once.
+  // The reported macros whose body is one identifier, in the order of
+  // their names, with that identifier. Call before Constants, which
+  // reports each macro once.
   std::vector<std::pair<std::string, std::string_view>> Words() const;
 
   // The reported macros that are constants, each once, in the order they

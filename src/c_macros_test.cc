@@ -66,9 +66,9 @@ TEST(CMacrosTest, ConstantsAmongMacros) {
   EXPECT_FALSE(macros.Defines("GONE"));
 }
 
-// The macros whose body is one identifier, which may name a function: in
-// the order first defined, once each, with their last bodies; not the
-// compiler's own, not one undefined, nor a body of more or a number.
+// The macros whose body is one identifier, which may name a function: by
+// name, once each, with their last bodies; not the compiler's own, not
+// one undefined, nor a body of more or a number.
 TEST(CMacrosTest, WordsAmongMacros) {
   Macros macros;
   const std::pair<std::string, std::string> defined[] = {
@@ -91,7 +91,7 @@ TEST(CMacrosTest, WordsAmongMacros) {
     listed += name + "=" + std::string(word) + " ";
   }
   EXPECT_EQ(listed,
-            "mpz_init=__gmpz_init SPACED=spaced_name AGAIN=second _9=_9x ");
+            "AGAIN=second SPACED=spaced_name _9=_9x mpz_init=__gmpz_init ");
 }
 
 }  // namespace
