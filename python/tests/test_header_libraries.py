@@ -7,13 +7,16 @@ import ctypes.util
 import os
 import platform
 import shutil
+import subprocess
 import zlib as python_zlib
 
 import pytest
 
 import libcall
 
-needs_cc = pytest.mark.skipif(shutil.which(os.environ.get("CC", "cc")) is None,
+COMPILER = os.environ.get("CC", "cc").split()
+
+needs_cc = pytest.mark.skipif(shutil.which(COMPILER[0]) is None,
                               reason="no C compiler to preprocess headers")
 
 
@@ -22,13 +25,13 @@ def include(session, header, library, **options):
     test skipped where either is not installed."""
     name = ctypes.util.find_library(library)
     if name is None:
-        pytest.skip(f"no lib{library}")
-    try:
-        return session.include(header, name, **options)
-    except libcall.CallFailed as fault:
-        if "No such file" in str(fault):
-            pytest.skip(f"no {header}: {fault}")
-        raise
+        pytest.skip(f"no lib{library} installed")
+    found = subprocess.run(COMPILER + ["-E", "-x", "c", "-"],
+                           input=f"#include <{header}>\n".encode(),
+                           capture_output=True)
+    if found.returncode != 0:
+        pytest.skip(f"no {header} installed")
+    return session.include(header, name, **options)
 
 
 @needs_cc
@@ -116,7 +119,10 @@ def test_gmp_integers_in_memory(session, a, b):
     assert gmp.mpz_set_str(y, b, base) == 0
     gmp.mpz_mul(product, x, y)
     expected = int(a, base) * int(b, base)
-    assert gmp.mpz_get_str(None, 10, product) == str(expected)
+    digits = bytearray(gmp.mpz_sizeinbase(product, 10) + 2)
+    assert gmp.mpz_get_str(digits, 10, product) == (str(expected),
+                                                    str(expected))
+    assert digits.rstrip(b"\0") == str(expected).encode()
     assert gmp.mpz_sizeinbase(product, 2) == max(expected.bit_length(), 1)
     assert gmp.mpz_set_str(x, "12z", 10) == -1  # As C: not a number.
     for z in integers:
