@@ -55,6 +55,29 @@ std::vector<std::string> Compiler(bool* from_environment) {
   return words;
 }
 
+// Whether `program` names a file that may be run: as a path when it has a
+// slash, else in a folder of PATH. Looked up before it is started, since
+// where a child reports a failed exec by its status alone (qemu-user's
+// emulated vfork) a missing compiler looks like one that failed.
+bool Runnable(const std::string& program) {
+  if (program.find('/') != std::string::npos) {
+    return access(program.c_str(), X_OK) == 0;
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path != nullptr ? path : "/usr/bin:/bin";
+  size_t at = 0;
+  for (;;) {
+    size_t end = folders.find(':', at);
+    std::string_view folder = folders.substr(at, end - at);
+    std::string file =
+        (folder.empty() ? std::string(".") : std::string(folder)) + "/" +
+        program;
+    if (access(file.c_str(), X_OK) == 0) return true;
+    if (end == std::string_view::npos) return false;
+    at = end + 1;
+  }
+}
+
 // The first lines of `text`, for a message.
 std::string FirstLines(const std::string& text, size_t lines) {
   size_t end = 0;
@@ -97,8 +120,10 @@ std::string Preprocess(
   posix_spawn_file_actions_adddup2(&actions, out.ends[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err.ends[1], 2);
   pid_t child = 0;
-  int failed = posix_spawnp(&child, program.c_str(), &actions, nullptr,
-                            argv.data(), environ);
+  int failed = Runnable(program)
+                   ? posix_spawnp(&child, program.c_str(), &actions, nullptr,
+                                  argv.data(), environ)
+                   : ENOENT;
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) {
     if (failed == ENOENT) {
