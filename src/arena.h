@@ -17,6 +17,9 @@
 class Arena {
  public:
   Arena() = default;
+  // An arena whose first block is `first_block` bytes (later ones double):
+  // for many small arenas that live long.
+  explicit Arena(size_t first_block) : next_block_size_(first_block) {}
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 

@@ -7,6 +7,8 @@
 
 #include "c_description.h"
 #include "error.h"
+#include "json_reader.h"
+#include "record.h"
 
 namespace c {
 namespace {
@@ -17,7 +19,8 @@ namespace {
 std::string Function(const std::string& text, Names* names = nullptr) {
   Names own;
   try {
-    std::vector<Declaration> read = Read(text, names != nullptr ? names : &own);
+    std::vector<Declaration> read =
+        Read(text, names != nullptr ? names : &own).declarations;
     std::string out;
     for (const Declaration& d : read) {
       if (d.kind != Declaration::Kind::kFunction) continue;
@@ -122,6 +125,22 @@ TEST(CDeclarationTest, ParametersAndResultsAsACallDescribesThem) {
        R"("return_type": {"data_type": "int", "is_pointer": false}}}, )"
        R"("is_pointer": false, "name": "callback 1"}, )"
        R"({"data_type": "int", "is_pointer": false}) -> {"data_type": "int", "is_pointer": false})"},
+      // _In_reads_(N) on a callback's pointer: as many as the parameter N
+      // (which its description names) or the number N says, a text or
+      // bytes for the byte types; on a function's parameter, _In_.
+      {"int f(void (*cb)(void *ctx, _In_reads_(n) const char *s, "
+       "_In_reads_(n) const unsigned char *b, _In_reads_(2 + 1) const double "
+       "*d, size_t n), _In_reads_(len) char *t, _In_reads_(len) int *v, "
+       "int len)",
+       R"(f({"data_type": {"function": {"params": [{"data_type": "unsigned long", )"
+       R"("is_pointer": false}, {"data_type": "char", "is_pointer": true, "count": "n"}, )"
+       R"({"data_type": "unsigned char", "is_pointer": true, "count": "n", "encoding": "base64"}, )"
+       R"({"data_type": "double", "is_pointer": true, "count": 3}, )"
+       R"({"data_type": "size_t", "is_pointer": false, "name": "n"}], "return_type": ""}}, )"
+       R"("is_pointer": false, "name": "cb"}, )"
+       R"({"data_type": "char", "is_pointer": false, "name": "t"}, )"
+       R"({"data_type": "int", "is_pointer": true, "name": "v"}, )"
+       R"({"data_type": "int", "is_pointer": false, "name": "len"}) -> {"data_type": "int", "is_pointer": false})"},
       {"int printf(const char *format, ...)",
        R"(printf({"data_type": "char", "is_pointer": false, "name": "format"}) )"
        R"(-> {"data_type": "int", "is_pointer": false} variadic)"},
@@ -140,14 +159,16 @@ TEST(CDeclarationTest, ParametersAndResultsAsACallDescribesThem) {
 // Structures and typedefs: their JSON, and how later declarations use them.
 TEST(CDeclarationTest, StructuresAndTypedefs) {
   Names names;
-  std::vector<Declaration> read = Read(
-      "struct point { int x; int y; };\n"
-      "typedef struct point point_t;\n"
-      "typedef struct { char name[8]; struct point at; double *next; "
-      "unsigned char bytes[2]; } named;\n"
-      "typedef unsigned int u32;\n"
-      "typedef int (*compare)(const void *, const void *);",
-      &names);
+  std::vector<Declaration> read =
+      Read(
+          "struct point { int x; int y; };\n"
+          "typedef struct point point_t;\n"
+          "typedef struct { char name[8]; struct point at; double *next; "
+          "unsigned char bytes[2]; } named;\n"
+          "typedef unsigned int u32;\n"
+          "typedef int (*compare)(const void *, const void *);",
+          &names)
+          .declarations;
   std::string types;
   for (const Declaration& d : read) {
     types += d.name + " = " + TypeDescription(d.type) + "\n";
@@ -196,7 +217,8 @@ std::string Types(const std::string& text, Names* names = nullptr) {
   Names own;
   try {
     std::string out;
-    for (const Declaration& d : Read(text, names != nullptr ? names : &own)) {
+    for (const Declaration& d :
+         Read(text, names != nullptr ? names : &own).declarations) {
       if (d.kind == Declaration::Kind::kFunction) continue;
       out += d.name + " = " + TypeDescription(d.type) + "\n";
     }
@@ -448,10 +470,9 @@ TEST(CDeclarationTest, PackingAndAlignment) {
   // aligned.
   Read("void keep(struct redone *r);", &names);
   EXPECT_EQ(Types("struct __attribute__((packed, aligned(8))) redone { char "
-                  "c; }; int x;",
+                  "c; }; int f(doubel);",
                   &names),
-            "error: c: 1:68: expected a function, a structure or a typedef, "
-            "found \"x\"");
+            "error: c: 1:70: expected a type, found \"doubel\"");
   EXPECT_EQ(Types("struct redone { char c; };", &names),
             "struct redone = {\"struct\": [{\"name\": \"c\", \"data_type\": "
             "\"char\"}]}\n");
@@ -472,7 +493,6 @@ TEST(CDeclarationTest, FaultsOfUnionsBitFieldsAndAlignment) {
       {"struct b { int x; }; union b { int y; };",
        "c: 1:28: the tag b names struct b, not a union"},
       {"union u { int j; };", "c: 1:9: union u has its fields already"},
-      {"union {};", R"(c: 1:7: expected a union with a field, found "{")"},
       {"union;", R"(c: 1:6: expected a union's tag or its fields, found ";")"},
       {"void f(union w { int i; } v)",
        "c: 1:16: a union is declared before the prototype whose parameters "
@@ -481,20 +501,17 @@ TEST(CDeclarationTest, FaultsOfUnionsBitFieldsAndAlignment) {
        "c: union w is used by value, but its fields are not declared"},
       // Bit widths from 0 to the type's width, decimal; 0 unnamed alone.
       {"struct s { int x : 33; };",
-       R"(c: 1:20: expected a bit field's width, a decimal integer from 0 )"
-       R"(to 32, found "33")"},
+       R"(c: 1:20: expected a bit field's width, an integer from 0 to )"
+       R"(32, found "33")"},
       {"struct s { _Bool b : 2; };",
-       R"(c: 1:22: expected a bit field's width, a decimal integer from 0 )"
-       R"(to 1, found "2")"},
+       R"(c: 1:22: expected a bit field's width, an integer from 0 to )"
+       R"(1, found "2")"},
       {"struct s { unsigned char c : 9; };",
-       R"(c: 1:30: expected a bit field's width, a decimal integer from 0 )"
-       R"(to 8, found "9")"},
-      {"struct s { int x : 03; };",
-       R"(c: 1:20: expected a bit field's width, a decimal integer from 0 )"
-       R"(to 32, found "03")"},
+       R"(c: 1:30: expected a bit field's width, an integer from 0 to )"
+       R"(8, found "9")"},
       {"struct s { int x : ; };",
-       R"(c: 1:20: expected a bit field's width, a decimal integer from 0 )"
-       R"(to 32, found ";")"},
+       R"(c: 1:20: expected a bit field's width, an integer from 0 to )"
+       R"(32, found ";")"},
       {"struct s { int x : 0; };",
        "c: 1:20: bit field x has a width of 0, which only an unnamed bit "
        "field may have"},
@@ -514,8 +531,6 @@ TEST(CDeclarationTest, FaultsOfUnionsBitFieldsAndAlignment) {
        "c: 1:20: bit field v is a union, not an integer"},
       {"struct s { _Alignas(4) int x : 3; };",
        "c: 1:28: C allows no _Alignas on bit field x"},
-      {"struct s { int : 3; };",
-       R"(c: 1:10: expected a structure with a named field, found "{")"},
       {"int f(int x : 3)", R"x(c: 1:13: expected ")", found ":")x"},
       // Alignments: decimal powers of two from 1 to 4096.
       {"struct s { int x; } __attribute__((aligned(3)));",
@@ -527,11 +542,6 @@ TEST(CDeclarationTest, FaultsOfUnionsBitFieldsAndAlignment) {
       {"struct s { _Alignas(0) int x; };",
        R"(c: 1:21: expected an alignment, a power of two from 1 to 4096, )"
        R"(found "0")"},
-      {"struct s { _Alignas(010) int x; };",
-       R"(c: 1:21: expected an alignment, a power of two from 1 to 4096, )"
-       R"(found "010")"},
-      {"struct s { int x; } __attribute__((aligned));",
-       R"x(c: 1:43: expected "(", found ")")x"},
       {"struct s { _Alignas(struct a) char c; };",
        "c: 1:21: _Alignas takes a structure's alignment as a number, not its "
        "type"},
@@ -540,33 +550,52 @@ TEST(CDeclarationTest, FaultsOfUnionsBitFieldsAndAlignment) {
       {"struct s { _Alignas(int x) char c; };",
        R"(c: 1:25: expected a type alone, found "x")"},
       {"struct s { _Alignas(\"8\") char c; };",
-       "c: 1:21: a character this reader does not know: '"},
+       R"(c: 1:21: expected an alignment or a type, found ""8"")"},
+      {"struct s { _Alignas(1 / 0) char c; };",
+       R"(c: 1:21: expected an alignment, a power of two from 1 to 4096, )"
+       R"(found "1")"},
+      {"struct s { int x : 1 << 6; };",
+       R"(c: 1:20: expected a bit field's width, an integer from 0 to 32, )"
+       R"(found "1")"},
+      {"struct s { int x : y; };",
+       R"(c: 1:20: expected a bit field's width, an integer from 0 to 32, )"
+       R"(found "y")"},
+      {"struct s { char tail[]; int after; };",
+       R"(c: 1:25: expected a flexible array as the last field, found "int")"},
+      {"int f(int a[-1])",
+       R"(c: 1:13: expected an array size, an integer from 0 up, found "-")"},
+      {"int f(int a[n])", "c: 1:13: n names no constant (in an array size)"},
+      {"enum e { A = 1 / 0 };", "c: 1:16: a division by zero"},
+      {"enum e { A = 0x7fffffff + 1 };",
+       "c: 1:25: the constant expression overflows its type"},
+      {"enum e { A, A };", "c: 1:13: the constant A is 0 already"},
+      {"enum a { X };", "c: 1:6: the tag a names struct a, not an enumeration"},
+      {"#include <stdio.h>\nint f(void);",
+       "c: 1:1: #include is a preprocessor line this reader does not follow: "
+       "preprocess the text first (an include request does)"},
+      {"#if 1\nint f(void);\n#endif",
+       "c: 1:1: #if is a preprocessor line this reader does not follow: "
+       "preprocess the text first (an include request does)"},
+      {"#pragma pack(3)\nstruct s { int x; };",
+       "c: 1:1: a #pragma pack this reader does not read: pack(N), pack(), "
+       "pack(push[, ID][, N]) or pack(pop[, ID | N])"},
+      {"#pragma pack(pop)", "c: 1:1: #pragma pack(pop) with nothing pushed"},
       {"struct s { _Alignas(x) char c; };",
        R"(c: 1:21: expected an alignment or a type, found "x")"},
-      // Attributes: packed and aligned(N) for a structure, aligned(N) alone
-      // for a field; where C puts them.
-      {"struct s { char c; int x __attribute__((packed)); };",
-       R"(c: 1:41: expected aligned(N), the one attribute a field takes, )"
-       R"(found "packed")"},
-      {"struct s { char c; } __attribute__((deprecated));",
-       R"(c: 1:37: expected packed or aligned(N), found "deprecated")"},
       {"struct s __attribute__((packed)) { char c; };",
        "c: 1:10: attributes go after struct or after the structure's closing "
        "brace, not after its tag"},
       {"struct __attribute__((packed)) s *f(void)",
        R"(c: 1:34: expected a structure's fields after its attributes, found )"
        R"("*")"},
-      {"struct s { char c; int __attribute__((aligned(8))) x; };",
-       R"(c: 1:24: expected a name, found "__attribute__")"},
       {"int f(_Alignas(8) int x)",
        "c: 1:7: _Alignas aligns a structure's field, and nothing else here"},
       {"typedef alignas(8) int aligned_int;",
        "c: 1:9: alignas aligns a structure's field, and nothing else here"},
-      {"int f(void) __attribute__((pure));",
-       R"(c: 1:13: expected ";", found "__attribute__")"},
   };
   for (const auto& [text, message] : cases) {
-    EXPECT_EQ(Function(text, &names), "error: " + message) << text;
+    Names fresh = names;
+    EXPECT_EQ(Function(text, &fresh), "error: " + message) << text;
   }
 }
 
@@ -586,22 +615,11 @@ TEST(CDeclarationTest, FaultsNameTheirPlace) {
        "_Complex or long double _Complex"},
       {"unsigned double f(void)",
        R"(c: 1:1: expected a type, found "unsigned double")"},
-      {"int x;", R"(c: 1:5: expected a function, a structure or a typedef, )"
-                 R"(found "x")"},
       {"struct known { int b; };",
        "c: 1:14: struct known has its fields "
        "already"},
-      // A typedef's name is a type: it cannot be declared again.
-      {"typedef long taken;", R"(c: 1:14: expected a name, found "taken")"},
       {"int f(...)",
        R"x(c: 1:10: expected a fixed parameter first, found ")")x"},
-      {"int f(int a[0])",
-       R"(c: 1:13: expected an array size, a decimal integer from 1 to )"
-       R"(1048576, found "0")"},
-      // C reads a leading 0 as octal.
-      {"int f(int a[010])",
-       R"(c: 1:13: expected an array size, a decimal integer from 1 to )"
-       R"(1048576, found "010")"},
       {"int f(struct p { int a; } v)",
        "c: 1:16: a structure is declared before the prototype whose "
        "parameters use it, not in them"},
@@ -638,14 +656,342 @@ TEST(CDeclarationTest, FaultsNameTheirPlace) {
        "c: 1:508: declarations nest deeper than 64 levels"},
       {"int f(int @)", "c: 1:11: a character this reader does not know: @"},
       {"int f(void) /* open", "c: 1:13: a comment that does not end"},
-      {"", "c: 1:1: expected a declaration, found the end"},
       {"struct s f(struct s v)",
        "c: struct s is used by value, but its fields are not declared"},
+      // _In_reads_ counts from 1, or names a parameter, and marks a
+      // parameter alone; a callback's names one of its own and marks a
+      // pointer to values.
+      {"int f(_In_reads_(0) const char *s)",
+       "c: 1:18: expected a count of elements, from 1 to 1048576, or a "
+       "parameter's name, found \"0\""},
+      {"int f(_In_reads_(-1) const char *s)",
+       "c: 1:18: expected a count of elements, from 1 to 1048576, or a "
+       "parameter's name, found \"-\""},
+      {"int f(_In_reads_ const char *s)",
+       R"(c: 1:18: expected "(", found "const")"},
+      {"int f(_In_reads_(a b) const char *s)", "c: 1:18: a names no constant"},
+      {"_In_reads_(n) int f(int n)",
+       "c: 1:1: _In_reads_ marks a parameter, and nothing else here"},
+      {"struct r { _In_reads_(n) char *p; }; int f(struct r x)",
+       "c: 1:12: _In_reads_ marks a parameter, and nothing else here"},
+      {"void f(void (*cb)(_In_reads_(n) const char *s, int len))",
+       "c: _In_reads_(n) of a callback's parameter 1 names none of its "
+       "parameters"},
+      {"void f(void (*cb)(_In_reads_(len) int s, int len))",
+       "c: a callback's parameter 1 is marked _In_reads_, which counts the "
+       "values a pointer points at, and it points at none"},
+      {"void f(void (*cb)(_In_reads_(len) struct opaque *s, int len))",
+       "c: a callback's parameter 1 is marked _In_reads_, which counts the "
+       "values a pointer points at, and it points at none"},
   };
   for (const auto& [text, message] : cases) {
-    EXPECT_EQ(Function(text, &names), "error: " + message)
+    Names fresh = names;
+    EXPECT_EQ(Function(text, &fresh), "error: " + message)
         << text.substr(0, 100);
   }
+}
+
+// Structures laid out as calls lay them out, for sizeof in a text.
+class TestLayouts : public Layouts {
+ public:
+  std::pair<size_t, size_t> Of(const TypeRef& record) override {
+    json::Value description =
+        json::Parse(TypeDescription(record, true), "c", &arena_);
+    const Shape* shape = BuildRecord(description, Place("c"), &arena_, nullptr);
+    return {shape->size, shape->align};
+  }
+
+ private:
+  Arena arena_;
+};
+
+// Everything `text` declares, a line each: "f(PARAMS) -> RESULT" (with
+// " as SYMBOL" for an asm label), "NAME = DESCRIPTION" for a type, "N =
+// V" for a constant and "passed NAME (KIND): WHY"; or "error: " and the
+// fault.
+std::string Summary(const std::string& text, Names* names = nullptr) {
+  Names own;
+  TestLayouts layouts;
+  try {
+    Reading read =
+        Read(text, names != nullptr ? names : &own, nullptr, &layouts);
+    std::string out;
+    for (const Declaration& d : read.declarations) {
+      if (d.kind != Declaration::Kind::kFunction) {
+        std::string description;
+        try {
+          description = TypeDescription(d.type);
+        } catch (const Error& e) {
+          description = "error: " + e.message();
+        }
+        out += d.name + " = " + description + "\n";
+        continue;
+      }
+      out += d.name + "(";
+      try {
+        for (size_t i = 0; i < d.type->params.size(); ++i) {
+          out +=
+              (i > 0 ? ", " : "") + ParamDescription(d.type->params[i], i + 1);
+        }
+        out += ") -> " + ResultDescription(d.type->target);
+      } catch (const Error& e) {
+        out += "error: " + e.message();
+      }
+      if (d.type->variadic) out += " variadic";
+      if (!d.symbol.empty()) out += " as " + d.symbol;
+      out += "\n";
+    }
+    for (const Constant& constant : read.constants) {
+      out += constant.name + " = " + constant.value.Text() + "\n";
+    }
+    for (const Alias& alias : read.aliases) {
+      out += "alias " + alias.name + " = " + alias.function + "\n";
+    }
+    for (const PassedOver& passed : read.passed_over) {
+      out += "passed " + passed.name + " (" + passed.kind + "): " + passed.why +
+             "\n";
+    }
+    return out;
+  } catch (const Error& e) {
+    return "error: " + e.message();
+  }
+}
+
+const std::string kInt = R"({"data_type": "int", "is_pointer": false})";
+
+// What preprocessed headers hold around their declarations: attributes
+// anywhere, __extension__, storage classes and function specifiers, the
+// restrict and const spellings, asm labels, parenthesised declarators,
+// several functions a text; and what has no call meaning, passed over.
+TEST(CDeclarationTest, WhatHeadersHold) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"extern int strcmp (const char *__s1, const char *__s2) "
+       "__attribute__ ((__nothrow__ , __leaf__)) __attribute__ ((__pure__)) "
+       "__attribute__ ((__nonnull__ (1, 2)));",
+       R"(strcmp({"data_type": "char", "is_pointer": false, "name": "__s1"}, )"
+       R"({"data_type": "char", "is_pointer": false, "name": "__s2"}) -> )" +
+           kInt + "\n"},
+      {"__extension__ extern __inline __attribute__((__gnu_inline__)) int "
+       "f(void) { return 1; }\n"
+       "static __inline int g(int x) { { return x; } }\n"
+       "static int h(void);\n"
+       "_Noreturn void die(int) __attribute__((__noreturn__));\n"
+       "extern __thread int depth; extern char *tzname[2]; int v = 3, *w;\n"
+       "_Static_assert(sizeof(int) == 4, \"int\");",
+       "die(" + kInt + R"() -> "")" +
+           "\n"
+           "passed depth (variable): a variable, which is no function to call\n"
+           "passed tzname (variable): a variable, which is no function to "
+           "call\n"
+           "passed v (variable): a variable, which is no function to call\n"
+           "passed w (variable): a variable, which is no function to call\n"
+           "passed  (assertion): _Static_assert, the compiler's check\n"
+           "passed f (function): an inline function, defined in the text\n"
+           "passed g (function): an inline function, defined in the text\n"
+           "passed h (function): a static function, which no library "
+           "exports\n"},
+      // An inline definition of a function also declared is no loss.
+      {"int atoi(const char *s); extern __inline int atoi(const char *s) { "
+       "return 0; }",
+       R"(atoi({"data_type": "char", "is_pointer": false, "name": "s"}) -> )" +
+           kInt + "\n"},
+      // asm labels bind the symbol; restrict and const as glibc spells them.
+      {"extern int fscanf (FILE *__restrict __stream, const char "
+       "*__restrict __format, ...) __asm__ (\"\" \"__isoc99_fscanf\");",
+       "error: c: 1:20: expected a type, found \"FILE\""},
+      {"extern int sscanf (const char *__restrict __s, __const char "
+       "*__restrict__ __format, ...) __asm__ (\"\" \"__isoc99_sscanf\") "
+       "__attribute__((__nothrow__));",
+       R"(sscanf({"data_type": "char", "is_pointer": false, "name": "__s"}, )"
+       R"({"data_type": "char", "is_pointer": false, "name": "__format"}) -> )" +
+           kInt + " variadic as __isoc99_sscanf\n"},
+      // Parenthesised declarators, as libpng's and zlib's macros make them.
+      {"int (f)(void); extern int (*(g))(int); void (*(h)(int x))(void);",
+       "f() -> " + kInt +
+           "\n"
+           "h(" +
+           std::string(
+               R"({"data_type": "int", "is_pointer": false, "name": "x"}) -> )"
+               R"({"data_type": "unsigned long", "is_pointer": false})") +
+           "\n"
+           "passed g (variable): a variable, which is no function to call\n"},
+      {"int * __attribute__((unused)) const p(int * restrict q, "
+       "int a[static 4], int b[const]);",
+       R"(p({"data_type": "int", "is_pointer": true, "is_in": false, "name": "q"}, )"
+       R"({"data_type": "int", "is_pointer": true, "count": 4, "is_in": false, "name": "a"}, )"
+       R"({"data_type": "int", "is_pointer": true, "count": null, "is_in": false, "name": "b"}) )"
+       R"(-> {"data_type": "int", "is_pointer": true})"
+       "\n"},
+      // Attributes that change a call are not followed: the function is
+      // passed over.
+      {"int __attribute__((ms_abi)) w(int);",
+       "passed w (function): attribute ms_abi changes how it is called, "
+       "which this reader does not follow\n"},
+      // Unspecified (void) lists, K&R's empty ones; a prototype may end
+      // without ";".
+      {"int a(void); int b(); int c(void)",
+       "a() -> " + kInt + "\nb() -> " + kInt + "\nc() -> " + kInt + "\n"},
+      {"", ""},
+  };
+  for (const auto& [text, summary] : cases) {
+    EXPECT_EQ(Summary(text), summary) << text;
+  }
+}
+
+// Enumerations: their constants with values (expressions of earlier ones
+// included) and their type as GCC makes it; object-like macros whose body
+// is an integer constant expression, the compiler's own not reported.
+TEST(CDeclarationTest, EnumerationsAndMacros) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"enum color { RED, GREEN = 5, BLUE, MIX = RED | BLUE << 2, };\n"
+       "typedef enum { A = -1, B } sign_t;\n"
+       "enum big { HUGE = 0x80000000 }; enum wide { W = 1L << 40 };\n"
+       "enum neg { N = -2147483647 - 1, P = 0x7fffffff };\n"
+       "int paint(enum color c, sign_t s);",
+       "enum color = \"int\"\n"
+       "sign_t = \"int\"\n"
+       "enum big = \"unsigned int\"\n"
+       "enum wide = \"long\"\n"
+       "enum neg = \"int\"\n"
+       "paint(" +
+           std::string(
+               R"({"data_type": "int", "is_pointer": false, "name": "c"}, )"
+               R"({"data_type": "int", "is_pointer": false, "name": "s"}) -> )") +
+           kInt +
+           "\nRED = 0\nGREEN = 5\nBLUE = 6\nMIX = 24\nA = -1\nB = 0\n"
+           "HUGE = 2147483648\nW = 1099511627776\nN = -2147483648\n"
+           "P = 2147483647\n"},
+      // Macros in order: later ones may use earlier ones and enumeration
+      // constants, and a body may name a macro defined after it.
+      {"# 1 \"<built-in>\"\n#define __INT_MAX__ 0x7fffffff\n"
+       "# 1 \"lib.h\"\n#define LIMIT (__INT_MAX__ / 2)\n"
+       "#define ORDER (LATER + 1)\n#define LATER 4\n"
+       "enum { CHUNK = 8 };\n#define CHUNKS (CHUNK * 2u)\n"
+       "#define NAME \"text\"\n#define PI 3.14\n#define F(x) (x)\n"
+       "#define EMPTY\n#define GONE 1\n#undef GONE\n"
+       "#define SOCK SOCK\nenum { SOCK = 1 };\n"
+       "#define BAD (1 / 0)\n#define BYTE unsigned char\n",
+       "CHUNK = 8\nSOCK = 1\nLIMIT = 1073741823\nORDER = 5\nLATER = 4\n"
+       "CHUNKS = 16\n"},
+      // A macro whose body is a function's name is another name of it,
+      // the function declared before it or after; not one of another
+      // macro, of what is no function, of a function it undefines, nor
+      // the compiler's own.
+      {"#define mpz_init __gmpz_init\nvoid __gmpz_init(int *z);\n"
+       "#define again mpz_init\n#define early late  \nint late(void);\n"
+       "#define gone late\n#undef gone\n#define size_type int\n"
+       "#define late late\n# 1 \"<built-in>\"\n#define __builtin late\n",
+       "__gmpz_init(" +
+           std::string(
+               R"({"data_type": "int", "is_pointer": true, "is_in": false, "name": "z"}) -> "")") +
+           "\nlate() -> " + kInt +
+           "\nalias early = late\nalias mpz_init = __gmpz_init\n"},
+      // sizeof and _Alignof of the text's own structures, as laid out.
+      {"struct s { char c; double d; };\n"
+       "#define SIZE sizeof(struct s)\n"
+       "enum { ALIGN = _Alignof(struct s), ARRAY = sizeof(int[3]) };\n"
+       "struct t { char pad[sizeof(struct s) - 1]; };",
+       "struct s = {\"struct\": [{\"name\": \"c\", \"data_type\": "
+       "\"char\"}, {\"name\": \"d\", \"data_type\": \"double\"}]}\n"
+       "struct t = {\"struct\": [{\"name\": \"pad\", \"data_type\": "
+       "\"char\", \"count\": 15}]}\n"
+       "ALIGN = 8\nARRAY = 12\nSIZE = 16\n"},
+  };
+  for (const auto& [text, summary] : cases) {
+    EXPECT_EQ(Summary(text), summary) << text;
+  }
+  // Constants stay the session's: a later text uses them.
+  Names names;
+  Summary("enum { FOUR = 4 };\n#define EIGHT (FOUR * 2)", &names);
+  EXPECT_EQ(Summary("struct later { int a[EIGHT]; short b[FOUR]; };", &names),
+            "struct later = {\"struct\": [{\"name\": \"a\", \"data_type\": "
+            "\"int\", \"count\": 8}, {\"name\": \"b\", \"data_type\": "
+            "\"short\", \"count\": 4}]}\n");
+}
+
+// Types that real headers write: forward typedefs completed later, types
+// the program names restated, #pragma pack, anonymous members, flexible
+// arrays, va_list, _Float128, blocks and vector types.
+TEST(CDeclarationTest, TypesHeadersWrite) {
+  const std::pair<std::string, std::string> cases[] = {
+    {"typedef struct s S; struct s { S *next; int v; };\n"
+     "typedef unsigned long size_t; typedef signed char int8_t;\n"
+     "typedef long long int64_t; typedef float _Float32;\n"
+     "typedef int size_t2; typedef int size_t2;\n"
+     "typedef short uint64_t; typedef long size_t2;",
+     "S = {\"struct\": [{\"name\": \"next\", \"data_type\": "
+     "\"unsigned long\"}, {\"name\": \"v\", \"data_type\": \"int\"}]}\n"
+     "struct s = {\"struct\": [{\"name\": \"next\", \"data_type\": "
+     "\"unsigned long\"}, {\"name\": \"v\", \"data_type\": \"int\"}]}\n"
+     "size_t2 = \"int\"\n"
+     "passed uint64_t (type): restates as another type what the program "
+     "names uint64_t\n"
+     "passed size_t2 (type): declared before as another type, which "
+     "stands\n"},
+    {"#pragma pack(push, 1)\nstruct p { char c; int i; };\n"
+     "#pragma pack(pop)\nstruct q { char c; int i; };",
+     "struct p = {\"struct\": [{\"name\": \"c\", \"data_type\": "
+     "\"char\"}, {\"name\": \"i\", \"data_type\": \"int\"}], "
+     "\"pack\": 1}\n"
+     "struct q = {\"struct\": [{\"name\": \"c\", \"data_type\": "
+     "\"char\"}, {\"name\": \"i\", \"data_type\": \"int\"}]}\n"},
+    {"struct msg { int kind; union { long l; struct { short a, b; }; }; "
+     "__extension__ unsigned char data[]; };",
+     "struct msg = {\"struct\": [{\"name\": \"kind\", \"data_type\": "
+     "\"int\"}, {\"data_type\": {\"union\": [{\"name\": \"l\", "
+     "\"data_type\": \"long\"}, {\"data_type\": {\"struct\": "
+     "[{\"name\": \"a\", \"data_type\": \"short\"}, {\"name\": \"b\", "
+     "\"data_type\": \"short\"}]}}]}}, {\"name\": \"data\", "
+     "\"data_type\": \"unsigned char\", \"count\": 0}]}\n"},
+    {"typedef __builtin_va_list __gnuc_va_list; typedef __gnuc_va_list "
+     "va_list;\nint vprintf(const char *f, __gnuc_va_list ap);\n"
+     "struct holder { va_list ap; };",
+     "__gnuc_va_list = \n"
+     "vprintf(" +
+         std::string(
+             R"({"data_type": "char", "is_pointer": false, "name": "f"}, )"
+             R"({"data_type": "void", "is_pointer": true, "name": "ap"}) -> )") +
+         kInt +
+         "\n"
+         "struct holder = error: c: field ap is a va_list, whose layout this "
+         "reader does not know\n"},
+#if defined(__aarch64__) && !defined(__APPLE__)
+    {"int __fpclassifyf128(_Float128 x);",
+     R"(__fpclassifyf128({"data_type": "long double", "is_pointer": false, "name": "x"}) -> )" +
+         kInt + "\n"},
+#else
+    {"int __fpclassifyf128(_Float128 x);",
+     "__fpclassifyf128(error: c: _Float128 has no type here\n"},
+#endif
+    {"void qsort_b(void *, int (^cmp)(const void *, const void *));"
+     "typedef int v4si __attribute__((vector_size(16)));"
+     "v4si add(v4si a);",
+     "qsort_b({\"data_type\": \"unsigned char\", \"is_pointer\": true, "
+     "\"count\": null, \"encoding\": \"base64\", \"is_in\": false}"
+     "error: c: a block (^), which has no call meaning here\n"
+     "v4si = error: c: attribute vector_size changes its layout, which "
+     "this reader does not follow\n"
+     "add(error: c: attribute vector_size changes its layout, which this "
+     "reader does not follow\n"},
+  };
+  for (const auto& [text, summary] : cases) {
+    EXPECT_EQ(Summary(text), summary) << text;
+  }
+  // A structure restated with the same fields, as a header read again
+  // restates it, is the same; with others, a fault.
+  Names names;
+  Summary("struct r { int a; }; typedef struct { int b; } anon;", &names);
+  EXPECT_EQ(
+      Summary("struct r { int a; }; typedef struct { int b; } anon;", &names),
+      "");
+  EXPECT_EQ(Summary("struct r { long a; };", &names),
+            "error: c: 1:10: struct r has its fields already");
+  Summary("enum e { E1, E2 = 4 };", &names);
+  EXPECT_EQ(Summary("enum e { E1, E2 = 4 };", &names), "");
+  EXPECT_EQ(Summary("enum e { E1, E3 };", &names),
+            "error: c: 1:6: enum e has its constants already");
+  EXPECT_EQ(Summary("enum e { E1, E2 = 5 };", &names),
+            "error: c: 1:14: the constant E2 is 4 already");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "c_description.h"
 
 #include <type_traits>
+#include <vector>
 
 #include "error.h"
 #include "json.h"
@@ -61,16 +62,26 @@ bool IsBytes(const TypeRef& target) {
               " is used by value, but its fields are not declared");
 }
 
+// `type`, unless a value of it means nothing to a call (a _Float128 where
+// the platform has none, a block): then a fault saying why.
+const TypeRef& Usable(const TypeRef& type) {
+  if (!type->unusable.empty()) throw Error("c: " + type->unusable);
+  return type;
+}
+
+std::string RecordDescription(const TypeRef& type, bool expand);
+
 // The data_type of a value of `type` in a field, an element or a box: a
-// scalar's name, a structure's (or its description, when it has none), an
-// address for a pointer.
-std::string DataTypeOf(const TypeRef& type) {
-  switch (type->kind) {
+// scalar's name, a structure's (or its description, when it has none or
+// `expand` asks for it), an address for a pointer.
+std::string DataTypeOf(const TypeRef& type, bool expand = false) {
+  switch (Usable(type)->kind) {
     case Type::Kind::kScalar:
       return Quoted(type->name);
     case Type::Kind::kStruct:
       if (!type->is_complete_struct()) FailIncomplete(*type);
-      return type->name.empty() ? TypeDescription(type) : Quoted(type->name);
+      return type->name.empty() || expand ? RecordDescription(type, expand)
+                                          : Quoted(type->name);
     case Type::Kind::kPointer:
       return Quoted("unsigned long");
     default:
@@ -82,7 +93,7 @@ std::string DataTypeOf(const TypeRef& type) {
 // DESC): values as themselves, texts, values read through a pointer, and
 // addresses.
 std::string CallbackDescription(const TypeRef& type, bool result) {
-  switch (type->kind) {
+  switch (Usable(type)->kind) {
     case Type::Kind::kVoid:
       return R"("")";
     case Type::Kind::kScalar:
@@ -103,13 +114,66 @@ std::string CallbackDescription(const TypeRef& type, bool result) {
   }
 }
 
+// What a callback is given for `param`, the `position`th (from 1), marked
+// _In_reads_(N): as many elements as N says (`count`, a number or the name
+// of the parameter that tells it at each call), a text or bytes without a
+// NUL for the byte types.
+std::string ReadsDescription(const Param& param, size_t position,
+                             const std::string& count) {
+  const TypeRef& type = param.type;
+  const TypeRef* target =
+      type->kind == Type::Kind::kPointer ? &type->target : nullptr;
+  if (target == nullptr || (!IsBytes(*target) && IsAddressOnly(*target))) {
+    throw Error("c: a callback's parameter " + std::to_string(position) +
+                " is marked _In_reads_, which counts the values a pointer "
+                "points at, and it points at none");
+  }
+  if (IsChar(*target)) {
+    return R"({"data_type": "char", "is_pointer": true, "count": )" + count +
+           "}";
+  }
+  if (IsBytes(*target)) {
+    return R"({"data_type": "unsigned char", "is_pointer": true, "count": )" +
+           count + R"(, "encoding": "base64"})";
+  }
+  return R"({"data_type": )" + DataTypeOf(*target) +
+         R"(, "is_pointer": true, "count": )" + count + "}";
+}
+
 }  // namespace
 
 std::string FunctionDescription(const Type& function) {
+  // The parameters that _In_reads_ names, which their descriptions name.
+  std::vector<bool> named(function.params.size(), false);
+  for (size_t i = 0; i < function.params.size(); ++i) {
+    const std::string& reads = function.params[i].reads;
+    if (reads.empty()) continue;
+    size_t j = 0;
+    while (j < function.params.size() && function.params[j].name != reads) ++j;
+    if (j == function.params.size()) {
+      throw Error("c: _In_reads_(" + reads + ") of a callback's parameter " +
+                  std::to_string(i + 1) + " names none of its parameters");
+    }
+    named[j] = true;
+  }
   std::string text = R"({"params": [)";
   for (size_t i = 0; i < function.params.size(); ++i) {
     if (i > 0) text += ", ";
-    text += CallbackDescription(function.params[i].type, false);
+    const Param& param = function.params[i];
+    std::string description;
+    if (!param.reads.empty()) {
+      description = ReadsDescription(param, i + 1, Quoted(param.reads));
+    } else if (param.reads_count != 0) {
+      description =
+          ReadsDescription(param, i + 1, std::to_string(param.reads_count));
+    } else {
+      description = CallbackDescription(param.type, false);
+    }
+    if (named[i]) {
+      description.insert(description.size() - 1,
+                         R"(, "name": )" + Quoted(param.name));
+    }
+    text += description;
   }
   return text + R"(], "return_type": )" +
          CallbackDescription(function.target, true) + "}";
@@ -136,7 +200,7 @@ std::string Bytes(const std::string& count, bool is_const,
 }  // namespace
 
 std::string ParamDescription(const Param& param, size_t position) {
-  const TypeRef& type = param.type;
+  const TypeRef& type = Usable(param.type);
   std::string name =
       param.name.empty() ? "" : R"(, "name": )" + Quoted(param.name);
   switch (type->kind) {
@@ -180,6 +244,10 @@ std::string ParamDescription(const Param& param, size_t position) {
                R"("is_in": false)" +
                name + "}";
       }
+      // A va_list is the address of the arguments it stands for.
+      if (type->is_va_list) {
+        return std::string(kPointer).insert(kPointer.size() - 1, name);
+      }
       // Bytes (`void *`, `unsigned char *`): as many as the argument's.
       if (IsBytes(target)) {
         return Bytes("null", target->is_const, param.annotation, name);
@@ -206,7 +274,7 @@ std::string ParamDescription(const Param& param, size_t position) {
 }
 
 std::string ResultDescription(const TypeRef& type) {
-  switch (type->kind) {
+  switch (Usable(type)->kind) {
     case Type::Kind::kVoid:
       return R"("")";
     case Type::Kind::kScalar:
@@ -227,10 +295,10 @@ std::string ResultDescription(const TypeRef& type) {
   }
 }
 
-std::string TypeDescription(const TypeRef& type) {
-  if (type->kind == Type::Kind::kScalar) return Quoted(type->name);
-  if (type->kind != Type::Kind::kStruct) return "";
-  if (!type->is_complete_struct()) return "";
+namespace {
+
+std::string RecordDescription(const TypeRef& type, bool expand) {
+  Usable(type);
   std::string text = type->is_union ? R"({"union": [)" : R"({"struct": [)";
   bool first = true;
   for (const Field& field : *type->fields) {
@@ -241,15 +309,18 @@ std::string TypeDescription(const TypeRef& type) {
     }
     text += R"("data_type": )";
     if (field.type->kind == Type::Kind::kArray) {
-      if (field.type->count == 0 ||
+      // A flexible array, the last field, is one of no elements.
+      bool flexible = field.type->count == 0 && &field == &type->fields->back();
+      if ((field.type->count == 0 && !flexible) ||
           field.type->target->kind == Type::Kind::kArray) {
         throw Error("c: field " + field.name +
                     " is an array of no size, or of arrays");
       }
-      text += DataTypeOf(field.type->target) + R"(, "count": )" +
+      Usable(field.type);
+      text += DataTypeOf(field.type->target, expand) + R"(, "count": )" +
               std::to_string(field.type->count);
     } else {
-      text += DataTypeOf(field.type);
+      text += DataTypeOf(field.type, expand);
     }
     if (field.is_bit_field) {
       text += R"(, "bits": )" + std::to_string(field.bits);
@@ -260,11 +331,21 @@ std::string TypeDescription(const TypeRef& type) {
     text += "}";
   }
   text += "]";
-  // __attribute__((packed)): not #pragma pack(1), which would also cap
-  // the alignments its fields ask for.
+  // __attribute__((packed)) is "packed", #pragma pack(N) "pack", which
+  // also caps the alignments its fields ask for.
+  if (type->pack != 0) text += R"(, "pack": )" + std::to_string(type->pack);
   if (type->packed) text += R"(, "packed": true)";
   if (type->align != 0) text += R"(, "align": )" + std::to_string(type->align);
   return text + "}";
+}
+
+}  // namespace
+
+std::string TypeDescription(const TypeRef& type, bool expand) {
+  if (type->kind == Type::Kind::kScalar) return Quoted(Usable(type)->name);
+  if (type->kind != Type::Kind::kStruct) return "";
+  if (!type->is_complete_struct()) return "";
+  return RecordDescription(type, expand);
 }
 
 }  // namespace c

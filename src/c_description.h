@@ -19,7 +19,12 @@
 // box of one address, reported, where the function leaves a pointer.
 // Results: a `char *` is a text; a pointer to a value or a declared
 // structure is read through; any other pointer is an address, an unsigned
-// long. A union is whatever a structure is.
+// long. A union is whatever a structure is; an enumeration its integer
+// type; a va_list an address. A type whose values mean nothing to a call
+// (a _Float128 where the platform has none, a block) is a fault wherever a
+// value of it is passed. `_In_reads_(N)` is `_In_` on a function's
+// parameter; on a callback's pointer it counts the elements it is given,
+// by the parameter N at each call ("count": "N") or the number N.
 
 #include <string>
 
@@ -37,17 +42,24 @@ std::string ParamDescription(const Param& param, size_t position);
 std::string ResultDescription(const TypeRef& type);
 
 // The JSON {"params": [DESC, ...], "return_type": DESC} of a callback of
-// the type `function`: what it is given read as results are, what it
-// returns as its data_type. Throws Error as ParamDescription.
+// the type `function`: what it is given read as results are (a pointer
+// marked _In_reads_ counted, the parameter counting it named), what it
+// returns as its data_type. Throws Error as ParamDescription, and for an
+// _In_reads_ that names none of its parameters or marks no pointer to
+// values.
 std::string FunctionDescription(const Type& function);
 
-// The JSON data_type of a structure, {"struct": [FIELD, ...]} with "pack"
-// and "align" when it is given them ({"union": ...} for a union; a FIELD
-// has "bits" and "align" when given them), or of a typedef's type when it
-// names a structure or a scalar; empty for a type that JSON names no other
-// way (a pointer, a function). Throws Error for a field of no description
-// this program has (an unsized array, an incomplete structure by value).
-std::string TypeDescription(const TypeRef& type);
+// The JSON data_type of a structure, {"struct": [FIELD, ...]} with "pack",
+// "packed" and "align" when it is given them ({"union": ...} for a union;
+// a FIELD has "bits" and "align" when given them, "count": 0 for a
+// flexible array, and no name for an anonymous member, whose data_type is
+// a record), or of a typedef's type when it names a structure or a
+// scalar; empty for a type that JSON names no other way (a pointer, a
+// function). With `expand`, the records it holds are described in place
+// rather than named. Throws Error for a field of no description this
+// program has (an array of no size but the last, an incomplete structure
+// by value) and for a type whose values mean nothing to a call.
+std::string TypeDescription(const TypeRef& type, bool expand = false);
 
 }  // namespace c
 

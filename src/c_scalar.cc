@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "error.h"
 #include "json.h"
@@ -126,6 +127,68 @@ size_t IntegerWidth(std::string_view name) {
 size_t ScalarAlignment(std::string_view name) {
   const TypeEntry* entry = Find(name);
   return entry != nullptr && entry->type != CType::kVoid ? entry->align : 0;
+}
+
+size_t ScalarSize(std::string_view name) {
+  const TypeEntry* entry = Find(name);
+  return entry != nullptr ? entry->size : 0;
+}
+
+bool IsSignedInteger(std::string_view name) {
+  const TypeEntry* entry = Find(name);
+  if (entry == nullptr) return false;
+  switch (entry->type) {
+    case CType::kChar:
+      return std::is_signed_v<char>;
+    case CType::kSignedChar:
+    case CType::kShort:
+    case CType::kInt:
+    case CType::kLong:
+    case CType::kLongLong:
+    case CType::kInt128:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SameScalar(std::string_view a, std::string_view b) {
+  const TypeEntry* x = Find(a);
+  const TypeEntry* y = Find(b);
+  if (x == nullptr || y == nullptr) return a == b;
+  if (x->type == y->type) return true;
+  size_t width = IntegerWidth(a);
+  return width > 1 && width == IntegerWidth(b) &&
+         IsSignedInteger(a) == IsSignedInteger(b) &&
+         (x->type == CType::kChar) == (y->type == CType::kChar);
+}
+
+std::string_view BuiltinTypeName(std::string_view word) {
+  if (word == "_Float32") return "float";
+  if (word == "_Float64" || word == "_Float32x") return "double";
+  if (word == "__builtin_va_list" || word == "va_list") return "va_list";
+  if (word == "_Float64x" || word == "__float80") {
+#if defined(__x86_64__) || (defined(__aarch64__) && !defined(__APPLE__))
+    return "long double";
+#else
+    return "!_Float64x has no type here";
+#endif
+  }
+  if (word == "_Float128" || word == "__float128") {
+    // The IEEE quadruple is long double where long double is it.
+#if defined(__aarch64__) && !defined(__APPLE__)
+    return "long double";
+#else
+    return "!_Float128 has no type here";
+#endif
+  }
+  if (word == "_Float16" || word == "__fp16" || word == "__bf16") {
+    return "!_Float16 has no type here";
+  }
+  if (word == "_Decimal32" || word == "_Decimal64" || word == "_Decimal128") {
+    return "!decimal floating types have no type here";
+  }
+  return {};
 }
 
 }  // namespace c

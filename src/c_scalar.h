@@ -38,6 +38,25 @@ size_t IntegerWidth(std::string_view name);
 // program names `name`; 0 for a name that is no scalar type.
 size_t ScalarAlignment(std::string_view name);
 
+// The size in bytes on this platform of the scalar type that the program
+// names `name`; 0 for a name that is no scalar type (and void).
+size_t ScalarSize(std::string_view name);
+
+// Whether the program's scalar type `name` is a signed integer (char as
+// the platform's char is).
+bool IsSignedInteger(std::string_view name);
+
+// Whether the program's scalar types `a` and `b` are the same to a call:
+// integers of one width and signedness (long and long long on LP64), or
+// the one floating or complex type.
+bool SameScalar(std::string_view a, std::string_view b);
+
+// What the compilers' own type word `word` is ("_Float64" double,
+// "__builtin_va_list"), which headers use and restate: the program's name
+// for it, "va_list" for a va_list, or "!" and why it has no type here
+// ("!_Float128 has no type here"); empty for other words.
+std::string_view BuiltinTypeName(std::string_view word);
+
 }  // namespace c
 
 #endif  // LIBCALL_C_SCALAR_H_

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "error.h"
 
@@ -45,22 +46,89 @@ TEST(CTokenTest, TokensAndTheirPlaces) {
   }
 }
 
+// What headers hold beyond declarations' words: numbers of every form,
+// strings and characters (prefixed too), all of C's punctuators, and
+// backslash-newlines.
+TEST(CTokenTest, NumbersStringsAndPunctuators) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"0x1fUL 010 1.5e+3 .5f 1e-9 0b101",
+       "1:1:0x1fUL 1:8:010 1:12:1.5e+3 1:19:.5f 1:23:1e-9 1:28:0b101 1:33:end"},
+      {"\"a\\\"b\" L\"w\" 'x' u8\"t\" '\\''",
+       "1:1:\"a\\\"b\" 1:8:L\"w\" 1:13:'x' 1:17:u8\"t\" 1:23:'\\'' 1:27:end"},
+      {"a<<=b>>c->d... ++ -- && || == != <= >= ## ?:~!%^&|.",
+       "1:1:a 1:2:<<= 1:5:b 1:6:>> 1:8:c 1:9:-> 1:11:d 1:12:... 1:16:++ "
+       "1:19:-- 1:22:&& 1:25:|| 1:28:== 1:31:!= 1:34:<= 1:37:>= 1:40:## "
+       "1:43:? 1:44:: 1:45:~ 1:46:! 1:47:% 1:48:^ 1:49:& 1:50:| 1:51:. "
+       "1:52:end"},
+      {"int\\\nx;", "1:1:int 2:1:x 2:2:; 2:3:end"},
+  };
+  for (const auto& [text, tokens] : cases) {
+    EXPECT_EQ(Listed(text), tokens) << text;
+  }
+}
+
+// Lines that begin with "#" are no tokens: listed with their line and the
+// token they stand before, their continued lines joined.
+TEST(CTokenTest, PreprocessorLines) {
+  std::vector<Directive> lines;
+  std::vector<Token> tokens = Tokenize(
+      "# 1 \"zlib.h\"\nint a;\n  #  pragma pack(1)\nint b;\n"
+      "#define X (1 + \\\n 2)\n#",
+      &lines);
+  std::string listed;
+  for (const Directive& line : lines) {
+    listed += std::to_string(line.line) + "@" + std::to_string(line.before) +
+              ":" + std::string(line.text) + "|";
+  }
+  EXPECT_EQ(listed,
+            "1@0: 1 \"zlib.h\"|3@3:  pragma pack(1)|5@6:define X (1 + "
+            "\\\n 2)|7@6:|");
+  EXPECT_EQ(Listed("int a; # x"),
+            "error: c: 1:8: a character this reader does not know: #");
+  // A reader passes them in turn, each once the token after it is next.
+  Tokens in("#a\nx\n#b\ny");
+  EXPECT_EQ(in.NextDirective()->text, "a");
+  EXPECT_EQ(in.NextDirective(), nullptr);
+  in.Take();
+  EXPECT_EQ(in.NextDirective()->text, "b");
+  EXPECT_EQ(in.NextDirective(), nullptr);
+}
+
 TEST(CTokenTest, FaultsNameTheirPlace) {
   const std::pair<std::string, std::string> cases[] = {
       {"int f(int @)", "c: 1:11: a character this reader does not know: @"},
-      {"char *s = \"x\";", "c: 1:9: a character this reader does not know: ="},
       {"int f(void) /* open", "c: 1:13: a comment that does not end"},
-      {"#include <stdint.h>\nint f(void);",
-       "c: 1:1: a preprocessor line, which this reader does not read"},
-      {"struct s { char c; };\n  #  pragma   pack(1)",
-       "c: 2:3: a preprocessor line, which this reader does not read: a "
-       "structure is packed by __attribute__((packed))"},
-      {"#pragma once",
-       "c: 1:1: a preprocessor line, which this reader does "
-       "not read"},
+      {"char *s = \"x;", "c: 1:11: a string or a character that does not end"},
+      {"char c = 'x\n';", "c: 1:10: a string or a character that does not end"},
+      {"int $x;", "c: 1:5: a character this reader does not know: $"},
   };
   for (const auto& [text, message] : cases) {
     EXPECT_EQ(Listed(text), "error: " + message) << text;
+  }
+  EXPECT_EQ(
+      [] {
+        try {
+          Tokenize("#include <stdint.h>");
+          return std::string("no fault");
+        } catch (const Error& e) {
+          return e.message();
+        }
+      }(),
+      "c: 1:1: a preprocessor line, which this reader does not read");
+}
+
+// Strings' bytes, their escapes read.
+TEST(CTokenTest, StringValues) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\"plain\"", "plain"},
+      {"\"a\\nb\\t\\\"\\\\\"", "a\nb\t\"\\"},
+      {"\"\\101\\x42\\0\"", std::string("AB\0", 3)},
+      {"L\"wide\"", "none"},
+      {"'c'", "none"},
+  };
+  for (const auto& [text, bytes] : cases) {
+    std::optional<std::string> value = StringValue(Tokenize(text)[0]);
+    EXPECT_EQ(value ? *value : "none", bytes) << text;
   }
 }
 

@@ -524,8 +524,9 @@ bool SameShape(const Shape* a, const Shape* b) {
     const Field& x = a->fields[i];
     const Field& y = b->fields[i];
     if (x.name != y.name || x.offset != y.offset || x.count != y.count ||
-        x.is_bit_field != y.is_bit_field || x.bits != y.bits ||
-        x.bit_offset != y.bit_offset || !SameShape(x.shape, y.shape)) {
+        x.flexible != y.flexible || x.is_bit_field != y.is_bit_field ||
+        x.bits != y.bits || x.bit_offset != y.bit_offset ||
+        !SameShape(x.shape, y.shape)) {
       return false;
     }
   }

@@ -7,6 +7,7 @@
 
 #include "arrays.h"
 #include "base64.h"
+#include "c_declarations.h"
 #include "c_description.h"
 #include "description.h"
 #include "error.h"
@@ -14,6 +15,7 @@
 #include "members.h"
 #include "plain_arguments.h"
 #include "pointer_arguments.h"
+#include "preprocessor.h"
 
 namespace {
 
@@ -108,8 +110,13 @@ void Declarations::Declare(const json::Value& declaration,
   }
   if (const json::Value* text = declaration.Find("c")) {
     RefuseUnknownMembers(declaration, {"c", "lib_path"}, where);
-    DeclareC(*text, declaration.Find("lib_path"), where, context, arena,
-             answer);
+    if (!text->is_string()) throw Error(where.Message("c must be a string"));
+    DeclareCText(text->text(), declaration.Find("lib_path"), false, where,
+                 context, arena, &c_names_, this, answer);
+    return;
+  }
+  if (declaration.Find("include") != nullptr) {
+    DeclareHeader(declaration, where, context, arena, answer);
     return;
   }
   RefuseUnknownMembers(
@@ -205,130 +212,48 @@ std::unique_ptr<DeclaredFunction> Declarations::Prepare(
   return declared;
 }
 
-void Declarations::DeclareC(const json::Value& text,
-                            const json::Value* lib_path, const Place& where,
-                            const CallContext& context, Arena* arena,
-                            std::string* answer) {
-  if (!text.is_string()) throw Error(where.Message("c must be a string"));
-  // Read into a copy, so that a fault declares nothing; the structures of
-  // the session that the text completes are incomplete again after one.
-  c::Names names = c_names_;
-  c::Completed completed;
-  std::vector<c::Declaration> declarations =
-      c::Read(text.text(), &names, &completed);
-  if (names.typedefs.size() + names.tags.size() > ShapeCache::kMaxNamed) {
-    throw Error(where.Message("c: a session declares at most " +
-                              std::to_string(ShapeCache::kMaxNamed) +
-                              " typedefs and structure tags"));
+void Declarations::DeclareHeader(const json::Value& declaration,
+                                 const Place& where, const CallContext& context,
+                                 Arena* arena, std::string* answer) {
+  RefuseUnknownMembers(declaration, {"include", "lib_path", "defines", "flags"},
+                       where);
+  const json::Value& header = Required(declaration, "include", where);
+  if (!header.is_string()) {
+    throw Error(where.Message("include must be a header's name"));
   }
-  struct Undo {
-    c::Completed& completed;
-    bool kept = false;
-    ~Undo() {
-      if (kept) return;
-      for (const auto& fields : completed) fields->clear();
+  std::vector<std::pair<std::string, std::string>> defines;
+  if (const json::Value* given = declaration.Find("defines")) {
+    if (!given->is_object()) {
+      throw Error(where.Message(
+          "defines must be an object of macro names and their texts"));
     }
-  } undo{completed};
-  // What JSON knows each declared type as, all checked before any is named.
-  std::vector<std::pair<std::string, std::string>> types;
-  const c::Declaration* function = nullptr;
-  for (const c::Declaration& declaration : declarations) {
-    if (declaration.kind == c::Declaration::Kind::kFunction) {
-      if (function != nullptr) {
-        throw Error(where.Message("c: one function a declaration"));
+    for (const json::Member& define : given->object()) {
+      if (!define.value.is_string() &&
+          define.value.kind() != json::Value::Kind::kInteger) {
+        throw Error(where.Message("the define " + std::string(define.key) +
+                                  " is given a text or an integer"));
       }
-      function = &declaration;
-      continue;
+      defines.emplace_back(std::string(define.key),
+                           define.value.is_string()
+                               ? std::string(define.value.text())
+                               : json::ToText(define.value));
     }
-    const c::TypeRef& type = declaration.type;
-    std::string data_type;
-    if (declaration.kind == c::Declaration::Kind::kTypedef &&
-        type->kind == c::Type::Kind::kStruct &&
-        type->name != declaration.name) {
-      // Another name of a structure; of one whose fields are not declared
-      // (an opaque handle's), C's own.
-      if (type->is_complete_struct()) {
-        data_type = json::ToText(json::Value::String(type->name));
+  }
+  std::vector<std::string> flags;
+  if (const json::Value* given = declaration.Find("flags")) {
+    if (!given->is_array()) {
+      throw Error(where.Message("flags must be an array of texts"));
+    }
+    for (const json::Value& flag : given->array()) {
+      if (!flag.is_string()) {
+        throw Error(where.Message("flags must be an array of texts"));
       }
-    } else {
-      data_type = c::TypeDescription(type);
+      flags.emplace_back(flag.text());
     }
-    // A pointer's, a function's or an opaque structure's: C's own.
-    if (data_type.empty()) continue;
-    if (LookUpType(json::Value::String(declaration.name)) != nullptr ||
-        context.shapes->Named(declaration.name) != nullptr) {
-      throw Error(where.Message("c: the type name " + declaration.name +
-                                " is taken: a name once given keeps its "
-                                "meaning for the session"));
-    }
-    types.emplace_back(declaration.name, std::move(data_type));
   }
-  std::string function_json;
-  if (function != nullptr) {
-    if (lib_path == nullptr) {
-      throw Error(where.Message("'lib_path' (a function is declared)"));
-    }
-    const c::Type& type = *function->type;
-    std::string params = "[";
-    for (size_t i = 0; i < type.params.size(); ++i) {
-      params +=
-          (i > 0 ? ", " : "") + c::ParamDescription(type.params[i], i + 1);
-    }
-    params += "]";
-    function_json = R"("params": )" + params + R"(, "return_type": )" +
-                    c::ResultDescription(type.target) +
-                    (type.variadic ? R"(, "variadic": true)" : "");
-  }
-  json::Value declared;  // The function, as JSON declares it.
-  if (function != nullptr) {
-    declared = json::Parse(
-        R"({"lib_path": )" + json::ToText(*lib_path) + R"(, "func_name": )" +
-            json::ToText(json::Value::String(function->name)) + ", " +
-            function_json + "}",
-        "c", arena);
-  }
-  std::vector<json::Value> data_types;
-  for (const auto& type : types) {
-    data_types.push_back(json::Parse(type.second, "c", arena));
-  }
-  {
-    // All of it tried first in a cache of its own, which sees the session's
-    // names, so that a fault declares nothing; done for real after, it
-    // cannot fail.
-    ShapeCache trial(context.shapes);
-    CallContext trying = context;
-    trying.shapes = &trial;
-    for (size_t i = 0; i < types.size(); ++i) {
-      trial.Name(json::Value::String(types[i].first), data_types[i], where);
-    }
-    if (function != nullptr) Prepare(declared, where, trying);
-  }
-  // The types first, so that the function can name them.
-  for (size_t i = 0; i < types.size(); ++i) {
-    context.shapes->Name(json::Value::String(types[i].first), data_types[i],
-                         where);
-  }
-  c_names_ = std::move(names);
-  undo.kept = true;
-  std::string answered;
-  if (!types.empty()) {
-    answered += R"("types": [)";
-    for (size_t i = 0; i < types.size(); ++i) {
-      answered += (i > 0 ? ", " : "");
-      answered += R"({"type": )" +
-                  json::ToText(json::Value::String(types[i].first)) +
-                  R"(, "data_type": )" + types[i].second + "}";
-    }
-    answered += "]";
-  }
-  if (function != nullptr) {
-    uint64_t handle = DeclareFunction(declared, where, context);
-    answered += types.empty() ? "" : ", ";
-    answered += R"("id": )" + std::to_string(handle) + R"(, "func_name": )" +
-                json::ToText(json::Value::String(function->name)) + ", " +
-                function_json;
-  }
-  answer->assign(R"({"result": {)").append(answered).append("}}\n");
+  std::string text = Preprocess(header.text(), defines, flags);
+  DeclareCText(text, declaration.Find("lib_path"), true, where, context, arena,
+               &c_names_, this, answer);
 }
 
 void Declarations::DeclareCallbackC(const json::Value& name,
@@ -346,7 +271,7 @@ void Declarations::DeclareCallbackC(const json::Value& name,
     }
   } undo{completed};
   std::vector<c::Declaration> declarations =
-      c::Read(text.text(), &names, &completed);
+      c::Read(text.text(), &names, &completed).declarations;
   if (declarations.size() != 1 ||
       declarations[0].kind != c::Declaration::Kind::kFunction) {
     throw Error(where.Message(

@@ -10,6 +10,8 @@
 //   {"declare": {"lib_path": L, "c": "double frexp(double x, int *e)"}}
 //   {"declare": {"c": "struct point { int x; int y; };"}}
 //                                        answer how the C was read
+//   {"declare": {"lib_path": L, "include": "zlib.h", "defines": {N: V},
+//                "flags": ["-I..."]}}    and so does a whole header
 //   {"declare": {"callback": NAME, "function": SIGNATURE}}
 //                                        answers its function pointer
 //   {"declare": {"callback": NAME, "c": "int cmp(const void *, ...)"}}
@@ -32,7 +34,9 @@
 
 // A function as declared: all that its calls share, worked out once.
 struct DeclaredFunction {
-  Arena arena;  // What the plans and the description refer to.
+  // What the plans and the description refer to: most functions' fit in
+  // a kibibyte or two, and a header declares thousands.
+  Arena arena{1024};
   void* function = nullptr;
   ResultSpec result;
   std::vector<ParamPlan> params;
@@ -99,21 +103,21 @@ class Declarations {
   // The function declared as `handle`, or null.
   const DeclaredFunction* Find(uint64_t handle) const;
 
- private:
-  DeclaredFunction& Declared(const json::Value& handle, const Place& where);
-
   // The function `description` declares, worked out but not kept. Throws
   // as DeclareFunction.
   static std::unique_ptr<DeclaredFunction> Prepare(
       const json::Value& description, const Place& where,
       const CallContext& context);
 
-  // Declares what the C text `text` declares: its types, and a function
-  // of the library `lib_path` (null: none may be declared); writes the
-  // answer, the JSON it was read as.
-  void DeclareC(const json::Value& text, const json::Value* lib_path,
-                const Place& where, const CallContext& context, Arena* arena,
-                std::string* answer);
+ private:
+  DeclaredFunction& Declared(const json::Value& handle, const Place& where);
+
+  // Declares the header `declaration` names ({"include": H, "lib_path":
+  // L, "defines": {...}, "flags": [...]}) as the system's C preprocessor
+  // yields it, and writes the answer (c_declarations.h).
+  void DeclareHeader(const json::Value& declaration, const Place& where,
+                     const CallContext& context, Arena* arena,
+                     std::string* answer);
 
   // Declares the callback `name` of the C prototype `text` (its name and
   // parameter names mean nothing), read in terms of the session's C names;

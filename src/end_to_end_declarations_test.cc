@@ -2,6 +2,11 @@
 // called by handle, answer as the same calls made in full do; named types;
 // the faults of declarations and of calls by handle.
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -219,12 +224,12 @@ TEST(EndToEndDeclarationsTest, FaultsOfDeclarationsAndCalls) {
        R"(its meaning for the session)"},
       {[] {
          std::string text;
-         for (int i = 0; i <= 4096; ++i) {
+         for (int i = 0; i <= 65536; ++i) {
            text += "typedef int *p" + std::to_string(i) + ";";
          }
          return R"({"declare": {"c": ")" + text + "\"}}";
        }(),
-       "declare: c: a session declares at most 4096 typedefs and structure "
+       "declare: c: a session declares at most 65536 typedefs and structure "
        "tags"},
       {R"({"declare": {"type": "t", "data_type": "long", "struct": []}})",
        "declare: a type is declared with a data_type or a struct, one of "
@@ -521,9 +526,11 @@ TEST(EndToEndDeclarationsTest, AFailedCDeclarationLeavesNothing) {
           declared_s)});
 }
 
-// A fault found once types were named, by the function or by a later
-// type, names none of them; a structure's typedef whose fields are not
-// declared (an opaque handle's) is C's own, and its pointers are addresses.
+// A fault that a text of one function meets once its types were named
+// names none of them; a text of types alone names those it can and passes
+// the others over, with why, and may restate a structure the session has;
+// a structure's typedef whose fields are not declared (an opaque handle's)
+// is C's own, and its pointers are addresses.
 TEST(EndToEndDeclarationsTest, FaultsAfterNamingNameNothing) {
   RunCases({Session(
       DeclareC(kLibc,
@@ -543,12 +550,13 @@ TEST(EndToEndDeclarationsTest, FaultsAfterNamingNameNothing) {
       ErrorDocument("declare: parameter 2: the counted boxes of one call hold "
                     "at most 1048576 values together") +
           ErrorDocument(R"(layout: unknown type \"struct t\")") +
-          ErrorDocument("declare: a struct holds at most 65536 values") +
           Response(
-              R"({"types": [{"type": "struct t", "data_type": {"struct": )"
-              R"([{"name": "a", "data_type": "int"}]}}, {"type": "struct a", )"
-              R"("data_type": {"struct": [{"name": "x", "data_type": )"
-              R"("int"}]}}]})") +
+              R"({"types": [{"type": "struct a", "data_type": {"struct": )"
+              R"([{"name": "x", "data_type": "int"}]}}], "passed_over": )"
+              R"([{"name": "struct b", "kind": "type", "why": "declare: a )"
+              R"(struct holds at most 65536 values"}]})") +
+          Response(R"({"types": [{"type": "struct t", "data_type": {"struct": )"
+                   R"([{"name": "a", "data_type": "int"}]}}]})") +
           Response("{}") +
           Response(
               R"({"id": 1, "func_name": "malloc", "params": [{"data_type": )"
@@ -786,3 +794,126 @@ TEST(EndToEndDeclarationsTest, CallbacksDeclaredInC) {
 }
 
 }  // namespace
+
+// A text of several declarations answers every member: its functions
+// (each bound where an asm label says, each found in the first library
+// that exports it), its types in an order each names only those before,
+// its constants, the functions no library exports, and what it passes over
+// and why; its functions are called by handle as any.
+TEST(EndToEndDeclarationsTest, ATextOfManyDeclarations) {
+  const std::string text =
+      R"(#define TWO (1 + 1)\nenum mode { OFF, ON = TWO };\n)"
+      R"(#define tally count\n#define far nowhere\n#define same TWO\n)"
+      R"(typedef struct pair pair_t; struct pair { int a; int b; };\n)"
+      R"(int add_and_store(int a, int b, int *sum) __attribute__((nonnull));\n)"
+      R"(extern int count(void) __asm__(\"\" \"count_call\");\n)"
+      R"(int which(void); int nowhere(int); extern int some_variable;\n)"
+      R"(static inline int twice(int x) { return 2 * x; }\n)"
+      R"(long double _Complex __attribute__((vector_size(32))) odd(void);)";
+  RunCases({Session(
+      R"({"declare": {"lib_path": [")" + kFixture + R"(", ")" + kWhichA +
+          R"("], "c": ")" + text + "\"}}\n" + CallLine(1, "[20, 22, 0]") +
+          CallLine(2, "[]") + CallLine(3, "[]") +
+          // One function in one library: the form it has ever had.
+          R"({"declare": {"lib_path": ")" + kFixture +
+          R"(", "c": "int counted(void) __asm__(\"count_call\"); int x;"}})"
+          "\n" +
+          CallLine(4, "[]"),
+      0,
+      Response(
+          R"({"functions": [{"id": 1, "func_name": "add_and_store", )"
+          R"("lib_path": ")" +
+          kFixture +
+          R"(", "params": [{"data_type": "int", "is_pointer": false, "name": "a"}, )"
+          R"({"data_type": "int", "is_pointer": false, "name": "b"}, )"
+          R"({"data_type": "int", "is_pointer": true, "is_in": false, "name": "sum"}], )"
+          R"("return_type": {"data_type": "int", "is_pointer": false}}, )"
+          R"({"id": 2, "func_name": "count", "symbol": "count_call", )"
+          R"("lib_path": ")" +
+          kFixture + R"(", "params": [], "return_type": )" + kInt +
+          R"(}, {"id": 3, "func_name": "which", "lib_path": ")" + kWhichA +
+          R"(", "params": [], "return_type": )" + kInt +
+          R"(}], "aliases": [{"name": "tally", "func_name": "count"}], )"
+          R"("types": [{"type": "enum mode", "data_type": "int"}, )"
+          R"({"type": "struct pair", "data_type": {"struct": [{"name": "a", )"
+          R"("data_type": "int"}, {"name": "b", "data_type": "int"}]}}, )"
+          R"({"type": "pair_t", "data_type": "struct pair"}], "constants": )"
+          R"([{"name": "OFF", "value": 0}, {"name": "ON", "value": 2}, )"
+          R"({"name": "TWO", "value": 2}, {"name": "same", "value": 2}], )"
+          R"("not_found": ["nowhere"], )"
+          R"("passed_over": [{"name": "some_variable", "kind": "variable", )"
+          R"("why": "a variable, which is no function to call"}, {"name": )"
+          R"("odd", "kind": "function", "why": "attribute vector_size )"
+          R"(changes how it is called, which this reader does not follow"}, )"
+          R"({"name": "twice", "kind": "function", "why": "an inline )"
+          R"(function, defined in the text"}]})") +
+          R"({"result": 440, "out_params": [{"name": "sum", "data_type": "int", "value": 42}]})"
+          "\n" +
+          Response("1") + Response("1") +
+          Response(
+              R"({"id": 4, "func_name": "counted", "symbol": "count_call", )"
+              R"("params": [], "return_type": )" +
+              kInt +
+              R"(, "passed_over": [{"name": "x", "kind": "variable", "why": )"
+              R"("a variable, which is no function to call"}]})") +
+          Response("2"))});
+}
+
+// A header through the system's preprocessor: its answer, and the faults
+// of a header that is not there, of no compiler, and of the request.
+TEST(EndToEndDeclarationsTest, AHeaderThroughThePreprocessor) {
+  char folder[] = "/tmp/libcall_header_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string header = std::string(folder) + "/mine.h";
+  {
+    std::ofstream out(header);
+    out << "#define LIMIT (SIZE * 2)\n#ifdef WANTED\nint which(void);\n"
+           "#endif\n";
+  }
+  std::string include = R"({"declare": {"lib_path": ")" + kWhichB +
+                        R"(", "include": "mine.h", "flags": ["-I", ")" +
+                        std::string(folder) +
+                        R"("], "defines": {"WANTED": )"
+                        R"("1", "SIZE": 21}}})"
+                        "\n";
+  RunCases({
+      Session(
+          include + CallLine(1, "[]"), 0,
+          Response(R"({"functions": [{"id": 1, "func_name": "which", )"
+                   R"("params": [], "return_type": )" +
+                   kInt +
+                   R"(}], "aliases": [], "types": [], "constants": )"
+                   R"([{"name": "LIMIT", )"
+                   R"("value": 42}], "not_found": [], "passed_over": []})") +
+              Response("2")),
+      Session(R"({"declare": {"lib_path": ")" + kWhichB +
+                  R"(", "include": "no_such_header_here.h"}})"
+                  "\n",
+              0,
+              ErrorDocument("include: the C preprocessor (cc) failed "
+                            "(status 1): <any>no_such_header_here.h<any>")),
+      Session(R"({"declare": {"include": "x.h", "flags": "-I."}})"
+              "\n"
+              R"({"declare": {"include": "x.h", "defines": {"A": []}}})"
+              "\n"
+              R"({"declare": {"include": "x\"y.h"}})"
+              "\n"
+              R"({"declare": {"include": "x.h", "c": "int f(void);"}})"
+              "\n",
+              0,
+              ErrorDocument("declare: flags must be an array of texts") +
+                  ErrorDocument(
+                      "declare: the define A is given a text or an integer") +
+                  ErrorDocument("include: a header's name holds no quote or "
+                                "line break, and is not empty") +
+                  ErrorDocument(R"(declare: unknown member \"include\"<any>)")),
+  });
+  Case no_compiler = Session(include, 0,
+                             ErrorDocument("include: no C preprocessor: CC "
+                                           "names no-such-compiler-here, "
+                                           "which is not there"));
+  no_compiler.env = {"CC=no-such-compiler-here"};
+  RunCases({no_compiler});
+  std::remove(header.c_str());
+  rmdir(folder);
+}

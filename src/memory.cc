@@ -119,6 +119,41 @@ void ConvertDescribed(const Description& description, const Shape& shape,
   }
 }
 
+json::Value LayoutOf(const Shape& shape, Arena* arena);
+
+// The layout entries of the named fields of a record of `shape` that
+// starts `base` bytes into the outer one: an anonymous member's are the
+// outer record's.
+void AppendFieldLayouts(const Shape& shape, size_t base, Arena* arena,
+                        std::vector<json::Value>* fields) {
+  for (const Field& field : shape.fields) {
+    if (field.is_anonymous()) {
+      AppendFieldLayouts(*field.shape, base + field.offset, arena, fields);
+      continue;
+    }
+    if (field.name.empty()) continue;  // An unnamed bit field: padding.
+    std::vector<json::Member> entry = {
+        {"name", json::Value::String(arena->CopyText(field.name))},
+        {"offset", json::Value::Unsigned(base + field.offset)},
+        {"size", json::Value::Unsigned(field.elements() * field.shape->size)},
+    };
+    if (field.is_bit_field) {
+      entry.push_back(
+          {"bit_offset", json::Value::Unsigned(8 * base + field.bit_offset)});
+      entry.push_back({"bits", json::Value::Unsigned(field.bits)});
+    }
+    if (field.count != 0 || field.flexible) {
+      entry.push_back({"count", json::Value::Unsigned(field.count)});
+    }
+    if (field.shape->is_struct()) {
+      entry.push_back(
+          {"fields", *LayoutOf(*field.shape, arena).Find("fields")});
+    }
+    fields->push_back(
+        json::Value::Object(arena->Copy(std::span<const json::Member>(entry))));
+  }
+}
+
 // {"size": S, "align": A, "fields": [...]} (fields for a structure).
 json::Value LayoutOf(const Shape& shape, Arena* arena) {
   std::vector<json::Member> members = {
@@ -126,32 +161,10 @@ json::Value LayoutOf(const Shape& shape, Arena* arena) {
       {"align", json::Value::Unsigned(shape.align)},
   };
   if (shape.is_struct()) {
-    auto* fields = static_cast<json::Value*>(
-        arena->Allocate(shape.fields.size() * sizeof(json::Value)));
-    size_t named = 0;
-    for (const Field& field : shape.fields) {
-      if (field.name.empty()) continue;  // An unnamed bit field: padding.
-      std::vector<json::Member> entry = {
-          {"name", json::Value::String(arena->CopyText(field.name))},
-          {"offset", json::Value::Unsigned(field.offset)},
-          {"size", json::Value::Unsigned(field.elements() * field.shape->size)},
-      };
-      if (field.is_bit_field) {
-        entry.push_back(
-            {"bit_offset", json::Value::Unsigned(field.bit_offset)});
-        entry.push_back({"bits", json::Value::Unsigned(field.bits)});
-      }
-      if (field.count != 0) {
-        entry.push_back({"count", json::Value::Unsigned(field.count)});
-      }
-      if (field.shape->is_struct()) {
-        entry.push_back(
-            {"fields", *LayoutOf(*field.shape, arena).Find("fields")});
-      }
-      new (&fields[named++]) json::Value(json::Value::Object(
-          arena->Copy(std::span<const json::Member>(entry))));
-    }
-    members.push_back({"fields", json::Value::Array({fields, named})});
+    std::vector<json::Value> fields;
+    AppendFieldLayouts(shape, 0, arena, &fields);
+    members.push_back({"fields", json::Value::Array(arena->Copy(
+                                     std::span<const json::Value>(fields)))});
   }
   return json::Value::Object(
       arena->Copy(std::span<const json::Member>(members)));

@@ -178,6 +178,19 @@ void* Libraries::Find(void* library, std::string_view func_name) {
   return function;
 }
 
+bool Libraries::Exports(void* library, std::string_view symbol) {
+  auto& functions = functions_[library];
+  if (functions.find(symbol) != functions.end()) return true;
+  std::string name(symbol);  // With its NUL.
+  void* address = dlsym(library, name.c_str());
+  if (address == nullptr) {
+    dlerror();  // Taken, so that no later look-up reads it.
+    return false;
+  }
+  functions.emplace(std::move(name), address);
+  return true;
+}
+
 size_t ResultSize(const ResultSpec& result) {
   size_t size = std::max(sizeof(ffi_arg), sizeof(double));
   return result.returns_address() ? size : std::max(size, result.shape->size);

@@ -53,6 +53,9 @@ class Libraries {
   }
   // FindFunction, remembered by library and name. Throws as FindFunction.
   void* Find(void* library, std::string_view func_name);
+  // Whether `library` (one Open gave) exports `symbol`. Does not throw but
+  // std::bad_alloc.
+  bool Exports(void* library, std::string_view symbol);
 
   // How many libraries, and how many spellings of their paths, are kept.
   size_t libraries() const { return functions_.size(); }

@@ -81,9 +81,9 @@ void ReadField(const json::Value& description, const Place& where, Arena* arena,
                const ShapeCache* names, Field* field) {
   const json::Value* name = description.Find("name");
   const json::Value* bits = description.Find("bits");
-  bool unnamed = name == nullptr && bits != nullptr;
-  if (!unnamed &&
-      (name == nullptr || !name->is_string() || name->text().empty())) {
+  // An unnamed field is a bit field, or an anonymous member (a record).
+  bool unnamed = name == nullptr;
+  if (name != nullptr && (!name->is_string() || name->text().empty())) {
     throw Error(where.Message("a struct field needs a name"));
   }
   if (!unnamed) field->name = name->text();
@@ -112,9 +112,15 @@ void ReadField(const json::Value& description, const Place& where, Arena* arena,
   if (field->shape->is_void()) {
     throw Error(where.Message("struct field " + quoted + " cannot be void"));
   }
+  if (unnamed && bits == nullptr &&
+      (!field->shape->is_struct() || description.Find("count") != nullptr)) {
+    throw Error(where.Message("a struct field needs a name"));
+  }
   if (const json::Value* count = description.Find("count")) {
     std::string count_label = "field " + quoted;
-    field->count = ReadCount(*count, Place(count_label, 0, &where));
+    // 0: a flexible array, which BuildStruct finds last.
+    field->count = ReadCount(*count, Place(count_label, 0, &where), 0);
+    field->flexible = field->count == 0;
   }
   if (bits != nullptr) ReadBits(*bits, quoted, where, field);
   if (const json::Value* align = description.Find("align")) {
@@ -134,7 +140,8 @@ bool LibffiLaysOut(std::span<const Field> fields, const RecordRules& rules) {
     return false;
   }
   return std::none_of(fields.begin(), fields.end(), [](const Field& field) {
-    return field.is_bit_field || field.align != 0 || field.shape->laid_out_here;
+    return field.is_bit_field || field.align != 0 ||
+           field.shape->laid_out_here || field.flexible;
   });
 }
 
@@ -171,6 +178,47 @@ void LayOut(std::span<Field> fields, const Place& where, Arena* arena,
   shape->align = type->alignment;
 }
 
+// The fields a value of a record of `fields` names, sorted by name: its
+// named fields, and those of its anonymous members at its own offsets.
+// Throws Error for a name given twice, and for a record without any.
+std::span<const Field* const> FieldsByName(std::span<const Field> fields,
+                                           const char* record,
+                                           const Place& where, Arena* arena) {
+  size_t count = 0;
+  for (const Field& field : fields) {
+    if (!field.name.empty()) ++count;
+    if (field.is_anonymous()) count += field.shape->by_name.size();
+  }
+  if (count == 0) {
+    throw Error(where.Message(std::string("a ") + record +
+                              " needs a field with a name"));
+  }
+  auto** by_name =
+      static_cast<const Field**>(arena->Allocate(count * sizeof(Field*)));
+  size_t next = 0;
+  for (const Field& field : fields) {
+    if (!field.name.empty()) by_name[next++] = &field;
+    if (!field.is_anonymous()) continue;
+    for (const Field* inner : field.shape->by_name) {
+      auto* reached = static_cast<Field*>(arena->Allocate(sizeof(Field)));
+      new (reached) Field(*inner);
+      reached->offset += field.offset;
+      reached->bit_offset += 8 * field.offset;
+      reached->within = &field;
+      by_name[next++] = reached;
+    }
+  }
+  std::sort(by_name, by_name + count,
+            [](const Field* a, const Field* b) { return a->name < b->name; });
+  for (size_t i = 1; i < count; ++i) {
+    if (by_name[i - 1]->name == by_name[i]->name) {
+      throw Error(where.Message("two struct fields are named '" +
+                                std::string(by_name[i]->name) + "'"));
+    }
+  }
+  return {by_name, count};
+}
+
 const Shape* BuildStruct(const json::Value& descriptions,
                          const RecordRules& rules, const Place& where,
                          Arena* arena, const ShapeCache* names) {
@@ -192,26 +240,11 @@ const Shape* BuildStruct(const json::Value& descriptions,
     }
     ReadField(items[i], where, arena, names, &fields[i]);
   }
-  // The fields by name, to find one given twice and to look names up
-  // without comparing every pair.
-  auto** by_name = static_cast<const Field**>(
-      arena->Allocate(items.size() * sizeof(Field*)));
-  for (size_t i = 0; i < items.size(); ++i) by_name[i] = &fields[i];
-  auto name_order = [](const Field* a, const Field* b) {
-    return a->name < b->name;
-  };
-  std::sort(by_name, by_name + items.size(), name_order);
-  // Unnamed bit fields sort first, and are never looked up.
-  size_t unnamed = 0;
-  while (unnamed < items.size() && by_name[unnamed]->name.empty()) ++unnamed;
-  if (unnamed == items.size()) {
-    throw Error(where.Message(std::string("a ") + record +
-                              " needs a field with a name"));
-  }
-  for (size_t i = unnamed + 1; i < items.size(); ++i) {
-    if (by_name[i - 1]->name == by_name[i]->name) {
-      throw Error(where.Message("two struct fields are named '" +
-                                std::string(by_name[i]->name) + "'"));
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (fields[i].flexible &&
+        (rules.is_union || i + 1 != items.size() || fields[i].is_bit_field)) {
+      throw Error(where.Message(
+          "a count of 0 is a flexible array, the last field of a struct"));
     }
   }
   unsigned depth = 1;
@@ -226,7 +259,6 @@ const Shape* BuildStruct(const json::Value& descriptions,
   new (shape) Shape();
   shape->depth = depth;
   shape->fields = field_span;
-  shape->by_name = {by_name + unnamed, items.size() - unnamed};
   shape->is_union = rules.is_union;
   shape->values = 0;
   for (const Field& field : field_span) {
@@ -245,6 +277,7 @@ const Shape* BuildStruct(const json::Value& descriptions,
     shape->ffi = StandInType(*shape, natural_align, arena);
     shape->laid_out_here = true;
   }
+  shape->by_name = FieldsByName(field_span, record, where, arena);
   return shape;
 }
 

@@ -257,6 +257,21 @@ void ConvertBitFieldInto(const json::Value& value, const Field& field,
   WriteBitField(out, field, bits);
 }
 
+// Whether the members of `value` all name fields of one anonymous member
+// of the union `shape`, which one value of the union may set together.
+bool OneMemberOfUnion(const json::Value& value, const Shape& shape) {
+  const Field* member = nullptr;
+  for (const json::Member& each : value.object()) {
+    const Field* field = FindField(shape, each.key);
+    if (field == nullptr || field->within == nullptr ||
+        (member != nullptr && field->within != member)) {
+      return false;
+    }
+    member = field->within;
+  }
+  return true;
+}
+
 }  // namespace
 
 void ConvertStructInto(const json::Value& value, const Shape& shape, void* out,
@@ -267,7 +282,8 @@ void ConvertStructInto(const json::Value& value, const Shape& shape, void* out,
         " value must be an object keyed by field names, not " +
         json::ToText(value).substr(0, 60)));
   }
-  if (shape.is_union && value.object().size() > 1) {
+  if (shape.is_union && value.object().size() > 1 &&
+      !OneMemberOfUnion(value, shape)) {
     throw Error(where.Message("a union value sets one of its fields, not " +
                               std::to_string(value.object().size())));
   }
@@ -280,10 +296,8 @@ void ConvertStructInto(const json::Value& value, const Shape& shape, void* out,
                              ? &shape.fields[position]
                              : FindField(shape, member.key);
     ++position;
-    // An unnamed bit field is no field a value names, "" as its key
-    // included.
-    if (field == nullptr || (field->is_bit_field && field->name.empty()))
-        [[unlikely]] {
+    // An unnamed field is no field a value names, "" as its key included.
+    if (field == nullptr || field->name.empty()) [[unlikely]] {
       throw Error(where.Message(
           std::string("the ") + (shape.is_union ? "union" : "struct") +
           " has no field '" + std::string(member.key) + "'"));
@@ -291,7 +305,7 @@ void ConvertStructInto(const json::Value& value, const Shape& shape, void* out,
     char* at = static_cast<char*>(out) + field->offset;
     if (field->is_bit_field) [[unlikely]] {
       ConvertBitFieldInto(member.value, *field, out, where);
-    } else if (field->count != 0) {
+    } else if (field->count != 0 || field->flexible) {
       ConvertArrayInto(member.value, *field->shape, field->count, at, where);
     } else {
       ConvertInto(member.value, *field->shape, at, where);
@@ -369,8 +383,16 @@ template <bool kExact>
     }
     const char* at = static_cast<const char*>(bytes) + field.offset;
     const Shape& field_shape = *field.shape;
+    if (field.name.empty()) [[unlikely]] {
+      // An anonymous member's fields are the record's own.
+      json::Value inner = ReadValue(at, field_shape, arena, kExact);
+      for (const json::Member& member : inner.object()) {
+        new (next++) json::Member(member);
+      }
+      continue;
+    }
     json::Value value;
-    if (field.count != 0) {
+    if (field.count != 0 || field.flexible) {
       value = ReadArray(at, field_shape, field.count, arena, kExact);
     } else if (!kExact && !field_shape.is_struct() &&
                !IsWideType(field_shape.scalar->type)) {

@@ -27,8 +27,10 @@ struct Field;
 struct Shape {
   const TypeEntry* scalar = nullptr;  // The table's type; null: a record.
   std::span<const Field> fields;      // A structure's, in declaration order.
-  std::span<const Field* const> by_name;  // The same fields, sorted by name.
-  size_t size = 0;                        // In bytes, padding included.
+  // The fields a value names, sorted by name: the named ones, and those
+  // of anonymous members (copies at the outer record's offsets).
+  std::span<const Field* const> by_name;
+  size_t size = 0;  // In bytes, padding included.
   size_t align = 1;
   size_t values = 1;  // Scalar values held, fixed arrays' counted.
   // Records nested in it, itself counted, as its description would be
@@ -54,9 +56,17 @@ struct Shape {
 };
 
 struct Field {
-  std::string_view name;  // Empty for an unnamed bit field alone.
+  // Empty for an unnamed bit field, and for an anonymous member: a record
+  // whose fields are read and written as the outer record's.
+  std::string_view name;
   const Shape* shape = nullptr;
-  size_t count = 0;   // 0: one value; N: a fixed array of N values.
+  size_t count = 0;  // 0: one value; N: a fixed array of N values.
+  // A flexible array (the last field, "count": 0): no values of its own
+  // here, though its alignment counts.
+  bool flexible = false;
+  // Of a field reached through an anonymous member (by_name's), that
+  // member of the outer record; its offsets are the outer record's.
+  const Field* within = nullptr;
   size_t offset = 0;  // A bit field's: the byte of its first bit.
   // A bit field (of an integer type) holds `bits` bits from `bit_offset`,
   // counted from the record's first bit.
@@ -66,7 +76,9 @@ struct Field {
   size_t align = 0;  // An alignment its description asks for; 0: none.
 
   // The values of its shape that the field holds.
-  size_t elements() const { return count != 0 ? count : 1; }
+  size_t elements() const { return flexible ? 0 : count != 0 ? count : 1; }
+  // Whether it is an anonymous member.
+  bool is_anonymous() const { return name.empty() && !is_bit_field; }
 };
 
 // Fixed arrays in a structure, and the counted boxes and results of a call
@@ -132,7 +144,7 @@ class ShapeCache {
   // leaves nothing behind.
   const Shape* Name(const json::Value& name, const json::Value& data_type,
                     const Place& where);
-  static constexpr size_t kMaxNamed = 4096;
+  static constexpr size_t kMaxNamed = size_t{1} << 16;
 
  private:
   // A description's key: its text as the request gave it, or its compact

@@ -121,6 +121,59 @@ TEST(ShapeTest, ValuesInAndOut) {
             R"("name": "h\u00e9", "last": -2})");
 }
 
+// Anonymous members and a flexible array, as C lays them out: the
+// members' fields are read and written as the outer record's own.
+struct Tagged {
+  char kind;
+  union {
+    long l;
+    __extension__ struct {
+      short a;
+      unsigned b : 3;
+    };
+  };
+  int after;
+  __extension__ double tail[];
+};
+
+TEST(ShapeTest, AnonymousMembersAndFlexibleArrays) {
+  const Shape* tagged = ShapeFrom(
+      R"({"struct": [{"name": "kind", "data_type": "char"}, {"data_type": )"
+      R"({"union": [{"name": "l", "data_type": "long"}, {"data_type": )"
+      R"({"struct": [{"name": "a", "data_type": "short"}, {"name": "b", )"
+      R"("data_type": "unsigned int", "bits": 3}]}}]}}, {"name": "after", )"
+      R"("data_type": "int"}, {"name": "tail", "data_type": "double", )"
+      R"("count": 0}]})");
+  ASSERT_NE(tagged, nullptr);
+  EXPECT_EQ(tagged->size, sizeof(Tagged));
+  EXPECT_EQ(tagged->align, alignof(Tagged));
+  EXPECT_EQ(tagged->fields[2].offset, offsetof(Tagged, after));
+  EXPECT_EQ(tagged->fields[3].offset, offsetof(Tagged, tail));
+  Tagged bytes;
+  std::memset(&bytes, 0, sizeof bytes);
+  ConvertInto(json::Parse(R"({"kind": 1, "a": -3, "b": 5, "after": 9})",
+                          "value", &TestArena()),
+              *tagged, &bytes, Place("here"));
+  EXPECT_EQ(bytes.kind, 1);
+  EXPECT_EQ(bytes.a, -3);
+  EXPECT_EQ(bytes.b, 5u);
+  EXPECT_EQ(bytes.after, 9);
+  EXPECT_EQ(json::ToText(ReadValue(&bytes, *tagged, &TestArena())),
+            R"({"kind": 1, "l": )" + std::to_string(bytes.l) +
+                R"(, "a": -3, "b": 5, "after": 9, "tail": []})");
+  // A union's value sets one field, or fields of one anonymous member.
+  const Shape* either = ShapeFrom(
+      R"({"union": [{"name": "l", "data_type": "long"}, {"data_type": )"
+      R"({"struct": [{"name": "x", "data_type": "int"}, {"name": "y", )"
+      R"("data_type": "int"}]}}]})");
+  ASSERT_NE(either, nullptr);
+  int pair[2] = {0, 0};
+  ConvertInto(json::Parse(R"({"y": 4, "x": 3})", "value", &TestArena()),
+              *either, pair, Place("here"));
+  EXPECT_EQ(pair[0], 3);
+  EXPECT_EQ(pair[1], 4);
+}
+
 // Faults of the descriptions and values, each naming where it lies.
 TEST(ShapeTest, RefusesFaultyStructures) {
   auto fault = [](const std::string& data_type, const std::string& value) {
@@ -157,7 +210,39 @@ TEST(ShapeTest, RefusesFaultyStructures) {
        "here: struct field 'x' has an unsupported type: time_t"},
       {{R"({"struct": [{"name": "x", "data_type": "int", "count": -1}]})",
         "{}"},
-       "here: field 'x': count must be an integer from 1 to 1048576"},
+       "here: field 'x': count must be an integer from 0 to 1048576"},
+      // A count of 0 is a flexible array: the last field of a struct.
+      {{R"({"struct": [{"name": "x", "data_type": "int", "count": 0}, )"
+        R"({"name": "y", "data_type": "int"}]})",
+        "{}"},
+       "here: a count of 0 is a flexible array, the last field of a struct"},
+      {{R"({"union": [{"name": "x", "data_type": "int", "count": 0}]})", "{}"},
+       "here: a count of 0 is a flexible array, the last field of a struct"},
+      {{R"({"struct": [{"name": "n", "data_type": "int"}, {"name": "x", )"
+        R"("data_type": "int", "count": 0}]})",
+        R"({"x": [1]})"},
+       "here: 1 values do not fit a count of 0"},
+      // An unnamed field is a bit field or an anonymous member, a record
+      // whose names are the outer one's.
+      {{R"({"struct": [{"data_type": "int"}]})", "{}"},
+       "here: a struct field needs a name"},
+      {{R"({"struct": [{"data_type": {"struct": [{"name": "a", )"
+        R"("data_type": "int"}]}, "count": 2}]})",
+        "{}"},
+       "here: a struct field needs a name"},
+      {{R"({"struct": [{"name": "a", "data_type": "int"}, {"data_type": )"
+        R"({"union": [{"name": "a", "data_type": "long"}]}}]})",
+        "{}"},
+       "here: two struct fields are named 'a'"},
+      {{R"({"struct": [{"data_type": {"union": [{"name": "a", )"
+        R"("data_type": "long"}]}}]})",
+        R"({"": 1})"},
+       "here: the struct has no field ''"},
+      {{R"({"union": [{"name": "l", "data_type": "long"}, {"data_type": )"
+        R"({"struct": [{"name": "a", "data_type": "int"}, {"name": "b", )"
+        R"("data_type": "int"}]}}]})",
+        R"({"a": 1, "l": 2})"},
+       "here: a union value sets one of its fields, not 2"},
       {{Struct({FieldOf("x", R"("char")", 65536), FieldOf("y", R"("char")")}),
         "{}"},
        "here: a struct holds at most 65536 values"},

@@ -54,6 +54,23 @@ class Library:
         library lacks, or a type it does not know."""
         return self._session._declare_function(self, c, errno)
 
+    def include(self, header: str, defines: Optional[Dict[str, Any]] = None,
+                flags: Optional[List[str]] = None) -> Any:
+        """Every function, constant and structure that the header `header`
+        ("zlib.h") declares, as the system's C preprocessor reads it (with
+        `defines`, NAME: VALUE, and the compiler's `flags`, "-I..."): a
+        Header whose attributes they are, its functions found in this
+        library. Raises CallFailed when there is no preprocessor, the
+        header is not found or does not read."""
+        return self._session._include(header, self.path, defines, flags)
+
+    def cdef(self, c: str) -> Any:
+        """What the C text `c` declares (prototypes, structures,
+        enumerations, #define'd constants), its functions found in this
+        library: a Header, as include() gives. Raises CallFailed for a text
+        that does not read."""
+        return self._session._cdef(c, self.path)
+
     def __repr__(self) -> str:
         return f"<libcall.Library {self.path!r}>"
 

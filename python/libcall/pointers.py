@@ -96,6 +96,12 @@ class Pointer:
         if isinstance(value, (bytes, bytearray)) and _writable(given):
             view = memoryview(given).cast("B")
             view[:len(value)] = value
+        elif isinstance(value, str) and _writable(given):
+            # A text buffer given as bytes: its text and NUL, as C left
+            # them, as far as they fit.
+            view = memoryview(given).cast("B")
+            text = value.encode("utf-8", "surrogateescape") + b"\0"
+            view[:min(len(text), len(view))] = text[:len(view)]
         return value
 
 

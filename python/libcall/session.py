@@ -21,6 +21,7 @@ from .containment import Limits, Sandbox, command_options, time_limit
 from .conversation import Conversation
 from .errors import CallFailed, LibcallError, SessionEnded
 from .functions import Function, Library, with_bytes_as_base64
+from .headers import Header
 from .memory import Memory, type_name
 from .program import Program, find_program
 from .shapes import RAW_TYPES, Shapes
@@ -103,6 +104,26 @@ class Session:
         if not classes:
             raise LibcallError("the text declares no structure: " + c)
         return classes[-1]
+
+    def include(self, header: str, libraries: Union[str, List[str]], *,
+                defines: Optional[Dict[str, Any]] = None,
+                flags: Optional[List[str]] = None) -> Header:
+        """Every function, constant and structure that the header `header`
+        ("zlib.h") declares, as the system's C preprocessor reads it (with
+        `defines`, NAME: VALUE, and the compiler's `flags`): a Header whose
+        attributes they are (`lib.compress`, `lib.Z_OK`, `lib.z_stream`),
+        its functions found in `libraries` (a path, or a list tried in
+        turn). Raises CallFailed when there is no preprocessor, or the
+        header is not found or does not read."""
+        return self._include(header, libraries, defines, flags)
+
+    def cdef(self, c: str) -> Header:
+        """The types and constants that the C text `c` declares (structures,
+        enumerations, typedefs, #define'd integer constants), the session's
+        from now on: a Header of them. Functions are declared with their
+        library (Library.cdef). Raises CallFailed for a text that does not
+        read."""
+        return self._cdef(c, None)
 
     def alloc(self, data_type: Any, count: Optional[int] = None,
               value: Any = None) -> Memory:
@@ -294,19 +315,24 @@ class Session:
         answer = self._result({"declare": {"lib_path": library.path,
                                            "c": c}})
         self._shapes.make_classes(answer.get("types", []))
+        return self._with_base64(library, answer, errno)
+
+    def _with_base64(self, library: Library, answer: Dict[str, Any],
+                     errno: bool = False) -> Dict[str, Any]:
+        """A declared function's answer with its counted bytes carried as
+        base64 and, when asked for, errno read after each call: declared
+        again in JSON when it needs either."""
         params = with_bytes_as_base64(answer["params"])
         if params is None and not errno:
             return answer
-        # Declared again in JSON, its bytes as base64 rather than arrays,
-        # its result telling errno.
         self._result({"undeclare": answer["id"]})
         return_type = answer["return_type"]
         if errno:
             return_type = dict(return_type or {"data_type": "void",
                                                "is_pointer": False},
                                errno=True)
-        declaration = {"lib_path": library.path,
-                       "func_name": answer["func_name"],
+        declaration = {"lib_path": answer.get("lib_path", library.path),
+                       "func_name": answer.get("symbol", answer["func_name"]),
                        "params": params if params is not None
                        else answer["params"],
                        "return_type": return_type}
@@ -315,6 +341,35 @@ class Session:
         handle = self._result({"declare": declaration})
         return dict(answer, params=declaration["params"],
                     return_type=answer["return_type"], id=handle)
+
+    def _declare_header(self, request: Dict[str, Any], source: str,
+                        path: Any) -> Header:
+        library = None
+        if path is not None:
+            library = Library(self, path if isinstance(path, str)
+                              else path[0])
+        header = Header(self, library, source, request)
+        header._read(self._result(request))
+        self._declared.append(("header", header))
+        return header
+
+    def _include(self, header: str, path: Any,
+                 defines: Optional[Dict[str, Any]],
+                 flags: Optional[List[str]]) -> Header:
+        declaration: Dict[str, Any] = {"include": header}
+        if path is not None:
+            declaration["lib_path"] = path
+        if defines:
+            declaration["defines"] = {k: str(v) for k, v in defines.items()}
+        if flags:
+            declaration["flags"] = list(flags)
+        return self._declare_header({"declare": declaration}, header, path)
+
+    def _cdef(self, c: str, path: Any) -> Header:
+        declaration: Dict[str, Any] = {"c": c}
+        if path is not None:
+            declaration["lib_path"] = path
+        return self._declare_header({"declare": declaration}, c, path)
 
     def _declare_function(self, library: Library, c: str,
                           errno: bool = False) -> Function:
@@ -344,6 +399,8 @@ class Session:
                 if kind == "types":
                     conversation.replay(
                         lambda: self._result({"declare": {"c": what}}))
+                elif kind == "header":
+                    conversation.replay(what._redeclare)
                 else:
                     what.handle = conversation.replay(
                         lambda: self._declare_handle(what.library, what.c,
@@ -352,8 +409,9 @@ class Session:
                 if kind == "function":
                     what.handle = None
                     what.lost = fault.message
-                failed.append(f"{what if kind == 'types' else what.c}: "
-                              f"{fault.message}")
+                name = (what if kind == "types" else what.source
+                        if kind == "header" else what.c)
+                failed.append(f"{name}: {fault.message}")
         if failed:
             ended.error = ((ended.error + "; ") if ended.error else "") + \
                 "not declared again: " + "; ".join(failed)

@@ -27,6 +27,22 @@ RAW_TYPES = BYTE_TYPES | {"char"}
 Coder = Optional[Callable[[Any], Any]]
 
 
+def named_fields(fields: List[Dict[str, Any]]) -> List[Dict[str, Any]]:
+    """The fields a structure's value names: its named ones, and those of
+    its anonymous members (fields without a name whose data_type is a
+    record) in their place."""
+    named = []
+    for field in fields:
+        if "name" in field:
+            named.append(field)
+            continue
+        data_type = field.get("data_type")
+        if isinstance(data_type, dict):
+            inner = data_type.get("struct", data_type.get("union", []))
+            named.extend(named_fields(inner))
+    return named
+
+
 class Struct:
     """The base of the classes that Session.struct() makes: one attribute
     a field, set by keyword or in order (`Point(x=1, y=2)`, `Point(1, 2)`);
@@ -192,6 +208,7 @@ class Shapes:
         return made
 
     def _make(self, name: str, fields: List[Dict[str, Any]]) -> type:
+        fields = named_fields(fields)
         return type(_python_name(name), (Struct,), {
             "__slots__": tuple(f["name"] for f in fields),
             "_fields_": tuple(f["name"] for f in fields),
