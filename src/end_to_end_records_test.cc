@@ -84,6 +84,11 @@ const std::string kUld2 =
     Union({Field("x", "long double"), Field("l", "long")});
 const std::string kFa16 =
     Struct({Field("a", "long", R"(, "align": 16)"), Field("b", "long")});
+// A 16-bit field at bit 0, a short to the compilers, off its alignment.
+const std::string kUnit =
+    Packed({Field("c", "char"),
+            R"({"name": "s", "data_type": )" +
+                Struct({Bits("a", "short", 16), Field("b", "char")}) + "}"});
 
 struct Signature {
   std::string func;
@@ -142,6 +147,10 @@ std::vector<Signature> Signatures() {
     p.push_back(ByValue(kAl16, R"({"a": 4, "b": 5})"));
     all.push_back({"rec_stack16", p, Return("long")});
   }
+  all.push_back(
+      {"rec_unit",
+       {ByValue(kUnit, R"({"c": 1, "s": {"a": -2, "b": 3}})"), Long(4)},
+       Return("long")});
   return all;
 }
 
@@ -173,8 +182,9 @@ TEST(EndToEndRecordsTest, RecordsByValueArePlacedAsC) {
 // the platform's own compiler does (GCC on Linux, clang on Apple's): a
 // union's zero-width bit field, a record of bit fields off its alignment
 // in a packed one, a structure's zero-width bit field in an arm64 floating
-// aggregate. Compared with compiled C where the fixture was built by that
-// compiler.
+// aggregate, bit fields GCC takes for plain integers (a union's narrow
+// one, an unnamed `long : 64`, 16 bits at bit 16 under #pragma pack).
+// Compared with compiled C where the fixture was built by that compiler.
 TEST(EndToEndRecordsTest, ShapesPassedAsThePlatformsCompilerPassesThem) {
 #if defined(__APPLE__)
   const bool built_by_the_platforms = !FIXTURE_BUILT_BY_GCC;
@@ -196,9 +206,32 @@ TEST(EndToEndRecordsTest, ShapesPassedAsThePlatformsCompilerPassesThem) {
               Field("b", "float")});
   const std::string uz = Union({Field("x", "long double"),
                                 R"({"data_type": "unsigned int", "bits": 0})"});
+  const std::string ubyte =
+      Packed({Field("c", "char"), R"({"name": "u", "data_type": )" +
+                                      Union({Bits("x", "long", 3)}) + "}"});
+  const std::string ul64 = Struct(
+      {Field("c", "char"), R"({"name": "s", "data_type": )" +
+                               Struct({R"({"data_type": "long", "bits": 64})",
+                                       Field("x", "char")}) +
+                               "}"});
+  const std::string upk =
+      Packed({Field("c", "char"),
+              R"({"name": "s", "data_type": {"struct": [)" +
+                  Field("y", "signed char", R"(, "count": 2)") + ", " +
+                  Bits("x", "short", 16) + R"(], "pack": 1}})"});
   Outcome truth;
   RunLibcall({CallArgs(kFixture, "rec_diff_c", "[]", Return("long"))}, &truth);
   ASSERT_EQ(truth.status, 0) << truth.err;
+  Outcome units;
+  RunLibcall({CallArgs(kFixture, "rec_diff_units_c", "[]", Return("long"))},
+             &units);
+  ASSERT_EQ(units.status, 0) << units.err;
+  const std::string units_call = Request(
+      kFixture, "rec_diff_units",
+      List({ByValue(ubyte, R"({"c": 1, "u": {"x": -2}})"),
+            ByValue(ul64, R"({"c": 3, "s": {"x": 4}})"),
+            ByValue(upk, R"({"c": 5, "s": {"y": [0, 6], "x": -7}})"), Long(8)}),
+      Return("long"));
   const std::string call = Request(
       kFixture, "rec_diff",
       List({ByValue(pkbits, R"({"c": [1, 0, 0], "s": {"a": 2, "b": 3}})"),
@@ -210,9 +243,9 @@ TEST(EndToEndRecordsTest, ShapesPassedAsThePlatformsCompilerPassesThem) {
                   List({R"({"data_type": "long double", "is_pointer": false, )"
                         R"("value": 2.5})"}),
                   ReturnOf(uz)) +
-          call,
-      0, truth.out + Response(R"({"x": 2.5})") + truth.out,
-      truth.err + truth.err)});
+          call + units_call,
+      0, truth.out + Response(R"({"x": 2.5})") + truth.out + units.out,
+      truth.err + truth.err + units.err)});
 }
 
 // The same functions declared in C, as the fixture's source declares them,
@@ -241,7 +274,9 @@ TEST(EndToEndRecordsTest, RecordsDeclaredInCArePlacedAsC) {
       "struct nb { signed char c[3]; union nb_u u; signed char d; } "
       "__attribute__((packed));"
       "union uld2 { long double x; long l; };"
-      "struct fa16 { long a __attribute__((aligned(16))); long b; };";
+      "struct fa16 { long a __attribute__((aligned(16))); long b; };"
+      "struct unit_in { short a : 16; char b; };"
+      "struct unit { char c; struct unit_in s; } __attribute__((packed));";
   const std::vector<std::string> prototypes = {
       "double rec_unions(long a1, long a2, long a3, long a4, long a5, "
       "union ud u, union uf2 f0, union uf2 f1, union uf2 f2, union uf2 f3, "
@@ -255,6 +290,7 @@ TEST(EndToEndRecordsTest, RecordsDeclaredInCArePlacedAsC) {
       "long rec_even(long a, union uld2 u, struct fa16 f, long b);",
       "long rec_stack16(long a1, long a2, long a3, long a4, long a5, "
       "long a6, long a7, long a8, long a9, struct al16 s);",
+      "long rec_unit(struct unit u, long t);",
   };
   std::vector<Signature> signatures = Signatures();
   ASSERT_EQ(signatures.size(), prototypes.size());
