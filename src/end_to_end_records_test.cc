@@ -183,7 +183,8 @@ TEST(EndToEndRecordsTest, RecordsByValueArePlacedAsC) {
 // union's zero-width bit field, a record of bit fields off its alignment
 // in a packed one, a structure's zero-width bit field in an arm64 floating
 // aggregate, bit fields GCC takes for plain integers (a union's narrow
-// one, an unnamed `long : 64`, 16 bits at bit 16 under #pragma pack).
+// one, an unnamed `long : 64`, 16 bits at bit 16 under #pragma pack), an
+// array of packed records that GCC classes by its first element.
 // Compared with compiled C where the fixture was built by that compiler.
 TEST(EndToEndRecordsTest, ShapesPassedAsThePlatformsCompilerPassesThem) {
 #if defined(__APPLE__)
@@ -222,10 +223,17 @@ TEST(EndToEndRecordsTest, ShapesPassedAsThePlatformsCompilerPassesThem) {
   Outcome truth;
   RunLibcall({CallArgs(kFixture, "rec_diff_c", "[]", Return("long"))}, &truth);
   ASSERT_EQ(truth.status, 0) << truth.err;
+  const std::string parr = Struct(
+      {R"({"name": "e", "data_type": )" +
+       Packed({Field("a", "float"), Field("b", "bool")}) + R"(, "count": 2})"});
   Outcome units;
   RunLibcall({CallArgs(kFixture, "rec_diff_units_c", "[]", Return("long"))},
              &units);
   ASSERT_EQ(units.status, 0) << units.err;
+  Outcome arr;
+  RunLibcall({CallArgs(kFixture, "rec_diff_arr_c", "[]", Return("long"))},
+             &arr);
+  ASSERT_EQ(arr.status, 0) << arr.err;
   const std::string units_call = Request(
       kFixture, "rec_diff_units",
       List({ByValue(ubyte, R"({"c": 1, "u": {"x": -2}})"),
@@ -237,15 +245,21 @@ TEST(EndToEndRecordsTest, ShapesPassedAsThePlatformsCompilerPassesThem) {
       List({ByValue(pkbits, R"({"c": [1, 0, 0], "s": {"a": 2, "b": 3}})"),
             ByValue(zfa, R"({"a": 4.5, "b": 5.5})"), Long(6)}),
       Return("long"));
+  const std::string arr_call = Request(
+      kFixture, "rec_diff_arr",
+      List({ByValue(parr, R"({"e": [{"a": 1.5, "b": true}, {"a": 2.5}]})"),
+            Long(3)}),
+      Return("long"));
   RunCases({Session(
       call +
           Request(kFixture, "rec_diff_ret_uz",
                   List({R"({"data_type": "long double", "is_pointer": false, )"
                         R"("value": 2.5})"}),
                   ReturnOf(uz)) +
-          call + units_call,
-      0, truth.out + Response(R"({"x": 2.5})") + truth.out + units.out,
-      truth.err + truth.err + units.err)});
+          call + units_call + arr_call,
+      0,
+      truth.out + Response(R"({"x": 2.5})") + truth.out + units.out + arr.out,
+      truth.err + truth.err + units.err + arr.err)});
 }
 
 // The same functions declared in C, as the fixture's source declares them,

@@ -178,6 +178,23 @@ bool ClassifySystemV(const Shape& shape, size_t base, bool misaligned,
       if (!MergeLeaf(bits, own)) return false;
       continue;
     }
+    if (gcc && field.count != 0) {
+      // GCC classes an array by its first element alone, repeated over
+      // the eightbytes the array covers: a packed element's value off its
+      // alignment past the first does not put the record in memory.
+      size_t at = base + field.offset;
+      Class element[2] = {Class::kNone, Class::kNone};
+      if (!ClassifySystemV(*field.shape, at, misaligned, compiler, element)) {
+        return false;
+      }
+      size_t word = at / 8;
+      size_t element_words = (at % 8 + field.shape->size + 7) / 8;
+      size_t end = at + field.count * field.shape->size;
+      for (size_t w = word; w < 2 && w * 8 < end; ++w) {
+        own[w] = Merge(own[w], element[word + (w - word) % element_words]);
+      }
+      continue;
+    }
     for (size_t i = 0; i < field.elements(); ++i) {
       size_t at = base + field.offset + i * field.shape->size;
       if (!ClassifySystemV(*field.shape, at, misaligned, compiler, own)) {

@@ -134,7 +134,8 @@ TEST(StandInTest, RecordsStandInAsTheConventionsPassThem) {
 // union's bit field as a value of the narrowest machine integer holding
 // it (GCC) or its bits (clang), an unnamed bit field as an integer (GCC) or
 // nothing (clang), a bit field of a machine integer's width as that
-// integer (GCC), a record of bit fields off its alignment in registers
+// integer (GCC), an array by its first element (GCC) or each (clang), a
+// record of bit fields off its alignment in registers
 // (GCC) or memory (clang), and a
 // structure's zero-width bit field skipped in an arm64 floating aggregate
 // (GCC) or making it none (clang).
@@ -177,6 +178,12 @@ TEST(StandInTest, EachCompilersWayWhereTheyDiffer) {
        R"({"name": "u", "data_type": {"union": [{"name": "x", "data_type": )"
        R"("long", "bits": 20}]}}], "packed": true})",
        "12/1: u64", "12/1: memory", "12/1: u64 u32", "12/1: u64 u32"},
+      // GCC: an array by its first element, so that the second's float,
+      // at byte 5, is not off its alignment; clang: it is.
+      {R"({"struct": [{"name": "b", "data_type": {"struct": [{"name": "a", )"
+       R"("data_type": "float"}, {"name": "b", "data_type": "bool"}], )"
+       R"("packed": true}, "count": 2}]})",
+       "10/1: u64 u16", "10/1: memory", "10/1: u64 u16", "10/1: u64 u16"},
       // GCC: an unnamed `long : 64` is a long, off its alignment at byte 1;
       // clang skips it.
       {R"({"struct": [{"name": "c", "data_type": "char"}, {"name": "s", )"

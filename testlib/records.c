@@ -291,6 +291,24 @@ long rec_diff_units_c(void) {
   return rec_diff_units(b, l, p, 8);
 }
 
+// GCC classes an array by its first element: parr in two integer
+// registers, its second float off its alignment at byte 5 (clang: memory).
+// clang-format off
+struct pfb { float a; _Bool b; } __attribute__((packed));
+struct parr { struct pfb e[2]; };
+// clang-format on
+long rec_diff_arr(struct parr p, long t) {
+  begin();
+  put_float(p.e[0].a), put_long(p.e[0].b), put_float(p.e[1].a);
+  put_long(p.e[1].b), put_long(t);
+  end("rec_diff_arr");
+  return (long)p.e[1].a + t;
+}
+long rec_diff_arr_c(void) {
+  struct parr p = {{{1.5f, 1}, {2.5f, 0}}};
+  return rec_diff_arr(p, 3);
+}
+
 // Callbacks of records. rec_call_pair calls `f` with {a, b}.
 struct pair_ab { int alpha; short beta; };
 void rec_call_pair(void (*f)(struct pair_ab), int a, short b) {
