@@ -184,7 +184,9 @@ TEST(EndToEndRecordsTest, RecordsByValueArePlacedAsC) {
 // in a packed one, a structure's zero-width bit field in an arm64 floating
 // aggregate, bit fields GCC takes for plain integers (a union's narrow
 // one, an unnamed `long : 64`, 16 bits at bit 16 under #pragma pack), an
-// array of packed records that GCC classes by its first element.
+// array of packed records that GCC classes by its first element, and a
+// callback's record of one eightbyte in registers and padding that GCC's
+// narrow union makes.
 // Compared with compiled C where the fixture was built by that compiler.
 TEST(EndToEndRecordsTest, ShapesPassedAsThePlatformsCompilerPassesThem) {
 #if defined(__APPLE__)
@@ -245,6 +247,27 @@ TEST(EndToEndRecordsTest, ShapesPassedAsThePlatformsCompilerPassesThem) {
       List({ByValue(pkbits, R"({"c": [1, 0, 0], "s": {"a": 2, "b": 3}})"),
             ByValue(zfa, R"({"a": 4.5, "b": 5.5})"), Long(6)}),
       Return("long"));
+  // A callback's ubyte (9 bytes, its upper eightbyte padding) in one
+  // integer register, four longs in the others, then one on the stack.
+  const std::string long_param =
+      R"({"data_type": "long", "is_pointer": false})";
+  const std::string ubyte_param =
+      R"({"data_type": )" + ubyte + R"(, "is_pointer": false})";
+  const std::string ubyte_function =
+      R"({"data_type": {"function": {"params": )" +
+      List({long_param, ubyte_param, long_param, long_param, long_param,
+            long_param, ubyte_param, long_param}) +
+      R"(, "return_type": {"data_type": "long", "is_pointer": false}}}, )"
+      R"("is_pointer": false, "name": "f"})";
+  const std::string ubyte_call =
+      Request(kFixture, "rec_call_ubyte", List({ubyte_function}),
+              Return("long")) +
+      R"({"return": 9})" + "\n";
+  const std::string ubyte_answer =
+      R"({"callback": "f", "args": [1, {"c": 6, "u": {"x": -1}}, 2, 3, 4, 5, )"
+      R"({"c": 7, "u": {"x": 3}}, 8]})"
+      "\n" +
+      Response("9");
   const std::string arr_call = Request(
       kFixture, "rec_diff_arr",
       List({ByValue(parr, R"({"e": [{"a": 1.5, "b": true}, {"a": 2.5}]})"),
@@ -256,9 +279,10 @@ TEST(EndToEndRecordsTest, ShapesPassedAsThePlatformsCompilerPassesThem) {
                   List({R"({"data_type": "long double", "is_pointer": false, )"
                         R"("value": 2.5})"}),
                   ReturnOf(uz)) +
-          call + units_call + arr_call,
+          call + units_call + arr_call + ubyte_call,
       0,
-      truth.out + Response(R"({"x": 2.5})") + truth.out + units.out + arr.out,
+      truth.out + Response(R"({"x": 2.5})") + truth.out + units.out + arr.out +
+          ubyte_answer,
       truth.err + truth.err + units.err + arr.err)});
 }
 
@@ -333,23 +357,26 @@ TEST(EndToEndRecordsTest, RecordsDeclaredInCArePlacedAsC) {
   RunCases({Session(requests, 0, answers, seen)});
 }
 
-// libffi's x86-64 closures would read the arguments after a record whose
-// upper eightbyte is padding alone from the wrong registers: such a
-// parameter of a callback is refused there, before any call.
-TEST(EndToEndRecordsTest, CallbacksRefuseWhatTheirClosuresWouldMisread) {
-  if (!RUNS_ON_X86_64) {
-    GTEST_SKIP() << "the closures misread such records on x86-64 alone";
-  }
+// A callback takes records whose upper eightbyte is padding alone (aligned
+// to 16 past their fields) each from one register, as C passes them, and
+// the arguments after them from the next (libffi's x86-64 closures would
+// take a second register for each).
+TEST(EndToEndRecordsTest, CallbacksReadRecordsOfPaddingUpperEightbytes) {
   const std::string callback =
-      R"({"data_type": {"function": {"params": [{"data_type": )" + kL16 +
-      R"(, "is_pointer": false}], "return_type": {"data_type": "int", )"
-      R"("is_pointer": false}}}, "is_pointer": false, "name": "f"})";
-  RunCases({Session(
-      Request(kFixture, "do_nothing", "[" + callback + "]", "\"\""), 0,
-      ErrorDocument("parameter 1: callback 'f': parameter 1: a record whose "
-                    "upper eightbyte is padding alone cannot be a callback's "
-                    "parameter here (libffi would read what follows it from "
-                    "the wrong registers): take its address"))});
+      R"({"data_type": {"function": {"params": [{"data_type": )" + kF16 +
+      R"(, "is_pointer": false}, {"data_type": "long", "is_pointer": false}, )"
+      R"({"data_type": )" +
+      kL16 +
+      R"(, "is_pointer": false}, {"data_type": "long", "is_pointer": false}], )"
+      R"("return_type": {"data_type": "long", "is_pointer": false}}}, )"
+      R"("is_pointer": false, "name": "f"})";
+  RunCases({Session(Request(kFixture, "rec_call_pad16", "[" + callback + "]",
+                            Return("long")) +
+                        R"({"return": 10})" + "\n",
+                    0,
+                    R"({"callback": "f", "args": [{"a": 1.5}, 2, {"a": 3}, 4]})"
+                    "\n" +
+                        Response("10"))});
 }
 
 // A declared callback keeps its records' field names, however many other

@@ -108,6 +108,12 @@ long rec_pad16_c(void) {
   struct l16 t = {3};
   return rec_pad16(s, 2, t, 4);
 }
+// f called with what rec_pad16 takes: each record in one register.
+long rec_call_pad16(long (*f)(struct f16, long, struct l16, long)) {
+  struct f16 s = {1.5f};
+  struct l16 t = {3};
+  return f(s, 2, t, 4);
+}
 struct f16 rec_ret_f16(float a) {
   struct f16 r = {a};
   return r;
@@ -289,6 +295,17 @@ long rec_diff_units_c(void) {
   memset(&b, 0, sizeof b), memset(&l, 0, sizeof l), memset(&p, 0, sizeof p);
   b.c = 1, b.u.x = -2, l.c = 3, l.s.x = 4, p.c = 5, p.s.y[1] = 6, p.s.x = -7;
   return rec_diff_units(b, l, p, 8);
+}
+
+// f called with two ubyte: the first in one integer register (GCC), the
+// next four longs in the other four, the second ubyte and the long after
+// it on the stack.
+long rec_call_ubyte(long (*f)(long, struct ubyte, long, long, long, long,
+                              struct ubyte, long)) {
+  struct ubyte b, c;
+  memset(&b, 0, sizeof b), memset(&c, 0, sizeof c);
+  b.c = 6, b.u.x = -1, c.c = 7, c.u.x = 3;
+  return f(1, b, 2, 3, 4, 5, c, 8);
 }
 
 // GCC classes an array by its first element: parr in two integer
