@@ -8,6 +8,7 @@
 
 #include "error.h"
 #include "json_reader.h"
+#include "record_layout.h"
 
 namespace {
 
@@ -146,6 +147,10 @@ TEST(StandInTest, EachCompilersWayWhereTheyDiffer) {
     std::string arm64_gcc, arm64_clang;
   };
   const bool x87 = LDBL_MANT_DIG == 64;
+  // Where unnamed bit fields weigh on alignment (arm64 Linux), the record
+  // of `long : 64` is laid out otherwise.
+  const bool unnamed_ignored =
+      kNativeUnnamedBitFields == UnnamedBitFields::kIgnored;
   const std::vector<Case> cases = {
       {R"({"union": [{"name": "x", "data_type": "long double"}, )"
        R"({"data_type": "unsigned int", "bits": 0}]})",
@@ -189,7 +194,8 @@ TEST(StandInTest, EachCompilersWayWhereTheyDiffer) {
       {R"({"struct": [{"name": "c", "data_type": "char"}, {"name": "s", )"
        R"("data_type": {"struct": [{"data_type": "long", "bits": 64}, )"
        R"({"name": "x", "data_type": "char"}]}}]})",
-       "10/1: memory", "10/1: u64 u16", "10/1: u64 u16", "10/1: u64 u16"},
+       unnamed_ignored ? "10/1: memory" : "", "10/1: u64 u16",
+       unnamed_ignored ? "10/1: u64 u16" : "", "10/1: u64 u16"},
       // GCC: under #pragma pack (unlike packed) a 16-bit field at bit 16
       // is a short, off its alignment at byte 3.
       {R"({"struct": [{"name": "c", "data_type": "char"}, {"name": "s", )"
