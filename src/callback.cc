@@ -159,12 +159,6 @@ void ReadSignature(const json::Value& function, const json::Value* name,
     }
     out->params.push_back(DecodeResultSpec(
         description, place, Dialect::kSession, &budget, arena, shapes));
-    if (ClosureMisreads(PassedAs(out->params.back()))) {
-      throw Error(place.Message(
-          "a record whose upper eightbyte is padding alone cannot be a "
-          "callback's parameter here (libffi would read what follows it "
-          "from the wrong registers): take its address"));
-    }
     if (out->params.back().is_void()) {
       throw Error(place.Message("a callback parameter cannot be void"));
     }
@@ -458,13 +452,13 @@ std::unique_ptr<Callbacks::Slot> Callbacks::MakeSlot(
   for (const ResultSpec& param : slot->params) {
     params.push_back(port.Keep(PassedAs(param)));
   }
-  port.types = PlaceParameters(params, &port.positions);
+  ffi_type* result = PlaceResult(port.Keep(PassedAs(slot->result)));
+  port.types = PlaceParameters(params, result, &port.positions);
   if (port.types.size() == params.size()) port.positions.clear();
   size_t count = port.types.size();
   port.types.push_back(nullptr);
   if (ffi_prep_cif(&port.cif, FFI_DEFAULT_ABI, static_cast<unsigned>(count),
-                   PlaceResult(port.Keep(PassedAs(slot->result))),
-                   port.types.data()) != FFI_OK) {
+                   result, port.types.data()) != FFI_OK) {
     throw Error(where.Message("libffi cannot prepare the callback"));
   }
   port.closure = static_cast<ffi_closure*>(

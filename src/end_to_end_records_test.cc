@@ -84,6 +84,11 @@ const std::string kUld2 =
     Union({Field("x", "long double"), Field("l", "long")});
 const std::string kFa16 =
     Struct({Field("a", "long", R"(, "align": 16)"), Field("b", "long")});
+// A 16-bit field at bit 0, a short to the compilers, off its alignment.
+const std::string kUnit =
+    Packed({Field("c", "char"),
+            R"({"name": "s", "data_type": )" +
+                Struct({Bits("a", "short", 16), Field("b", "char")}) + "}"});
 
 struct Signature {
   std::string func;
@@ -142,6 +147,10 @@ std::vector<Signature> Signatures() {
     p.push_back(ByValue(kAl16, R"({"a": 4, "b": 5})"));
     all.push_back({"rec_stack16", p, Return("long")});
   }
+  all.push_back(
+      {"rec_unit",
+       {ByValue(kUnit, R"({"c": 1, "s": {"a": -2, "b": 3}})"), Long(4)},
+       Return("long")});
   return all;
 }
 
@@ -173,8 +182,12 @@ TEST(EndToEndRecordsTest, RecordsByValueArePlacedAsC) {
 // the platform's own compiler does (GCC on Linux, clang on Apple's): a
 // union's zero-width bit field, a record of bit fields off its alignment
 // in a packed one, a structure's zero-width bit field in an arm64 floating
-// aggregate. Compared with compiled C where the fixture was built by that
-// compiler.
+// aggregate, bit fields GCC takes for plain integers (a union's narrow
+// one, an unnamed `long : 64`, 16 bits at bit 16 under #pragma pack), an
+// array of packed records that GCC classes by its first element, and a
+// callback's record of one eightbyte in registers and padding that GCC's
+// narrow union makes.
+// Compared with compiled C where the fixture was built by that compiler.
 TEST(EndToEndRecordsTest, ShapesPassedAsThePlatformsCompilerPassesThem) {
 #if defined(__APPLE__)
   const bool built_by_the_platforms = !FIXTURE_BUILT_BY_GCC;
@@ -196,13 +209,69 @@ TEST(EndToEndRecordsTest, ShapesPassedAsThePlatformsCompilerPassesThem) {
               Field("b", "float")});
   const std::string uz = Union({Field("x", "long double"),
                                 R"({"data_type": "unsigned int", "bits": 0})"});
+  const std::string ubyte =
+      Packed({Field("c", "char"), R"({"name": "u", "data_type": )" +
+                                      Union({Bits("x", "long", 3)}) + "}"});
+  const std::string ul64 = Struct(
+      {Field("c", "char"), R"({"name": "s", "data_type": )" +
+                               Struct({R"({"data_type": "long", "bits": 64})",
+                                       Field("x", "char")}) +
+                               "}"});
+  const std::string upk =
+      Packed({Field("c", "char"),
+              R"({"name": "s", "data_type": {"struct": [)" +
+                  Field("y", "signed char", R"(, "count": 2)") + ", " +
+                  Bits("x", "short", 16) + R"(], "pack": 1}})"});
   Outcome truth;
   RunLibcall({CallArgs(kFixture, "rec_diff_c", "[]", Return("long"))}, &truth);
   ASSERT_EQ(truth.status, 0) << truth.err;
+  const std::string parr = Struct(
+      {R"({"name": "e", "data_type": )" +
+       Packed({Field("a", "float"), Field("b", "bool")}) + R"(, "count": 2})"});
+  Outcome units;
+  RunLibcall({CallArgs(kFixture, "rec_diff_units_c", "[]", Return("long"))},
+             &units);
+  ASSERT_EQ(units.status, 0) << units.err;
+  Outcome arr;
+  RunLibcall({CallArgs(kFixture, "rec_diff_arr_c", "[]", Return("long"))},
+             &arr);
+  ASSERT_EQ(arr.status, 0) << arr.err;
+  const std::string units_call = Request(
+      kFixture, "rec_diff_units",
+      List({ByValue(ubyte, R"({"c": 1, "u": {"x": -2}})"),
+            ByValue(ul64, R"({"c": 3, "s": {"x": 4}})"),
+            ByValue(upk, R"({"c": 5, "s": {"y": [0, 6], "x": -7}})"), Long(8)}),
+      Return("long"));
   const std::string call = Request(
       kFixture, "rec_diff",
       List({ByValue(pkbits, R"({"c": [1, 0, 0], "s": {"a": 2, "b": 3}})"),
             ByValue(zfa, R"({"a": 4.5, "b": 5.5})"), Long(6)}),
+      Return("long"));
+  // A callback's ubyte (9 bytes, its upper eightbyte padding) in one
+  // integer register, four longs in the others, then one on the stack.
+  const std::string long_param =
+      R"({"data_type": "long", "is_pointer": false})";
+  const std::string ubyte_param =
+      R"({"data_type": )" + ubyte + R"(, "is_pointer": false})";
+  const std::string ubyte_function =
+      R"({"data_type": {"function": {"params": )" +
+      List({long_param, ubyte_param, long_param, long_param, long_param,
+            long_param, ubyte_param, long_param}) +
+      R"(, "return_type": {"data_type": "long", "is_pointer": false}}}, )"
+      R"("is_pointer": false, "name": "f"})";
+  const std::string ubyte_call =
+      Request(kFixture, "rec_call_ubyte", List({ubyte_function}),
+              Return("long")) +
+      R"({"return": 9})" + "\n";
+  const std::string ubyte_answer =
+      R"({"callback": "f", "args": [1, {"c": 6, "u": {"x": -1}}, 2, 3, 4, 5, )"
+      R"({"c": 7, "u": {"x": 3}}, 8]})"
+      "\n" +
+      Response("9");
+  const std::string arr_call = Request(
+      kFixture, "rec_diff_arr",
+      List({ByValue(parr, R"({"e": [{"a": 1.5, "b": true}, {"a": 2.5}]})"),
+            Long(3)}),
       Return("long"));
   RunCases({Session(
       call +
@@ -210,9 +279,11 @@ TEST(EndToEndRecordsTest, ShapesPassedAsThePlatformsCompilerPassesThem) {
                   List({R"({"data_type": "long double", "is_pointer": false, )"
                         R"("value": 2.5})"}),
                   ReturnOf(uz)) +
-          call,
-      0, truth.out + Response(R"({"x": 2.5})") + truth.out,
-      truth.err + truth.err)});
+          call + units_call + arr_call + ubyte_call,
+      0,
+      truth.out + Response(R"({"x": 2.5})") + truth.out + units.out + arr.out +
+          ubyte_answer,
+      truth.err + truth.err + units.err + arr.err)});
 }
 
 // The same functions declared in C, as the fixture's source declares them,
@@ -241,7 +312,9 @@ TEST(EndToEndRecordsTest, RecordsDeclaredInCArePlacedAsC) {
       "struct nb { signed char c[3]; union nb_u u; signed char d; } "
       "__attribute__((packed));"
       "union uld2 { long double x; long l; };"
-      "struct fa16 { long a __attribute__((aligned(16))); long b; };";
+      "struct fa16 { long a __attribute__((aligned(16))); long b; };"
+      "struct unit_in { short a : 16; char b; };"
+      "struct unit { char c; struct unit_in s; } __attribute__((packed));";
   const std::vector<std::string> prototypes = {
       "double rec_unions(long a1, long a2, long a3, long a4, long a5, "
       "union ud u, union uf2 f0, union uf2 f1, union uf2 f2, union uf2 f3, "
@@ -255,6 +328,7 @@ TEST(EndToEndRecordsTest, RecordsDeclaredInCArePlacedAsC) {
       "long rec_even(long a, union uld2 u, struct fa16 f, long b);",
       "long rec_stack16(long a1, long a2, long a3, long a4, long a5, "
       "long a6, long a7, long a8, long a9, struct al16 s);",
+      "long rec_unit(struct unit u, long t);",
   };
   std::vector<Signature> signatures = Signatures();
   ASSERT_EQ(signatures.size(), prototypes.size());
@@ -283,23 +357,26 @@ TEST(EndToEndRecordsTest, RecordsDeclaredInCArePlacedAsC) {
   RunCases({Session(requests, 0, answers, seen)});
 }
 
-// libffi's x86-64 closures would read the arguments after a record whose
-// upper eightbyte is padding alone from the wrong registers: such a
-// parameter of a callback is refused there, before any call.
-TEST(EndToEndRecordsTest, CallbacksRefuseWhatTheirClosuresWouldMisread) {
-  if (!RUNS_ON_X86_64) {
-    GTEST_SKIP() << "the closures misread such records on x86-64 alone";
-  }
+// A callback takes records whose upper eightbyte is padding alone (aligned
+// to 16 past their fields) each from one register, as C passes them, and
+// the arguments after them from the next (libffi's x86-64 closures would
+// take a second register for each).
+TEST(EndToEndRecordsTest, CallbacksReadRecordsOfPaddingUpperEightbytes) {
   const std::string callback =
-      R"({"data_type": {"function": {"params": [{"data_type": )" + kL16 +
-      R"(, "is_pointer": false}], "return_type": {"data_type": "int", )"
-      R"("is_pointer": false}}}, "is_pointer": false, "name": "f"})";
-  RunCases({Session(
-      Request(kFixture, "do_nothing", "[" + callback + "]", "\"\""), 0,
-      ErrorDocument("parameter 1: callback 'f': parameter 1: a record whose "
-                    "upper eightbyte is padding alone cannot be a callback's "
-                    "parameter here (libffi would read what follows it from "
-                    "the wrong registers): take its address"))});
+      R"({"data_type": {"function": {"params": [{"data_type": )" + kF16 +
+      R"(, "is_pointer": false}, {"data_type": "long", "is_pointer": false}, )"
+      R"({"data_type": )" +
+      kL16 +
+      R"(, "is_pointer": false}, {"data_type": "long", "is_pointer": false}], )"
+      R"("return_type": {"data_type": "long", "is_pointer": false}}}, )"
+      R"("is_pointer": false, "name": "f"})";
+  RunCases({Session(Request(kFixture, "rec_call_pad16", "[" + callback + "]",
+                            Return("long")) +
+                        R"({"return": 10})" + "\n",
+                    0,
+                    R"({"callback": "f", "args": [{"a": 1.5}, 2, {"a": 3}, 4]})"
+                    "\n" +
+                        Response("10"))});
 }
 
 // A declared callback keeps its records' field names, however many other

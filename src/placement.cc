@@ -103,6 +103,34 @@ Registers ClassifyKept(const ffi_type* type, ClassMemo* memo) {
   return registers;
 }
 
+// The registers an argument of `type` takes when they are left: a
+// structure's eightbytes, none for one in memory (or a long double).
+Registers ArgumentRegisters(const ffi_type* type, ClassMemo* memo) {
+  Registers registers;
+  if (type->type == FFI_TYPE_STRUCT) {
+    registers = ClassifyKept(type, memo);
+  } else if (type->type == FFI_TYPE_FLOAT || type->type == FFI_TYPE_DOUBLE) {
+    registers.vectors = 1;
+  } else if (type->type == FFI_TYPE_COMPLEX) {
+    // Complex float in one vector register, complex double in two, a
+    // complex long double in memory.
+    unsigned short part = type->elements[0]->type;
+    registers.vectors = part == FFI_TYPE_FLOAT    ? 1
+                        : part == FFI_TYPE_DOUBLE ? 2
+                                                  : 0;
+  } else if (type->type != FFI_TYPE_LONGDOUBLE) {
+    registers.integers = 1;
+  }
+  return registers;
+}
+
+// Whether a result of `result` is returned in memory, whose address takes
+// the first integer register.
+bool ReturnedInMemory(const ffi_type* result, ClassMemo* memo) {
+  return result->type == FFI_TYPE_STRUCT &&
+         ClassifyKept(result, memo).eightbytes == 0;
+}
+
 FfiArguments PlaceForSystemV(const FfiArguments& in, ffi_type* result,
                              Arena* arena, ClassMemo* memo) {
   // Each argument becomes at most two.
@@ -112,30 +140,12 @@ FfiArguments PlaceForSystemV(const FfiArguments& in, ffi_type* result,
   out.values = static_cast<void**>(arena->Allocate(table_size));
   // A result returned in memory takes the first integer register for its
   // address.
-  unsigned integers = 0;
+  unsigned integers = ReturnedInMemory(result, memo) ? 1 : 0;
   unsigned vectors = 0;
-  if (result->type == FFI_TYPE_STRUCT &&
-      ClassifyKept(result, memo).eightbytes == 0) {
-    integers = 1;
-  }
   for (unsigned i = 0; i < in.count; ++i) {
     if (i == in.fixed) out.fixed = out.count;
     ffi_type* type = in.types[i];
-    Registers registers;
-    if (type->type == FFI_TYPE_STRUCT) {
-      registers = ClassifyKept(type, memo);
-    } else if (type->type == FFI_TYPE_FLOAT || type->type == FFI_TYPE_DOUBLE) {
-      registers.vectors = 1;
-    } else if (type->type == FFI_TYPE_COMPLEX) {
-      // Complex float in one vector register, complex double in two, a
-      // complex long double in memory.
-      unsigned short part = type->elements[0]->type;
-      registers.vectors = part == FFI_TYPE_FLOAT    ? 1
-                          : part == FFI_TYPE_DOUBLE ? 2
-                                                    : 0;
-    } else if (type->type != FFI_TYPE_LONGDOUBLE) {
-      registers.integers = 1;
-    }
+    Registers registers = ArgumentRegisters(type, memo);
     bool fits = integers + registers.integers <= kIntegerRegisters &&
                 vectors + registers.vectors <= kVectorRegisters;
     if (fits) {
@@ -277,16 +287,39 @@ FfiArguments PlaceForArm64(const FfiArguments& in, Arena* arena) {
 }  // namespace
 
 std::vector<ffi_type*> PlaceParameters(std::span<ffi_type* const> types,
+                                       ffi_type* result,
                                        std::vector<unsigned>* positions,
                                        Convention convention) {
   std::vector<ffi_type*> placed;
   positions->clear();
   unsigned next_register = 0;
+  unsigned integers =
+      convention == Convention::kSystemV && ReturnedInMemory(result, nullptr)
+          ? 1
+          : 0;
+  unsigned vectors = 0;
   for (ffi_type* type : types) {
     if (convention == Convention::kArm64 && Arm64Pads(type, &next_register)) {
       placed.push_back(&ffi_type_uint64);
     }
     positions->push_back(static_cast<unsigned>(placed.size()));
+    if (convention == Convention::kSystemV) {
+      Registers registers = ArgumentRegisters(type, nullptr);
+      if (integers + registers.integers <= kIntegerRegisters &&
+          vectors + registers.vectors <= kVectorRegisters) {
+        integers += registers.integers;
+        vectors += registers.vectors;
+        // A structure of two eightbytes whose upper one takes no register:
+        // libffi's closures would take a second register for it, so they
+        // are given its lower eightbyte's register alone.
+        if (registers.eightbytes == 1 && type->size > 8) {
+          placed.push_back(registers.classes[0] == Class::kInteger
+                               ? &ffi_type_uint64
+                               : &ffi_type_double);
+          continue;
+        }
+      }
+    }
     placed.push_back(type);
   }
   return placed;

@@ -97,25 +97,20 @@ FfiArguments PlaceStructures(const FfiArguments& arguments, ffi_type* result,
                              Convention convention = kNativeConvention,
                              ClassMemo* memo = nullptr);
 
-// The libffi types of a signature's parameters `types` (all fixed) as
-// calls place them under `convention`: on arm64 a padding word before a
+// The libffi types of a signature's parameters `types` (all fixed), of a
+// function whose result libffi describes as `result`, as libffi's closures
+// read them right under `convention`: on arm64 a padding word before a
 // 128-bit integer (or a structure holding one) that would start at an odd
-// general register, as libffi does not skip one; `positions` gets where
-// each parameter went. Throws std::bad_alloc only.
+// general register, as libffi does not skip one; under x86-64 System V, a
+// structure of two eightbytes whose upper one is padding alone (a record
+// aligned to 16 past its fields, say), when it goes in a register, as that
+// register's 64-bit integer or double, which the closure reads in place
+// (it would take a second register for the structure). `positions` gets
+// where each parameter went. Throws std::bad_alloc only.
 std::vector<ffi_type*> PlaceParameters(
-    std::span<ffi_type* const> types, std::vector<unsigned>* positions,
+    std::span<ffi_type* const> types, ffi_type* result,
+    std::vector<unsigned>* positions,
     Convention convention = kNativeConvention);
-
-// Whether libffi's closures under x86-64 System V read an argument of
-// `type` from other registers than C passes it in: a 16-byte record whose
-// upper eightbyte is padding alone (aligned to 16 past its fields), for
-// which they take a second register. Does not throw.
-inline bool ClosureMisreads(const ffi_type* type) {
-  return kNativeConvention == Convention::kSystemV &&
-         type->type == FFI_TYPE_STRUCT && type->size == 16 &&
-         type->elements[0] != nullptr && type->elements[1] == nullptr &&
-         type->elements[0]->size <= 8;
-}
 
 // The form libffi returns a structure result of `result` right in under
 // `convention`: x86-64 System V returns a structure of one long double,

@@ -247,8 +247,8 @@ TEST(PlacementTest, Arm64StartsSixteenAlignedValuesAtAnEvenRegister) {
     // A declared function's signature, placed the same way, and where each
     // parameter went in it.
     std::vector<unsigned> positions;
-    std::vector<ffi_type*> signature =
-        PlaceParameters(c.arguments, &positions, Convention::kArm64);
+    std::vector<ffi_type*> signature = PlaceParameters(
+        c.arguments, &ffi_type_void, &positions, Convention::kArm64);
     FfiArguments as_placed;
     as_placed.types = signature.data();
     as_placed.count = static_cast<unsigned>(signature.size());
@@ -258,6 +258,55 @@ TEST(PlacementTest, Arm64StartsSixteenAlignedValuesAtAnEvenRegister) {
     for (size_t i = 0; i < positions.size(); ++i) {
       EXPECT_EQ(signature[positions[i]], c.arguments[i]) << i;
     }
+  }
+}
+
+// A closure's structure of two eightbytes whose upper one is padding alone
+// is read from the one register its lower one goes in; on the stack it
+// stays a structure.
+TEST(PlacementTest, SystemVClosuresReadAPaddedUpperEightbyteInPlace) {
+  ffi_type* long_elements[] = {&ffi_type_uint64, nullptr};
+  ffi_type* float_elements[] = {&ffi_type_float, nullptr};
+  ffi_type padded_long = {16, 16, FFI_TYPE_STRUCT, long_elements};
+  ffi_type padded_float = {16, 16, FFI_TYPE_STRUCT, float_elements};
+  ffi_type nine_bytes = {9, 1, FFI_TYPE_STRUCT, long_elements};
+  Types types;
+  ffi_type* big = types.Struct(
+      {&ffi_type_slong, &ffi_type_slong, &ffi_type_slong, &ffi_type_double});
+  ffi_type* sint = &ffi_type_sint;
+  struct Case {
+    std::string name;
+    std::vector<ffi_type*> arguments;
+    ffi_type* result;
+    std::string placed;
+  };
+  const std::vector<ffi_type*> eight_doubles(8, &ffi_type_double);
+  std::vector<ffi_type*> after_doubles = eight_doubles;
+  after_doubles.push_back(&padded_float);
+  const Case cases[] = {
+      {"an integer one", {&padded_long, sint}, &ffi_type_void, "li"},
+      {"a vector one", {&padded_float, sint}, &ffi_type_void, "di"},
+      {"in the last integer register, then on the stack",
+       {sint, sint, sint, sint, sint, &nine_bytes, &nine_bytes, sint},
+       &ffi_type_void,
+       "iiiiilsi"},
+      {"a result in memory takes an integer register",
+       {sint, sint, sint, sint, sint, &nine_bytes},
+       big,
+       "iiiiis"},
+      {"no vector register left", after_doubles, &ffi_type_void, "dddddddds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned> positions;
+    std::vector<ffi_type*> signature = PlaceParameters(
+        c.arguments, c.result, &positions, Convention::kSystemV);
+    FfiArguments as_placed;
+    as_placed.types = signature.data();
+    as_placed.count = static_cast<unsigned>(signature.size());
+    as_placed.fixed = as_placed.count;
+    EXPECT_EQ(Words(as_placed), c.placed);
+    ASSERT_EQ(positions.size(), c.arguments.size());
   }
 }
 

@@ -274,6 +274,7 @@ const Shape* BuildStruct(const json::Value& descriptions,
     size_t natural_align;
     LayOutRecord(field_span, rules, shape, kNativeUnnamedBitFields,
                  &natural_align);
+    shape->packed = rules.packed;
     shape->ffi = StandInType(*shape, natural_align, arena);
     shape->laid_out_here = true;
   }

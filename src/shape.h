@@ -43,6 +43,9 @@ struct Shape {
   bool is_union = false;  // A record whose fields all start at its start.
   // A record laid out here, not by libffi (see stand_in.h).
   bool laid_out_here = false;
+  // Laid out as __attribute__((packed)) asks, which GCC's x86-64 classes
+  // tell apart from #pragma pack (see stand_in.h).
+  bool packed = false;
 
   bool is_struct() const { return scalar == nullptr; }
   bool is_void() const {

@@ -118,6 +118,23 @@ bool MergeLeaf(const Leaf& leaf, Class classes[2]) {
   return true;
 }
 
+// The bytes of the narrowest machine integer (1, 2, 4 or 8 bytes) that
+// holds `bits` bits, a byte for none: the type GCC gives a bit field.
+size_t MachineIntegerBytes(unsigned bits) {
+  size_t bytes = 1;
+  while (8 * bytes < bits) bytes *= 2;
+  return bytes;
+}
+
+// Whether GCC lays out the bit field `field` of a structure as a plain
+// integer: a machine integer's width (8, 16, 32 or 64 bits) at a multiple
+// of it, wider than a byte only outside a packed structure.
+bool IsMachineInteger(const Field& field, bool packed) {
+  unsigned bits = field.bits;
+  bool width = bits == 8 || bits == 16 || bits == 32 || bits == 64;
+  return width && field.bit_offset % bits == 0 && !(packed && bits > 8);
+}
+
 // Classes the eightbytes that `shape`, at byte `base` of a record of 16
 // bytes at most, covers, merged into `classes`, as `compiler` does: a
 // record is classed on its own first, and goes to memory (false) when its
@@ -141,17 +158,41 @@ bool ClassifySystemV(const Shape& shape, size_t base, bool misaligned,
   for (const Field& field : shape.fields) {
     if (field.is_bit_field) {
       if (gcc && shape.is_union) {
-        // A value of its type at the union's start, whatever its width.
-        if (!ClassifySystemV(*field.shape, base, false, compiler, own)) {
-          return false;
-        }
+        // A value of the type C gives it, whatever its width: the
+        // narrowest machine integer holding it, at the union's start, off
+        // its alignment when the union is.
+        size_t bytes = MachineIntegerBytes(field.bits);
+        Leaf value = {base, base + bytes, Leaf::Kind::kInteger,
+                      base % bytes != 0};
+        if (!MergeLeaf(value, own)) return false;
         continue;
       }
       if (field.bits == 0 || (!gcc && field.name.empty())) continue;
       Leaf bits = {base + field.bit_offset / 8,
                    base + (field.bit_offset + field.bits + 7) / 8,
                    Leaf::Kind::kInteger, misaligned};
+      // GCC's plain integer is off its alignment when its record is.
+      if (gcc && IsMachineInteger(field, shape.packed)) {
+        bits.misaligned = (8 * base + field.bit_offset) % field.bits != 0;
+      }
       if (!MergeLeaf(bits, own)) return false;
+      continue;
+    }
+    if (gcc && field.count != 0) {
+      // GCC classes an array by its first element alone, repeated over
+      // the eightbytes the array covers: a packed element's value off its
+      // alignment past the first does not put the record in memory.
+      size_t at = base + field.offset;
+      Class element[2] = {Class::kNone, Class::kNone};
+      if (!ClassifySystemV(*field.shape, at, misaligned, compiler, element)) {
+        return false;
+      }
+      size_t word = at / 8;
+      size_t element_words = (at % 8 + field.shape->size + 7) / 8;
+      size_t end = at + field.count * field.shape->size;
+      for (size_t w = word; w < 2 && w * 8 < end; ++w) {
+        own[w] = Merge(own[w], element[word + (w - word) % element_words]);
+      }
       continue;
     }
     for (size_t i = 0; i < field.elements(); ++i) {

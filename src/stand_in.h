@@ -33,12 +33,15 @@ inline constexpr Compiler kNativeCompiler = Compiler::kGcc;
 // homogeneous floating-point aggregate as its members, anything else as
 // integer words, passed at the natural alignment (at most 16). Where GCC
 // and clang differ, as `compiler` does: GCC classes a union's bit field as
-// a value of its type (a zero width too), an unnamed bit field of a
-// structure as an integer, and a value off its alignment by its own type's
-// alignment alone, and skips a structure's zero-width bit field in an
-// arm64 floating aggregate; clang skips unnamed bit fields and passes a
-// record placed off its alignment in memory. Throws Error on other
-// platforms; std::bad_alloc.
+// a value of the narrowest machine integer holding its width (a zero width
+// a byte), an unnamed bit field of a structure as an integer, a bit field
+// of a machine integer's width at a multiple of it (wider than a byte only
+// outside a packed structure) as that integer, an array by its first
+// element alone, and a value off its alignment by its own type's alignment
+// alone, and skips a structure's zero-width bit field in an arm64 floating
+// aggregate; clang skips unnamed bit fields and passes a record placed off
+// its alignment in memory. Throws Error on other platforms;
+// std::bad_alloc.
 ffi_type* StandInType(const Shape& record, size_t natural_align, Arena* arena,
                       Convention convention = kNativeConvention,
                       Compiler compiler = kNativeCompiler);

@@ -8,6 +8,7 @@
 
 #include "error.h"
 #include "json_reader.h"
+#include "record_layout.h"
 
 namespace {
 
@@ -95,6 +96,19 @@ TEST(StandInTest, RecordsStandInAsTheConventionsPassThem) {
        R"({"name": "u", "data_type": {"union": [{"name": "f", "data_type": )"
        R"("unsigned int", "bits": 32}]}}], "packed": true})",
        "7/1: memory", "7/1: u64"},
+      // A bit field of a machine integer's width at a multiple of it is
+      // that integer, off its alignment when its record is; packed, one
+      // wider than a byte stays bits.
+      {R"({"struct": [{"name": "c", "data_type": "char"}, {"name": "s", )"
+       R"("data_type": {"struct": [{"name": "a", "data_type": "short", )"
+       R"("bits": 16}, {"name": "b", "data_type": "char"}]}}], )"
+       R"("packed": true})",
+       "5/1: memory", "5/1: u64"},
+      {R"({"struct": [{"name": "c", "data_type": "char"}, {"name": "s", )"
+       R"("data_type": {"struct": [{"name": "y", "data_type": "char", )"
+       R"("count": 2}, {"name": "x", "data_type": "short", "bits": 16}], )"
+       R"("packed": true}}], "packed": true})",
+       "5/1: u64", "5/1: u64"},
       // Larger than 16 bytes: memory; on arm64 by reference, as words.
       {R"({"union": [{"name": "b", "data_type": "char", "count": 17}]})",
        "17/1: memory", "17/1: u64 u64 u8"},
@@ -118,9 +132,12 @@ TEST(StandInTest, RecordsStandInAsTheConventionsPassThem) {
 }
 
 // Where GCC and clang pass records otherwise, each compiler's way: a
-// union's bit field as a value of its type (GCC) or its bits (clang), an
-// unnamed bit field as an integer (GCC) or nothing (clang), a record of bit
-// fields off its alignment in registers (GCC) or memory (clang), and a
+// union's bit field as a value of the narrowest machine integer holding
+// it (GCC) or its bits (clang), an unnamed bit field as an integer (GCC) or
+// nothing (clang), a bit field of a machine integer's width as that
+// integer (GCC), an array by its first element (GCC) or each (clang), a
+// record of bit fields off its alignment in registers
+// (GCC) or memory (clang), and a
 // structure's zero-width bit field skipped in an arm64 floating aggregate
 // (GCC) or making it none (clang).
 TEST(StandInTest, EachCompilersWayWhereTheyDiffer) {
@@ -130,6 +147,10 @@ TEST(StandInTest, EachCompilersWayWhereTheyDiffer) {
     std::string arm64_gcc, arm64_clang;
   };
   const bool x87 = LDBL_MANT_DIG == 64;
+  // Where unnamed bit fields weigh on alignment (arm64 Linux), the record
+  // of `long : 64` is laid out otherwise.
+  const bool unnamed_ignored =
+      kNativeUnnamedBitFields == UnnamedBitFields::kIgnored;
   const std::vector<Case> cases = {
       {R"({"union": [{"name": "x", "data_type": "long double"}, )"
        R"({"data_type": "unsigned int", "bits": 0}]})",
@@ -149,6 +170,39 @@ TEST(StandInTest, EachCompilersWayWhereTheyDiffer) {
       {R"({"union": [{"name": "a", "data_type": "float"}, )"
        R"({"data_type": "int", "bits": 0}]})",
        "4/4: u32", "4/4: float", "4/4: u32", "4/4: u32"},
+      // GCC: a union's bit field of 3 bits is a byte, in place at byte 1,
+      // and the upper eightbyte is padding alone; clang: off the union's
+      // alignment.
+      {R"({"struct": [{"name": "c", "data_type": "char"}, {"name": "u", )"
+       R"("data_type": {"union": [{"name": "x", "data_type": "long", )"
+       R"("bits": 3}]}}], "packed": true})",
+       "9/1: u64", "9/1: memory", "9/1: u64 u8", "9/1: u64 u8"},
+      // GCC: a union's bit field of 20 bits is a 4-byte integer, in place
+      // at byte 4, and the upper eightbyte is padding alone.
+      {R"({"struct": [{"name": "c", "data_type": "char", "count": 4}, )"
+       R"({"name": "u", "data_type": {"union": [{"name": "x", "data_type": )"
+       R"("long", "bits": 20}]}}], "packed": true})",
+       "12/1: u64", "12/1: memory", "12/1: u64 u32", "12/1: u64 u32"},
+      // GCC: an array by its first element, so that the second's float,
+      // at byte 5, is not off its alignment; clang: it is.
+      {R"({"struct": [{"name": "b", "data_type": {"struct": [{"name": "a", )"
+       R"("data_type": "float"}, {"name": "b", "data_type": "bool"}], )"
+       R"("packed": true}, "count": 2}]})",
+       "10/1: u64 u16", "10/1: memory", "10/1: u64 u16", "10/1: u64 u16"},
+      // GCC: an unnamed `long : 64` is a long, off its alignment at byte 1;
+      // clang skips it.
+      {R"({"struct": [{"name": "c", "data_type": "char"}, {"name": "s", )"
+       R"("data_type": {"struct": [{"data_type": "long", "bits": 64}, )"
+       R"({"name": "x", "data_type": "char"}]}}]})",
+       unnamed_ignored ? "10/1: memory" : "", "10/1: u64 u16",
+       unnamed_ignored ? "10/1: u64 u16" : "", "10/1: u64 u16"},
+      // GCC: under #pragma pack (unlike packed) a 16-bit field at bit 16
+      // is a short, off its alignment at byte 3.
+      {R"({"struct": [{"name": "c", "data_type": "char"}, {"name": "s", )"
+       R"("data_type": {"struct": [{"name": "y", "data_type": "char", )"
+       R"("count": 2}, {"name": "x", "data_type": "short", "bits": 16}], )"
+       R"("pack": 1}}], "packed": true})",
+       "5/1: memory", "5/1: u64", "5/1: u64", "5/1: u64"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data_type);

@@ -22,10 +22,4 @@ def documented_refusal(sig, arch, layouts, answer, callback):
     if ("cannot be passed by value here (16 at most)" in message
             and any(layouts[t.tag]["align"] > 16 for t in params)):
         return True
-    # A callback cannot take by value a 16-byte record whose upper
-    # eightbyte is padding alone.
-    if (callback and "upper eightbyte is padding alone" in message
-            and any(layouts[t.tag]["size"] == 16 and not any(layouts[t.tag]["cover"][8:])
-                    for t in params)):
-        return True
     return False

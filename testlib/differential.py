@@ -164,9 +164,12 @@ class Checker:
             seen = [self.layouts[c][r.tag] for c in comps]
             if any(s != seen[0] for s in seen):
                 self.layout_disagree.add(r.tag)
-                self.note("layout of %s" % r.c, r.c_text(), [],
-                          "gcc: %s" % show(seen[0]), "clang: %s" % show(seen[1]),
-                          "the compilers lay it out differently")
+                # Where the platform's compiler built a fixture, libcall
+                # lays it out as that one; else either will do.
+                if rules.platform_compiler() not in self.libs:
+                    self.note("layout of %s" % r.c, r.c_text(), [],
+                              "gcc: %s" % show(seen[0]), "clang: %s" % show(seen[1]),
+                              "the compilers lay it out differently")
 
     def expected_layout(self, r, layouts):
         """libcall's layout answer for r as this compiler's fixture has it."""
@@ -189,9 +192,14 @@ class Checker:
 
     def check_layouts(self):
         """Each record's layout, described in JSON and declared in C, as
-        the compilers give it (as one of them, where they differ)."""
+        the compilers give it; where they differ, as the platform's own
+        gives it (as either, without that one's fixture)."""
+        follows = rules.platform_compiler()
         for r in self.records:
-            wants = [self.expected_layout(r, self.layouts[c]) for c in self.libs]
+            comps = list(self.libs)
+            if r.tag in self.layout_disagree and follows in self.libs:
+                comps = [follows]
+            wants = [self.expected_layout(r, self.layouts[c]) for c in comps]
             requests = [{"layout": r.json()}]
             if self.c_declared(r):
                 requests.append({"layout": r.c})
@@ -204,7 +212,7 @@ class Checker:
                     self.fail(kind, r.c, self.c_of_records([r]), [req], wants[0], answer)
                 else:
                     self.fail(kind, r.c, self.c_of_records([r]), [req],
-                              dict(zip(self.libs, wants)), answer,
+                              dict(zip(comps, wants)), answer,
                               "the compilers differ, and libcall agrees with neither")
 
     def c_of_records(self, records):

@@ -108,6 +108,12 @@ long rec_pad16_c(void) {
   struct l16 t = {3};
   return rec_pad16(s, 2, t, 4);
 }
+// f called with what rec_pad16 takes: each record in one register.
+long rec_call_pad16(long (*f)(struct f16, long, struct l16, long)) {
+  struct f16 s = {1.5f};
+  struct l16 t = {3};
+  return f(s, 2, t, 4);
+}
 struct f16 rec_ret_f16(float a) {
   struct f16 r = {a};
   return r;
@@ -180,6 +186,24 @@ long rec_stack16_c(void) {
   return rec_stack16(1, 2, 3, 4, 5, 6, 7, 8, 9, s);
 }
 
+// A 16-bit field at bit 0 is a short to GCC and clang: off its alignment
+// at byte 1 of unit, which x86-64 passes in memory, t in the first
+// register.
+// clang-format off
+struct unit_in { short a : 16; char b; };
+struct unit { char c; struct unit_in s; } __attribute__((packed));
+// clang-format on
+long rec_unit(struct unit u, long t) {
+  begin();
+  put_long(u.c), put_long(u.s.a), put_long(u.s.b), put_long(t);
+  end("rec_unit");
+  return u.c + u.s.a + u.s.b + t;
+}
+long rec_unit_c(void) {
+  struct unit u = {1, {-2, 3}};
+  return rec_unit(u, 4);
+}
+
 // Results: in vector registers, in an integer and a vector register, in
 // memory, in two integer registers.
 union udd rec_ret_udd(double x) {
@@ -212,7 +236,7 @@ union uf2 rec_ret_uf2(float a, float b) {
 }
 
 // Shapes that GCC and clang pass otherwise: x86-64 classes a union's bit
-// field as a value of its type (GCC: uz in memory) and a record of bit
+// field as an integer, a zero-width one too (GCC: uz in memory) and a record of bit
 // fields off its alignment by its fields (GCC: pkbits in registers);
 // arm64 skips a structure's zero-width bit field in a floating aggregate
 // (GCC: zfa in two vector registers).
@@ -239,6 +263,67 @@ union uz rec_diff_ret_uz(long double x) {
   memset(&r, 0, sizeof r);
   r.x = x;
   return r;
+}
+
+// GCC's bit fields of a machine integer's width on x86-64: a union's of 3
+// bits is a byte (ubyte in one register, its upper eightbyte padding);
+// unnamed 64 bits at bit 0 are a long, off its alignment at byte 1 (ul64 in
+// memory); under #pragma pack, unlike packed, 16 bits at bit 16 are a
+// short, off at byte 3 (upk in memory); clang passes ubyte in memory,
+// ul64 and upk in registers.
+// clang-format off
+union ubyte_in { long x : 3; };
+struct ubyte { char c; union ubyte_in u; } __attribute__((packed));
+struct ul64_in { long : 64; char x; };
+struct ul64 { char c; struct ul64_in s; };
+#pragma pack(push, 1)
+struct upk_in { signed char y[2]; short x : 16; };
+#pragma pack(pop)
+struct upk { char c; struct upk_in s; } __attribute__((packed));
+// clang-format on
+long rec_diff_units(struct ubyte b, struct ul64 l, struct upk p, long t) {
+  begin();
+  put_long(b.c), put_long(b.u.x), put_long(l.c), put_long(l.s.x);
+  put_long(p.c), put_long(p.s.y[1]), put_long(p.s.x), put_long(t);
+  end("rec_diff_units");
+  return b.c + b.u.x + l.c + l.s.x + p.c + p.s.y[1] + p.s.x + t;
+}
+long rec_diff_units_c(void) {
+  struct ubyte b;
+  struct ul64 l;
+  struct upk p;
+  memset(&b, 0, sizeof b), memset(&l, 0, sizeof l), memset(&p, 0, sizeof p);
+  b.c = 1, b.u.x = -2, l.c = 3, l.s.x = 4, p.c = 5, p.s.y[1] = 6, p.s.x = -7;
+  return rec_diff_units(b, l, p, 8);
+}
+
+// f called with two ubyte: the first in one integer register (GCC), the
+// next four longs in the other four, the second ubyte and the long after
+// it on the stack.
+long rec_call_ubyte(long (*f)(long, struct ubyte, long, long, long, long,
+                              struct ubyte, long)) {
+  struct ubyte b, c;
+  memset(&b, 0, sizeof b), memset(&c, 0, sizeof c);
+  b.c = 6, b.u.x = -1, c.c = 7, c.u.x = 3;
+  return f(1, b, 2, 3, 4, 5, c, 8);
+}
+
+// GCC classes an array by its first element: parr in two integer
+// registers, its second float off its alignment at byte 5 (clang: memory).
+// clang-format off
+struct pfb { float a; _Bool b; } __attribute__((packed));
+struct parr { struct pfb e[2]; };
+// clang-format on
+long rec_diff_arr(struct parr p, long t) {
+  begin();
+  put_float(p.e[0].a), put_long(p.e[0].b), put_float(p.e[1].a);
+  put_long(p.e[1].b), put_long(t);
+  end("rec_diff_arr");
+  return (long)p.e[1].a + t;
+}
+long rec_diff_arr_c(void) {
+  struct parr p = {{{1.5f, 1}, {2.5f, 0}}};
+  return rec_diff_arr(p, 3);
 }
 
 // Callbacks of records. rec_call_pair calls `f` with {a, b}.
