@@ -34,8 +34,15 @@ std::string ErrorDocument(std::string_view message) {
 
 std::string CannotWrite(std::string_view what, const Output& out) {
   std::string message = "cannot write the ";
-  message.append(what).append(" to standard output");
+  message.append(what).append(" to ").append(out.name());
   if (!out.failure().empty()) message.append(": ").append(out.failure());
+  return message;
+}
+
+std::string CannotRead(const Input& in) {
+  std::string message = "cannot read requests from ";
+  message.append(in.name());
+  if (!in.failure().empty()) message.append(": ").append(in.failure());
   return message;
 }
 

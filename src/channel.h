@@ -28,9 +28,11 @@ class Output {
   // Why the last Write or Confirm failed, when more is known than that it
   // did.
   virtual std::string_view failure() const { return {}; }
+  // Where it leads, as a message names it.
+  virtual std::string_view name() const { return "standard output"; }
 };
 
-// "cannot write the WHAT to standard output", and why when `out` knows.
+// "cannot write the WHAT to NAME", and why when `out` knows.
 std::string CannotWrite(std::string_view what, const Output& out);
 
 // Collects what is written.
@@ -62,7 +64,14 @@ class Input {
   // Ends a Readable that waits, on another thread, or the next one. Does
   // not throw.
   virtual void Wake() {}
+  // Where it comes from, as a message names it, and why the last Read
+  // failed, when more is known than that it did.
+  virtual std::string_view name() const { return "standard input"; }
+  virtual std::string_view failure() const { return {}; }
 };
+
+// "cannot read requests from NAME", and why when `in` knows.
+std::string CannotRead(const Input& in);
 
 // Gives `text` in pieces of at most `piece` bytes, as a pipe may.
 class StringInput : public Input {

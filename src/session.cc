@@ -467,7 +467,7 @@ class Session : public CallbackHost {
           }
           return Confirmed() ? 0 : 1;
         case LineReader::Status::kFailed:
-          return Fail("cannot read requests from standard input");
+          return Fail(CannotRead(channels_.in));
         case LineReader::Status::kTooLong:
           if (!Deliver(ErrorDocument(TooLong()))) return 1;
           break;

@@ -109,14 +109,16 @@ SharedRing::Waited SharedRing::WaitFor(std::atomic<uint32_t>* bell,
     std::atomic_thread_fence(std::memory_order_seq_cst);
     bool done = ready();
     bool stopped = !done && interrupted();
+    if (!done && !stopped && !alive_()) {
+      asleep->store(0, std::memory_order_relaxed);
+      return Waited::kGone;
+    }
     if (!done && !stopped) SleepOn(bell, rung, kSleepMs);
     asleep->store(0, std::memory_order_relaxed);
     if (done || ready()) return Waited::kReady;
     if (stopped || interrupted()) return Waited::kInterrupted;
-    // Unrung for a whole sleep: the other side may have gone.
-    if (bell->load(std::memory_order_relaxed) == rung && !alive_()) {
-      return Waited::kGone;
-    }
+    // Woken by no work: the other side may have gone (or closed, and rung).
+    if (!alive_()) return Waited::kGone;
   }
 }
 

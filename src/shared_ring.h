@@ -44,7 +44,7 @@ void Ring(std::atomic<uint32_t>* word);
 class SharedRing {
  public:
   // Whether the other side is still there to wait for: asked each time a
-  // sleep ends unrung. Must not throw.
+  // sleep ends without work. Must not throw.
   using Alive = std::function<bool()>;
 
   SharedRing(RingControl* control, char* data, uint64_t capacity, Alive alive)
