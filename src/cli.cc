@@ -15,22 +15,23 @@ constexpr std::string_view kUsage =
 struct OptionSpec {
   std::string_view name;                 // Without the leading "--".
   std::string_view CallOptions::*field;  // nullptr for the others.
-  std::string_view ContainOptions::*contain = nullptr;  // A containment's.
+  std::string_view ProcessOptions::*process = nullptr;  // The process.s.
 };
 
 // In the parser's order, which its messages list them in. The containment
 // options' names share no beginning with a call's, whose shortest
 // unambiguous forms stay as they were.
-constexpr std::array<OptionSpec, 9> kOptions = {{
+constexpr std::array<OptionSpec, 10> kOptions = {{
     {"help", nullptr},
     {"lib_path", &CallOptions::lib_path},
     {"func_name", &CallOptions::func_name},
     {"params", &CallOptions::params},
     {"return_type", &CallOptions::return_type},
     {"session", nullptr},
-    {"timeout", nullptr, &ContainOptions::timeout},
-    {"ulimit", nullptr, &ContainOptions::ulimit},
-    {"sandbox", nullptr, &ContainOptions::sandbox},
+    {"timeout", nullptr, &ProcessOptions::timeout},
+    {"ulimit", nullptr, &ProcessOptions::ulimit},
+    {"sandbox", nullptr, &ProcessOptions::sandbox},
+    {"channel", nullptr, &ProcessOptions::channel},
 }};
 constexpr const OptionSpec* kHelpOption = &kOptions[0];
 constexpr const OptionSpec* kSessionOption = &kOptions[5];
@@ -147,6 +148,8 @@ options:
   --sandbox POLICY      JSON {"network": false, "read": [PATH, ...], "write":
                         [PATH, ...], "exec": false, "fork": false}: what the
                         called code may reach, for the process's life
+  --channel shm:FD      a session's requests and answers through the shared
+                        memory of descriptor FD, which the host laid out
 
 parameter object:
   {"data_type": TYPE, "is_pointer": BOOL, "value": VALUE,
@@ -376,7 +379,7 @@ class ArgumentReader {
     if (option.field != nullptr) {
       result_.options.*(option.field) = value;
     } else {
-      result_.contain.*(option.contain) = value;
+      result_.process.*(option.process) = value;
     }
     seen_[&option - kOptions.data()] = true;
     return true;
@@ -392,6 +395,10 @@ class ArgumentReader {
   // All arguments read: missing options are reported before unrecognised
   // arguments.
   CommandLine Finish() {
+    if (!session_ && !result_.process.channel.empty()) {
+      return Refuse(
+          "argument --channel: not allowed without argument --session");
+    }
     std::string missing;
     for (size_t k = 0; k < kOptions.size(); ++k) {
       if (session_ || kOptions[k].field == nullptr || seen_[k]) continue;

@@ -19,12 +19,14 @@ struct CallOptions {
   std::string_view return_type;
 };
 
-// The containment options' values (timeout, ulimit, sandbox), handed on
-// unchanged; empty when not given.
-struct ContainOptions {
+// The values of the options for the run's process, handed on unchanged;
+// empty when not given: its containment (timeout, ulimit, sandbox), and a
+// session's channel.
+struct ProcessOptions {
   std::string_view timeout;
   std::string_view ulimit;
   std::string_view sandbox;
+  std::string_view channel;
 };
 
 struct CommandLine {
@@ -37,7 +39,7 @@ struct CommandLine {
   };
   Outcome outcome = Outcome::kRun;
   CallOptions options;
-  ContainOptions contain;  // A call's or a session's.
+  ProcessOptions process;  // A call's or a session's (channel: a session's).
   std::string text;
 };
 

@@ -14,7 +14,7 @@ struct Case {
   // For kRun: the four values; for kRefused: the error line.
   CallOptions options = {};
   std::string error = "";
-  ContainOptions contain = {};  // For kRun and kSession.
+  ProcessOptions process = {};  // For kRun and kSession.
 };
 
 constexpr std::string_view kUsage =
@@ -154,12 +154,14 @@ TEST(CommandLineTest, TableOfArgumentLists) {
        Outcome::kRefused,
        {},
        "ambiguous option: --=x could match --help, --lib_path, --func_name, "
-       "--params, --return_type, --session, --timeout, --ulimit, --sandbox"},
+       "--params, --return_type, --session, --timeout, --ulimit, --sandbox, "
+       "--channel"},
       {{"--lib_path", "--=", "-h"},
        Outcome::kRefused,
        {},
        "ambiguous option: --= could match --help, --lib_path, --func_name, "
-       "--params, --return_type, --session, --timeout, --ulimit, --sandbox"},
+       "--params, --return_type, --session, --timeout, --ulimit, --sandbox, "
+       "--channel"},
       {{"-h", "--", "--=x"}, Outcome::kHelp},
       // A session stands alone.
       {{"--session"}, Outcome::kSession},
@@ -210,6 +212,17 @@ TEST(CommandLineTest, TableOfArgumentLists) {
        Outcome::kRefused,
        {},
        "argument --timeout: expected one argument"},
+      // A session's channel, by its name's first letter too; a call has
+      // none.
+      {{"--c=shm:3", "--session"},
+       Outcome::kSession,
+       {},
+       "",
+       {"", "", "", "shm:3"}},
+      {{"--l", "x", "--f", "y", "--p", "z", "--r", "w", "--channel", "pipe"},
+       Outcome::kRefused,
+       {},
+       "argument --channel: not allowed without argument --session"},
   };
   for (const Case& c : cases) {
     std::string trace;
@@ -225,9 +238,10 @@ TEST(CommandLineTest, TableOfArgumentLists) {
         EXPECT_EQ(result.options.return_type, c.options.return_type);
         [[fallthrough]];
       case Outcome::kSession:
-        EXPECT_EQ(result.contain.timeout, c.contain.timeout);
-        EXPECT_EQ(result.contain.ulimit, c.contain.ulimit);
-        EXPECT_EQ(result.contain.sandbox, c.contain.sandbox);
+        EXPECT_EQ(result.process.timeout, c.process.timeout);
+        EXPECT_EQ(result.process.ulimit, c.process.ulimit);
+        EXPECT_EQ(result.process.sandbox, c.process.sandbox);
+        EXPECT_EQ(result.process.channel, c.process.channel);
         EXPECT_EQ(result.text, "");
         break;
       case Outcome::kRefused:

@@ -190,7 +190,7 @@ std::string SecondsText(double seconds) {
   return text;
 }
 
-bool ReadContainment(const ContainOptions& options, Containment* out,
+bool ReadContainment(const ProcessOptions& options, Containment* out,
                      std::string* fault) {
   if (!options.timeout.empty() &&
       !ReadSeconds(options.timeout, &out->timeout)) {

@@ -47,7 +47,7 @@ struct Containment {
 // Reads the containment options' values into `out`. False, with the
 // refusal's error line ("argument --timeout: ...") in `fault`, for a value
 // that is none. Throws std::bad_alloc only.
-bool ReadContainment(const ContainOptions& options, Containment* out,
+bool ReadContainment(const ProcessOptions& options, Containment* out,
                      std::string* fault);
 
 // A time limit's seconds: a positive number (a decimal, as JSON writes
@@ -71,6 +71,10 @@ class ProcessControl {
   // ends: a session's host (which may have started it from a thread that
   // ends sooner), or else a one-shot run's. Does not throw.
   virtual void FollowHost(bool session) = 0;
+  // Has a session's requests and answers go through the shared memory of
+  // descriptor `fd` (shared_channel.h), laid out by the host; the fault
+  // (nothing changed then), or empty.
+  virtual std::string UseSharedChannel(int fd) = 0;
   // Ends the process at once with `status`, flushing nothing.
   [[noreturn]] virtual void End(int status) = 0;
 };

@@ -8,7 +8,7 @@ namespace {
 // the command line's refusal carries.
 TEST(ContainmentTest, ReadsTheOptionsValues) {
   struct Case {
-    ContainOptions options;
+    ProcessOptions options;
     std::string fault;  // Empty: read.
     double timeout = 0;
     std::optional<uint64_t> memory = {}, cpu = {}, files = {}, fsize = {};

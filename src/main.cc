@@ -71,6 +71,7 @@ class DescriptorOutput : public Output {
     // Before the flush: a forked child's stdio buffers are copies of its
     // parent's.
     EndIfForkedChild();
+    if (diverted_ != nullptr) return diverted_->Write(text);
     if (shares_stdio_) std::fflush(nullptr);
     bool written;
     if (sigpipe_ignored) {
@@ -91,6 +92,7 @@ class DescriptorOutput : public Output {
   // The descriptor still leads where it led when it was set aside: called
   // code may have closed it, or closed it and opened something else there.
   bool Confirm() override {
+    if (diverted_ != nullptr) return diverted_->Confirm();
     struct stat now;
     if (check_identity_ &&
         (fd_ < 0 || fstat(fd_, &now) != 0 || now.st_dev != device_ ||
@@ -101,7 +103,15 @@ class DescriptorOutput : public Output {
     return true;
   }
 
-  std::string_view failure() const override { return failure_; }
+  std::string_view failure() const override {
+    return diverted_ != nullptr ? diverted_->failure() : failure_;
+  }
+  std::string_view name() const override {
+    return diverted_ != nullptr ? diverted_->name() : Output::name();
+  }
+
+  // From now on, what is written goes to `to` (a session's shared channel).
+  void Divert(Output* to) { diverted_ = to; }
 
   // Notes what the descriptor leads to now, for Confirm; nothing when it
   // is not open (writing there then fails).
@@ -140,6 +150,7 @@ class DescriptorOutput : public Output {
 
   int fd_;
   bool shares_stdio_;
+  Output* diverted_ = nullptr;
   bool check_identity_ = false;
   dev_t device_ = 0;
   ino_t inode_ = 0;
@@ -185,6 +196,7 @@ class RequestInput : public Input {
   ssize_t Read(char* buffer, size_t size) override {
     EndIfForkedChild();
     SetAside();
+    if (diverted_ != nullptr) return diverted_->Read(buffer, size);
     for (;;) {
       ssize_t n = read(fd_, buffer, size);
       if (n >= 0) return n;
@@ -199,6 +211,7 @@ class RequestInput : public Input {
   bool Readable(bool wait) override {
     EndIfForkedChild();
     SetAside();
+    if (diverted_ != nullptr) return diverted_->Readable(wait);
     if (wait && wake_[0] < 0 && !MakeWakePipe()) wait = false;
     struct pollfd ready[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     for (;;) {
@@ -215,7 +228,26 @@ class RequestInput : public Input {
   }
 
   void Wake() override {
+    if (diverted_ != nullptr) return diverted_->Wake();
     if (wake_[1] >= 0) (void)!write(wake_[1], "", 1);
+  }
+
+  std::string_view name() const override {
+    return diverted_ != nullptr ? diverted_->name() : Input::name();
+  }
+  std::string_view failure() const override {
+    return diverted_ != nullptr ? diverted_->failure() : Input::failure();
+  }
+
+  // From now on, requests come from `from` (a session's shared channel);
+  // standard input stays the host's life line.
+  void Divert(Input* from) { diverted_ = from; }
+
+  // Whether the host still holds standard input open.
+  bool HostThere() {
+    SetAside();
+    struct pollfd hung = {fd_, POLLIN, 0};
+    return !(poll(&hung, 1, 0) > 0 && (hung.revents & (POLLHUP | POLLERR)));
   }
 
   void Close() {
@@ -252,6 +284,7 @@ class RequestInput : public Input {
   }
 
   bool set_aside_ = false;
+  Input* diverted_ = nullptr;
   int answers_fd_;
   int fd_ = -1;
   int wake_[2] = {-1, -1};
@@ -441,6 +474,12 @@ int main(int argc, char** argv) {
   Channels process_channels{out, err, in};
   process_channels.abandon = Abandon;
   ProgramControl control(&process_channels, response_fd, STDERR_FILENO);
+  control.WhenShared(
+      [&](Input* from, Output* to) {
+        in.Divert(from);
+        out.Divert(to);
+      },
+      [&in] { return in.HostThere(); });
   process_channels.process = &control;
   channels = &process_channels;
   started_as = ProcessId();

@@ -1,7 +1,9 @@
 #include "process_control.h"
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <sys/event.h>
 #endif
 
+#include "error.h"
 #include "sandbox.h"
 
 namespace {
@@ -50,7 +53,8 @@ size_t AppendDecimal(char* out, size_t at, size_t room, uint64_t value) {
   size_t at = Append(line, 0, sizeof line, "{");
   int fd = limit_err_fd;
   const Channels* channels = limit_channels;
-  if (channels != nullptr && channels->owed == &channels->out) {
+  if (channels != nullptr && channels->owed == &channels->out &&
+      limit_out_fd >= 0) {
     fd = limit_out_fd;
     if (channels->owed_tagged) {
       at = Append(line, at, sizeof line, "\"tag\": ");
@@ -194,6 +198,36 @@ std::string ProgramControl::Contain(const Containment& containment) {
     fault = ApplySandbox(*containment.sandbox);
   }
   return fault;
+}
+
+std::string ProgramControl::UseSharedChannel(int fd) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    return "the shared memory of descriptor " + std::to_string(fd) +
+           " cannot be had: " + std::strerror(errno);
+  }
+  auto size = static_cast<size_t>(status.st_size);
+  void* base = size == 0 ? MAP_FAILED
+                         : mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                MAP_SHARED, fd, 0);
+  if (base == MAP_FAILED) {
+    return "the shared memory of descriptor " + std::to_string(fd) +
+           " cannot be mapped: " +
+           (size == 0 ? "it is empty" : std::strerror(errno));
+  }
+  try {
+    shared_ = std::make_unique<SharedChannel>(base, size, host_there_);
+  } catch (const Error& e) {
+    munmap(base, size);
+    return e.message();
+  }
+  close(fd);
+  // The answers owed go through the ring, which a signal handler cannot
+  // write: a limit's document goes to the error channel.
+  out_fd_ = -1;
+  limit_out_fd = -1;
+  divert_(&shared_->in(), &shared_->out());
+  return "";
 }
 
 void ProgramControl::End(int status) { _exit(status); }

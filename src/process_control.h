@@ -7,10 +7,13 @@
 // (sandbox.h), ending at once, and following the host: a process whose
 // host has ended ends too, whatever its called code is doing.
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "channel.h"
 #include "containment.h"
+#include "shared_channel.h"
 
 class ProgramControl : public ProcessControl {
  public:
@@ -19,7 +22,18 @@ class ProgramControl : public ProcessControl {
   ProgramControl(const Channels* channels, int out_fd, int err_fd)
       : channels_(channels), out_fd_(out_fd), err_fd_(err_fd) {}
 
+  // How the program's input and output are diverted to a shared channel's,
+  // and how it tells that the host still holds its end of the pipes.
+  using Divert = std::function<void(Input* from, Output* to)>;
+  void WhenShared(Divert divert, SharedChannel::HostThere host_there) {
+    divert_ = std::move(divert);
+    host_there_ = std::move(host_there);
+  }
+
   std::string Contain(const Containment& containment) override;
+  // Maps the memory, closes `fd`, and diverts; a limit's document that a
+  // signal handler writes goes to the error channel from then on.
+  std::string UseSharedChannel(int fd) override;
   // At once on Linux: a one-shot run is killed at the end of the thread
   // that started it, a session caught by the kernel's signal (SIGRTMAX;
   // called code that takes that signal for its own keeps the end from
@@ -33,6 +47,9 @@ class ProgramControl : public ProcessControl {
   const Channels* channels_;
   int out_fd_;
   int err_fd_;
+  Divert divert_;
+  SharedChannel::HostThere host_there_;
+  std::unique_ptr<SharedChannel> shared_;
 };
 
 #endif  // LIBCALL_PROCESS_CONTROL_H_

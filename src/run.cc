@@ -94,6 +94,24 @@ std::string Contain(const Containment& containment, Channels& channels) {
   return channels.process->Contain(containment);
 }
 
+// A channel's spelling: "pipe" (`*fd` -1) or "shm:FD". False for any
+// other.
+bool ReadChannel(std::string_view spelling, int* fd) {
+  *fd = -1;
+  if (spelling == "pipe") return true;
+  if (!spelling.starts_with("shm:") || spelling.size() == 4 ||
+      spelling.size() > 4 + 9) {
+    return false;
+  }
+  int number = 0;
+  for (char c : spelling.substr(4)) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + (c - '0');
+  }
+  *fd = number;
+  return true;
+}
+
 }  // namespace
 
 int RunMain(std::span<const std::string_view> args, Channels& channels) {
@@ -102,7 +120,7 @@ int RunMain(std::span<const std::string_view> args, Channels& channels) {
   std::string fault;
   if (command_line.outcome == CommandLine::Outcome::kRun ||
       command_line.outcome == CommandLine::Outcome::kSession) {
-    if (!ReadContainment(command_line.contain, &containment, &fault)) {
+    if (!ReadContainment(command_line.process, &containment, &fault)) {
       channels.err.Write(RefusalText(fault));
       return 2;
     }
@@ -112,6 +130,22 @@ int RunMain(std::span<const std::string_view> args, Channels& channels) {
     }
     fault = Contain(containment, channels);
     if (!fault.empty()) return Fail(fault, channels.err);
+    if (!command_line.process.channel.empty()) {
+      int fd;
+      if (!ReadChannel(command_line.process.channel, &fd)) {
+        channels.err.Write(
+            RefusalText("argument --channel: '" +
+                        std::string(command_line.process.channel) +
+                        "' is no channel: pipe, or shm:FD"));
+        return 2;
+      }
+      if (fd >= 0) {
+        fault = channels.process == nullptr
+                    ? "a shared channel needs a process of its own"
+                    : channels.process->UseSharedChannel(fd);
+        if (!fault.empty()) return Fail(fault, channels.err);
+      }
+    }
   }
   switch (command_line.outcome) {
     case CommandLine::Outcome::kRefused:

@@ -154,7 +154,8 @@ bool SharedRing::Readable(bool wait) {
   auto ready = [&] {
     return Pending(control_->head.load(std::memory_order_acquire), tail) != 0;
   };
-  if (ready()) return true;
+  // With the other side gone, Read would not wait: it tells the end.
+  if (ready() || !alive_()) return true;
   if (!wait) return false;
   // Gone, Read would not wait: it tells the end.
   return WaitFor(&control_->data_bell, &control_->consumer_asleep, ready,

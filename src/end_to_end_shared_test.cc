@@ -1,0 +1,301 @@
+// The shared-memory channel end to end: a host that lays out a region,
+// hands it to the program as a descriptor and talks through its rings;
+// calls, callbacks (a library thread's among them), a full ring, a time
+// limit, a crash, a host that breaks the ring or writes garbage, and the
+// fallback to the pipes.
+
+#include <sys/mman.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "end_to_end.h"
+#include "shared_channel.h"
+
+namespace {
+
+using namespace end_to_end;
+
+bool Emulated() { return std::string(LIBCALL_EMULATOR).size() > 0; }
+
+// A session whose host is this test, through a region of its own.
+class SharedSession {
+ public:
+  explicit SharedSession(uint64_t capacity = 1 << 16,
+                         std::vector<std::string> options = {}) {
+#if defined(__linux__)
+    fd_ = memfd_create("libcall-test", 0);
+#endif
+    if (fd_ < 0) return;
+    size_ = 4096 + 2 * (256 + capacity);
+    size_ = (size_ + 4095) / 4096 * 4096;
+    if (ftruncate(fd_, static_cast<off_t>(size_)) != 0) return;
+    base_ = static_cast<char*>(
+        mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0));
+    auto* h = reinterpret_cast<SharedHeader*>(base_);
+    std::memcpy(h->magic, "libcall1", 8);
+    h->version = kSharedVersion;
+    h->header_size = sizeof(SharedHeader);
+    h->size = size_;
+    h->requests = 4096;
+    h->requests_capacity = capacity;
+    h->answers = 4096 + 256 + capacity;
+    h->answers_capacity = capacity;
+    auto there = [this] { return Running(); };
+    requests_.emplace(Control(h->requests), base_ + h->requests + 256, capacity,
+                      there);
+    answers_.emplace(Control(h->answers), base_ + h->answers + 256, capacity,
+                     there);
+    options.insert(options.begin(),
+                   {"--session", "--channel", "shm:" + std::to_string(fd_)});
+    Start(options);
+  }
+
+  ~SharedSession() {
+    if (pid_ > 0) {
+      Close();
+      EXPECT_EQ(Wait(), expected_status_) << Errors();
+    }
+    if (base_ != nullptr) munmap(base_, size_);
+    if (fd_ >= 0) close(fd_);
+  }
+
+  bool started() const { return pid_ > 0; }
+  void ExpectStatus(int status) { expected_status_ = status; }
+  SharedHeader* header() { return reinterpret_cast<SharedHeader*>(base_); }
+
+  void Send(const std::string& line) {
+    EXPECT_EQ(requests_->Write(line.data(), line.size()),
+              SharedRing::Outcome::kDone);
+  }
+
+  // The next line from the answers' ring, or "(ended)".
+  std::string Read() {
+    for (;;) {
+      size_t lf = pending_.find('\n');
+      if (lf != std::string::npos) {
+        std::string line = pending_.substr(0, lf + 1);
+        pending_.erase(0, lf + 1);
+        return line;
+      }
+      char buffer[4096];
+      size_t count;
+      if (answers_->Read(buffer, sizeof buffer, &count) !=
+          SharedRing::Outcome::kDone) {
+        return "(ended)";
+      }
+      pending_.append(buffer, count);
+    }
+  }
+
+  std::string Ask(const std::string& line) {
+    Send(line);
+    return Read();
+  }
+
+  // Ends the session as a host does: the state, then the bell.
+  void Close() {
+    header()->state.store(kClosed);
+    requests_->Interrupt();
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+  }
+
+  // Waits for the process's end; its status, or 128 + its signal.
+  int Wait() {
+    long rss;
+    int status = ended_ ? Decoded(exit_status_) : WaitForExit(pid_, &rss);
+    pid_ = -1;
+    return status;
+  }
+
+  std::string Errors() { return ReadFile(dir_.File("err")); }
+
+ private:
+  RingControl* Control(uint64_t offset) {
+    return reinterpret_cast<RingControl*>(base_ + offset);
+  }
+
+  // Whether the program still runs; its status kept once it has ended.
+  bool Running() {
+    if (pid_ <= 0 || ended_) return false;
+    if (waitpid(pid_, &exit_status_, WNOHANG) == 0) return true;
+    ended_ = true;
+    return false;
+  }
+
+  static int Decoded(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  void Start(const std::vector<std::string>& options) {
+    int to_program[2];
+    if (pipe(to_program) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_program[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, dir_.File("err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addclose(&actions, to_program[1]);
+    std::vector<std::string> argv_strings = ProgramCommand();
+    argv_strings.insert(argv_strings.end(), options.begin(), options.end());
+    std::vector<std::string> env_strings = Environment({});
+    std::vector<char*> argv = Pointers(argv_strings);
+    std::vector<char*> envp = Pointers(env_strings);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(),
+                     envp.data()) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(to_program[0]);
+    input_ = to_program[1];
+  }
+
+  TempDir dir_;
+  int fd_ = -1;
+  size_t size_ = 0;
+  char* base_ = nullptr;
+  std::optional<SharedRing> requests_, answers_;
+  std::string pending_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int exit_status_ = 0;
+  bool ended_ = false;
+  int expected_status_ = 0;
+};
+
+#define START_OR_SKIP(session)                                  \
+  if (!(session).started()) {                                   \
+    GTEST_SKIP() << "skipped: no memory file to share (memfd)"; \
+  }
+
+const std::string kAbs =
+    Request(kLibc, "abs", List({Param("int", "-7")}), Return("int"));
+
+// Calls, memory and a callback answered through the rings as through the
+// pipes, lines longer than a ring among them, in order.
+TEST(EndToEndSharedTest, ASessionAnswersThroughTheRings) {
+  SharedSession session(4096);
+  START_OR_SKIP(session);
+  EXPECT_EQ(session.Ask(kAbs), Response("7"));
+  EXPECT_EQ(session.header()->state.load(), kServing);
+  EXPECT_EQ(session.Ask("{\"tag\": 9, \"layout\": \"double\"}\n"),
+            "{\"tag\": 9, \"result\": {\"size\": 8, \"align\": 8}}\n");
+  // A text of 20,000 characters each way: five times the ring.
+  const std::string text(20000, 'x');
+  EXPECT_EQ(session.Ask(Request(kLibc, "strlen",
+                                List({Param("char", "\"" + text + "\"")}),
+                                Return("unsigned long"))),
+            Response("20000"));
+  session.Send(Request(kFixture, "apply",
+                       List({IntCallback("f"), Param("int", "5")}),
+                       Return("int")));
+  EXPECT_EQ(session.Read(), CallbackLine("f", "[5]"));
+  session.Send("{\"return\": 50}\n");
+  EXPECT_EQ(session.Read(), Response("50"));
+  // Many requests sent before any answer is read: the answers' ring fills
+  // and the program waits for room, then all come, in order.
+  std::string many;
+  for (int i = 0; i < 2000; ++i) many += kAbs;
+  std::thread sender([&] { session.Send(many); });
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(session.Read(), Response("7"));
+  sender.join();
+}
+
+// A library thread's call of a lasting callback comes through the ring
+// while the session waits between requests.
+TEST(EndToEndSharedTest, ALibraryThreadsCallbackComesThroughTheRing) {
+  if (Emulated()) GTEST_SKIP() << "skipped: the emulator runs no threads";
+  SharedSession session;
+  START_OR_SKIP(session);
+  session.Ask(
+      R"({"declare": {"callback": "tick", "function": {"params": [{"data_type": "int", "is_pointer": false}], "return_type": {"data_type": "int", "is_pointer": false}}}})"
+      "\n");
+  EXPECT_EQ(
+      session.Ask(Request(
+          kFixture, "start_timer",
+          List(
+              {R"({"data_type": {"function": {"params": [{"data_type": "int", "is_pointer": false}], "return_type": {"data_type": "int", "is_pointer": false}}}, "is_pointer": false, "name": "f", "value": "tick"})",
+               Param("int", "30")}),
+          Return("int"))),
+      Response("0"));
+  EXPECT_EQ(session.Read(),
+            "{\"callback\": \"tick\", \"args\": [30], \"id\": 1}\n");
+  session.Send("{\"return\": 8, \"id\": 1}\n");
+  EXPECT_EQ(session.Ask(Request(kFixture, "timer_result", "[]", Return("int"))),
+            Response("8"));
+}
+
+// Garbage in the ring is a request that does not read, answered as on the
+// pipes; a head no ring can have ends the session, naming the fault; a
+// time limit's document comes through the ring; a crash ends the session
+// and the host's wait.
+TEST(EndToEndSharedTest, FaultsEndOrAnswerAsOnThePipes) {
+  {
+    SharedSession session;
+    START_OR_SKIP(session);
+    std::string garbage = "\x01\xff{\"tag\" 3 ]]\n";
+    EXPECT_EQ(session.Ask(garbage).substr(0, 10), "{\"error\": ");
+    EXPECT_EQ(session.Ask(kAbs), Response("7"));
+    auto* control = reinterpret_cast<RingControl*>(
+        reinterpret_cast<char*>(session.header()) + session.header()->requests);
+    control->head.fetch_add(uint64_t{1} << 40);
+    control->data_bell.fetch_add(1);
+    Ring(&control->data_bell);
+    EXPECT_EQ(session.Wait(), 1);
+    EXPECT_EQ(session.Errors(),
+              "{\"error\": \"cannot read requests from the requests' ring: "
+              "the host broke it\"}\n");
+  }
+  {
+    SharedSession session;
+    START_OR_SKIP(session);
+    EXPECT_EQ(session.Ask(R"({"tag": 4, "timeout": 0.3, "lib_path": ")" +
+                          kLibc + R"(", "func_name": "sleep", "params": [)" +
+                          Param("unsigned int", "5") + R"(], "return_type": )" +
+                          Return("unsigned int") + "}\n"),
+              "{\"tag\": 4, \"error\": \"the call ran past its time limit of "
+              "0.3 s\"}\n");
+    EXPECT_EQ(session.Wait(), 3);
+  }
+  {
+    SharedSession session;
+    START_OR_SKIP(session);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(session.Ask(Request(kMisbehaving, "crash_after",
+                                  List({Param("int", "1")}), Return("int"))),
+              "(ended)");
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              std::chrono::seconds(1));
+    EXPECT_EQ(session.Wait(), 128 + SIGSEGV);
+  }
+}
+
+// The channel's spellings: the pipes kept by name, and what is no channel
+// or no shared memory refused.
+TEST(EndToEndSharedTest, TheChannelOption) {
+  RunCases({
+      {{"--session", "--channel", "pipe"}, 0, Response("7"), "", {}, kAbs},
+      {{"--session", "--channel", "shm:x"},
+       2,
+       "",
+       "<any>libcall: error: argument --channel: 'shm:x' is no channel: "
+       "pipe, or shm:FD\n"},
+      {{"--channel", "pipe", "--lib_path", "x", "--func_name", "y", "--params",
+        "[]", "--return_type", ""},
+       2,
+       "",
+       "<any>libcall: error: argument --channel: not allowed without "
+       "argument --session\n"},
+      {{"--session", "--channel", "shm:97"},
+       1,
+       "",
+       end_to_end::ErrorDocument(
+           "the shared memory of descriptor 97 cannot be had: Bad "
+           "file descriptor")},
+  });
+}
+
+}  // namespace
