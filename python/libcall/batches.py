@@ -9,13 +9,11 @@ the calls sent after it as its own.
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any, Iterable, Iterator, List, Tuple
+from typing import Any, Iterable, Iterator, List, Tuple
 
+from .conversation import Conversation
 from .errors import CallFailed, SessionEnded
-
-if TYPE_CHECKING:
-    from .functions import Function
-    from .session import Session
+from .functions import Function
 
 __all__ = ["run_map"]
 
@@ -23,14 +21,13 @@ __all__ = ["run_map"]
 BATCH = 2048
 
 
-def run_map(session: "Session", function: "Function",
+def run_map(conversation: Conversation, function: Function,
             arguments: Iterable[Tuple[Any, ...]]) -> Iterator[Any]:
     """Yields the outcome of `function` called with each item of
-    `arguments`, in order. A fault of an item (its arguments, or the
-    iterable's own) raises once the calls before it are yielded;
-    SessionEnded's `answers` holds the outcomes of its batch that came
-    before the end."""
-    conversation = session._conversation
+    `arguments`, in order, through `conversation`, its session's. A fault
+    of an item (its arguments, or the iterable's own) raises once the calls
+    before it are yielded; SessionEnded's `answers` holds the outcomes of
+    its batch that came before the end."""
     items = iter(arguments)
     while True:
         if function.calls_back or conversation.lasting:

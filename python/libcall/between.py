@@ -4,7 +4,9 @@ A lasting callback may be called while no request waits for its answer (a
 library's thread, a timer): a thread of the session's own then reads its
 line and serves it, for as long as a lasting callback lives. It waits on
 the process's output without the conversation's lock, and takes the lock
-to read; a request under way reads the lines itself.
+to read; a request under way reads the lines itself. It knows the
+conversation by what it asks of it (Served), which conversation.Conversation
+is.
 """
 
 from __future__ import annotations
@@ -12,21 +14,37 @@ from __future__ import annotations
 import os
 import select
 import threading
-from typing import TYPE_CHECKING, Optional, Tuple
+from typing import Any, ContextManager, Dict, Optional, Protocol, Tuple
 
+from .channel import Channel
 from .errors import SessionEnded
 from .wire import loads
 
-if TYPE_CHECKING:
-    from .conversation import Conversation
+__all__ = ["IdleServer", "Served"]
 
-__all__ = ["IdleServer"]
+
+class Served(Protocol):
+    """What the thread asks of the conversation it serves."""
+
+    channel: Channel  # The process's pipes.
+    lock: ContextManager[Any]  # Held by whoever reads or writes them.
+    closed: bool
+    lasting: Dict[str, Any]  # The lasting callbacks; served while any live.
+    # Where the end of the process, met while serving, waits to be told.
+    ended_meanwhile: Optional[SessionEnded]
+
+    def read_line(self) -> bytes:
+        """The next line of the process's output; SessionEnded at its
+        end."""
+
+    def take(self, document: Dict[str, Any]) -> None:
+        """Serves a line that no waiting request asked for."""
 
 
 class IdleServer:
     """The thread that serves a conversation between its requests."""
 
-    def __init__(self, conversation: "Conversation"):
+    def __init__(self, conversation: Served):
         self._conversation = conversation
         self._thread: Optional[threading.Thread] = None
         self._wake: Optional[Tuple[int, int]] = None  # A pipe to wake it.

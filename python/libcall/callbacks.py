@@ -11,25 +11,20 @@ thread.
 
 from __future__ import annotations
 
-import sys
-import traceback
-from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional
+from typing import Any, Callable, Dict, List, Protocol
 
-from .shapes import address
+from .shapes import Shapes, address
 
-if TYPE_CHECKING:
-    from .session import Session
-
-__all__ = ["Callback", "Signature"]
+__all__ = ["Callback", "Signature", "CallbackSession"]
 
 
 class Signature:
     """A callback's signature as libcall reads it ({"params": [...],
     "return_type": ...}), with the conversions of its values."""
 
-    def __init__(self, session: "Session", function: Dict[str, Any]):
+    def __init__(self, shapes: Shapes, function: Dict[str, Any]):
+        """`shapes` are the session's structure classes."""
         self.function = function
-        shapes = session._shapes
         self._decoders = [shapes.coders(p)[1] for p in function["params"]]
         result = function["return_type"]
         self._void = result == ""
@@ -52,6 +47,20 @@ class Signature:
         return self._encoder(value) if self._encoder is not None else value
 
 
+class CallbackSession(Protocol):
+    """What a Callback asks of the session that made it (a Session)."""
+
+    @property
+    def _generation(self) -> int:
+        """The session's process, one more at each restart."""
+
+    def _check_alive(self, generation: int, what: str) -> None:
+        """Raises LibcallError unless the process of `generation` runs."""
+
+    def _free_callback(self, callback: "Callback") -> None:
+        """Undeclares `callback` and marks it freed."""
+
+
 class Callback:
     """A callback that lives until free() or the end of its session.
 
@@ -63,7 +72,7 @@ class Callback:
     reading from the session then (between calls, a thread of the
     session's own)."""
 
-    def __init__(self, session: "Session", name: str, address: int,
+    def __init__(self, session: CallbackSession, name: str, address: int,
                  signature: Signature, function: Callable[..., Any]):
         self._session = session
         self.name = name
@@ -97,39 +106,3 @@ def describe(callable_: Callable[..., Any]) -> str:
     cleaned = "".join(c if c.isalnum() or c == "_" else "_" for c in name)
     return cleaned or "callback"
 
-
-def returned_or_raise(signature: Optional[Signature],
-                      function: Callable[..., Any], values: List[Any]) -> Any:
-    """Calls `function` with the line's values, converted as `signature`
-    says (as they are without one); the value to answer with."""
-    if signature is None:
-        return function(*values)
-    return signature.returned(function(*signature.arguments(values)))
-
-
-def report(raised: BaseException) -> None:
-    """What a callback raised where no call fails for it (one called between
-    calls): told as Python tells an exception nobody catches, through
-    sys.unraisablehook when the program set one of its own."""
-    hook = getattr(sys, "unraisablehook", None)
-    if hook is not None and hook is not getattr(sys, "__unraisablehook__",
-                                                None):
-        try:
-            hook(_Unraisable(raised))
-            return
-        except Exception:  # A hook that cannot take it: told below.
-            pass
-    print("Exception in a libcall callback called between calls:",
-          file=sys.stderr)
-    traceback.print_exception(type(raised), raised, raised.__traceback__)
-
-
-class _Unraisable:
-    """What sys.unraisablehook is given."""
-
-    def __init__(self, raised: BaseException):
-        self.exc_type = type(raised)
-        self.exc_value = raised
-        self.exc_traceback = raised.__traceback__
-        self.err_msg = "Exception in a libcall callback called between calls"
-        self.object = None

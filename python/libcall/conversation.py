@@ -6,22 +6,28 @@ callback lines are served wherever they come (while a request waits for its
 answer, and between requests by a thread of its own while a lasting
 callback lives). One thread speaks at a time; a callable that a callback
 runs may make requests of its own on the same thread.
+
+It knows callbacks by what it asks of them alone (a Converter of a line's
+values, a Lasting callback's callable), which callbacks.Signature and
+callbacks.Callback are.
 """
 
 from __future__ import annotations
 
+import sys
 import threading
+import traceback
 import warnings
-from typing import Any, Callable, Dict, List, Optional, Set
+from typing import Any, Callable, Dict, List, Optional, Protocol, Set
 
 from .between import IdleServer
-from .callbacks import Signature, report, returned_or_raise
 from .channel import Channel, Ended
 from .containment import LIMIT_REACHED, TIME_LIMIT, current_time_limit
 from .errors import CallFailed, CallTimedOut, LibcallError, SessionEnded
 from .wire import dumps, loads
 
-__all__ = ["Conversation", "ENDED_BY_CALLED_CODE", "MAX_LINE"]
+__all__ = ["Conversation", "Converter", "Lasting", "ENDED_BY_CALLED_CODE",
+           "MAX_LINE"]
 
 # How libcall's answer begins when the called code ended the process.
 ENDED_BY_CALLED_CODE = "the called code ended the process"
@@ -32,6 +38,26 @@ ENDING = (ENDED_BY_CALLED_CODE, TIME_LIMIT) + LIMIT_REACHED
 MAX_LINE = 64 << 20
 
 
+class Converter(Protocol):
+    """How a callback's values convert (callbacks.Signature is one)."""
+
+    def arguments(self, values: List[Any]) -> List[Any]:
+        """The Python arguments for the values of a callback line."""
+
+    def returned(self, value: Any) -> Any:
+        """What the line is answered with, for what the callable
+        returned."""
+
+
+class Lasting(Protocol):
+    """A callback that outlives the call it was made in (callbacks.Callback
+    is one), served by its name whenever its lines come."""
+
+    callable: Callable[..., Any]
+    signature: Converter
+    freed: bool  # Set by the session when the process it lived in ends.
+
+
 class _Frame:
     """A request waiting for its answer."""
 
@@ -39,7 +65,7 @@ class _Frame:
 
     def __init__(self, tag: int, line: bytes,
                  callables: Optional[Dict[str, Callable[..., Any]]],
-                 signatures: Optional[Dict[str, Signature]]):
+                 signatures: Optional[Dict[str, Converter]]):
         self.tag = tag
         self.line = line
         self.callables = callables
@@ -66,6 +92,43 @@ def too_long(line: bytes) -> None:
         raise CallFailed(f"the request line is longer than {MAX_LINE} bytes")
 
 
+def returned_or_raise(signature: Optional[Converter],
+                      function: Callable[..., Any], values: List[Any]) -> Any:
+    """Calls `function` with the line's values, converted as `signature`
+    says (as they are without one); the value to answer with."""
+    if signature is None:
+        return function(*values)
+    return signature.returned(function(*signature.arguments(values)))
+
+
+def report(raised: BaseException) -> None:
+    """What a callback raised where no call fails for it (one called between
+    calls): told as Python tells an exception nobody catches, through
+    sys.unraisablehook when the program set one of its own."""
+    hook = getattr(sys, "unraisablehook", None)
+    if hook is not None and hook is not getattr(sys, "__unraisablehook__",
+                                                None):
+        try:
+            hook(_Unraisable(raised))
+            return
+        except Exception:  # A hook that cannot take it: told below.
+            pass
+    print("Exception in a libcall callback called between calls:",
+          file=sys.stderr)
+    traceback.print_exception(type(raised), raised, raised.__traceback__)
+
+
+class _Unraisable:
+    """What sys.unraisablehook is given."""
+
+    def __init__(self, raised: BaseException):
+        self.exc_type = type(raised)
+        self.exc_value = raised
+        self.exc_traceback = raised.__traceback__
+        self.err_msg = "Exception in a libcall callback called between calls"
+        self.object = None
+
+
 class Conversation:
     """A session's process and what is said with it."""
 
@@ -78,7 +141,7 @@ class Conversation:
         self.lock = threading.RLock()
         self.channel = Channel(command, stderr, cwd)
         self.generation = 0  # Of the process: one more at each restart.
-        self.lasting: Dict[str, Any] = {}  # Lasting callbacks, by name.
+        self.lasting: Dict[str, Lasting] = {}  # Lasting callbacks, by name.
         self.closed = False
         self._tag = 0
         self._answers: Dict[int, Dict[str, Any]] = {}  # Came for another.
@@ -107,7 +170,7 @@ class Conversation:
 
     def call(self, body: bytes,
              callables: Optional[Dict[str, Callable[..., Any]]] = None,
-             signatures: Optional[Dict[str, Signature]] = None
+             signatures: Optional[Dict[str, Converter]] = None
              ) -> Dict[str, Any]:
         """Sends the request whose members are `body`, serves what comes
         until its answer, and returns it. Raises CallFailed for an error

@@ -9,19 +9,17 @@ result, then the values it left in its output parameters, in order.
 from __future__ import annotations
 
 import threading
-from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator,
-                    List, Optional, Tuple)
+from typing import (Any, Callable, Dict, Iterable, Iterator, List, Optional,
+                    Protocol, Tuple)
 
 from .callbacks import Callback, Signature
 from .containment import seconds_text, time_limit
+from .errors import LibcallError
 from .pointers import LEFT_OUT, Pointer, is_pointer, wire_many
-from .shapes import BYTE_TYPES, Struct
+from .shapes import BYTE_TYPES, Shapes, Struct
 from .wire import dumps as _dumps
 
-if TYPE_CHECKING:
-    from .session import Session
-
-__all__ = ["Library", "Function", "get_errno"]
+__all__ = ["Library", "Function", "FunctionSession", "get_errno"]
 
 # errno as the last call of a function declared with errno=True left it,
 # each thread its own.
@@ -35,12 +33,41 @@ def get_errno() -> int:
     return getattr(_errno, "value", 0)
 
 
+class FunctionSession(Protocol):
+    """What libraries and functions ask of the session they belong to (a
+    Session)."""
+
+    _shapes: Shapes  # The session's structure classes.
+
+    def _call(self, body: bytes,
+              callables: Optional[Dict[str, Callable[..., Any]]] = None,
+              signatures: Optional[Dict[str, Signature]] = None
+              ) -> Dict[str, Any]:
+        """The answer to the request whose members are `body`, the callables
+        of its callbacks served by name."""
+
+    def _map(self, function: "Function",
+             arguments: Iterable[Tuple[Any, ...]]) -> Iterator[Any]:
+        """The outcomes of `function` called with each item, in order."""
+
+    def _declare_function(self, library: "Library", c: str,
+                          errno: bool = False) -> "Function":
+        """The function that the prototype `c` declares in `library`."""
+
+    def _include(self, header: str, path: Any,
+                 defines: Optional[Dict[str, Any]],
+                 flags: Optional[List[str]]) -> Any:
+        """A Header of what `header` declares, its functions in `path`."""
+
+    def _cdef(self, c: str, path: Any) -> Any:
+        """A Header of what the C text `c` declares."""
+
 
 class Library:
     """A shared library of a session, by the name or path the loader takes
     ("libm.so.6", "/usr/lib/libz.so.1")."""
 
-    def __init__(self, session: "Session", path: str):
+    def __init__(self, session: FunctionSession, path: str):
         self._session = session
         self.path = path
 
@@ -118,7 +145,7 @@ class Function:
     whatever a callback raised, and SessionEnded when the process ends.
     """
 
-    def __init__(self, session: "Session", library: Library, c: str,
+    def __init__(self, session: FunctionSession, library: Library, c: str,
                  answer: Dict[str, Any]):
         self._session = session
         self.library = library
@@ -159,7 +186,7 @@ class Function:
         self._result = (None if self.return_type == ""
                         else shapes.coders(self.return_type)[1])
         self._callback_signatures = {
-            name: Signature(self._session, function)
+            name: Signature(shapes, function)
             for _, name, function in self._callbacks}
         # Calls that may call back cannot be sent ahead of their answers.
         self.calls_back = bool(self._callbacks)
@@ -173,7 +200,6 @@ class Function:
         function pointers, by callback name, and the arguments of the
         parameters libcall will report, (index, given) in order."""
         if self.handle is None:
-            from .errors import LibcallError
             raise LibcallError(f"{self.name} could not be declared again when "
                                f"the session started again: {self.lost}")
         if len(args) == self._arity:

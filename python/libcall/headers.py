@@ -12,14 +12,24 @@ function's attribute too.
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any, Dict, List, Optional
+from typing import Any, Dict, List, Optional, Protocol
 
-from .functions import Function, Library
+from .functions import Function, FunctionSession, Library
 
-if TYPE_CHECKING:
-    from .session import Session
+__all__ = ["Header", "HeaderSession"]
 
-__all__ = ["Header"]
+
+class HeaderSession(FunctionSession, Protocol):
+    """What a Header asks of the session that declared it (a Session), over
+    what its functions ask."""
+
+    def _result(self, message: Dict[str, Any]) -> Any:
+        """The result of the request `message` (a dict)."""
+
+    def _with_base64(self, library: Library, answer: Dict[str, Any],
+                     errno: bool = False) -> Dict[str, Any]:
+        """A declared function's answer, declared again where its counted
+        bytes travel as base64."""
 
 
 class Header:
@@ -34,7 +44,7 @@ class Header:
     libraries do not export, `passed_over` what was passed over and why
     (dicts of name, kind and why)."""
 
-    def __init__(self, session: "Session", library: Optional[Library],
+    def __init__(self, session: HeaderSession, library: Optional[Library],
                  source: str, request: Dict[str, Any]):
         self._session = session
         self.library = library

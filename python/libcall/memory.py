@@ -9,14 +9,12 @@ function takes an address.
 from __future__ import annotations
 
 import base64
-from typing import TYPE_CHECKING, Any, Dict, Optional
+from typing import Any, Dict, Optional, Protocol
 
-from .shapes import RAW_TYPES, Struct
+from .errors import LibcallError
+from .shapes import RAW_TYPES, Shapes, Struct
 
-if TYPE_CHECKING:
-    from .session import Session
-
-__all__ = ["Memory"]
+__all__ = ["Memory", "MemorySession"]
 
 # Bytes read or written a request at most: libcall's counted values of one
 # request are at most this many.
@@ -31,6 +29,25 @@ def type_name(data_type: Any) -> Any:
     return data_type
 
 
+class MemorySession(Protocol):
+    """What Memory asks of the session that gave it (a Session)."""
+
+    _shapes: Shapes  # The session's structure classes.
+
+    @property
+    def _generation(self) -> int:
+        """The session's process, one more at each restart."""
+
+    def _check_alive(self, generation: int, what: str) -> None:
+        """Raises LibcallError unless the process of `generation` runs."""
+
+    def _memory_request(self, message: Dict[str, Any]) -> Any:
+        """The result of a read, write or free request (a dict)."""
+
+    def layout(self, data_type: Any) -> Dict[str, Any]:
+        """{"size", "align"} of a type, and a structure's "fields"."""
+
+
 class Memory:
     """Room at `address` holding `count` values of `data_type` (one value
     when `count` is None).
@@ -43,7 +60,7 @@ class Memory:
     LibcallError.
     """
 
-    def __init__(self, session: "Session", address: int, data_type: Any,
+    def __init__(self, session: MemorySession, address: int, data_type: Any,
                  count: Optional[int], owned: bool):
         self._session = session
         self.address = address
@@ -70,7 +87,6 @@ class Memory:
     def _check(self) -> None:
         self._session._check_alive(self._generation, "memory")
         if self.freed:
-            from .errors import LibcallError
             raise LibcallError(f"{self!r} was freed")
 
     def _description(self, **extra: Any) -> Dict[str, Any]:
@@ -129,7 +145,6 @@ class Memory:
                                                    memoryview)):
             data = bytes(value)
             if len(data) > self.count:
-                from .errors import LibcallError
                 raise LibcallError(f"{len(data)} bytes do not fit in {self!r}")
             for start in range(0, self.count, _PIECE) or [0]:
                 length = min(_PIECE, self.count - start)
@@ -175,7 +190,6 @@ class Memory:
         if self.freed:
             return
         if not self.owned:
-            from .errors import LibcallError
             raise LibcallError(f"{self!r} is not the session's to free")
         self._check()
         self._session._memory_request({"free": self.address})

@@ -178,8 +178,8 @@ class Session:
                 address = self._result({"declare": {"callback": name,
                                                     "function": signature}})
                 described = signature
-            made = Callback(self, name, address, Signature(self, described),
-                            function)
+            made = Callback(self, name, address,
+                            Signature(self._shapes, described), function)
             conversation.lasting[name] = made
             conversation.idle.start()
         return made
@@ -271,7 +271,9 @@ class Session:
     def __exit__(self, *exc: Any) -> None:
         self.close()
 
-    # What the package's other modules ask of a session.
+    # What the package's other modules ask of a session: the members their
+    # protocols name (CallbackSession, MemorySession, FunctionSession,
+    # HeaderSession), which do not import this module.
 
     @property
     def _generation(self) -> int:
@@ -290,7 +292,7 @@ class Session:
 
     def _map(self, function: Function,
              arguments: Iterable[Tuple[Any, ...]]) -> Iterator[Any]:
-        return run_map(self, function, arguments)
+        return run_map(self._conversation, function, arguments)
 
     def _check_alive(self, generation: int, what: str) -> None:
         if generation != self._conversation.generation:

@@ -17,6 +17,8 @@ import math
 import struct
 from typing import Any, Callable, Dict, List, Optional
 
+from .wire import WireValue
+
 __all__ = ["Struct", "Shapes", "BYTE_TYPES", "RAW_TYPES"]
 
 # The types whose counted values travel as base64 bytes.
@@ -43,7 +45,7 @@ def named_fields(fields: List[Dict[str, Any]]) -> List[Dict[str, Any]]:
     return named
 
 
-class Struct:
+class Struct(WireValue):
     """The base of the classes that Session.struct() makes: one attribute
     a field, set by keyword or in order (`Point(x=1, y=2)`, `Point(1, 2)`);
     a field left out is None, which libcall writes as zero. Instances
@@ -270,18 +272,3 @@ def address(value: Any) -> Any:
     index = getattr(value, "__index__", None)
     return index() if index is not None else value
 
-
-def wire_default(value: Any) -> Any:
-    """For json.dumps: what a value of this package's own kinds travels as
-    where it stands alone (a structure as its object). Raises TypeError
-    for memory or a callback where no address is taken, and for any other
-    kind."""
-    if isinstance(value, Struct):
-        return value._to_wire()
-    if getattr(value, "__index__", None) is not None:
-        raise TypeError(f"a {type(value).__name__} is an address: its "
-                        "parameter must be declared as a pointer the call "
-                        "passes as an address (void *)")
-    if isinstance(value, (bytes, bytearray, memoryview)):
-        return bytes(value).decode("utf-8", "surrogateescape")
-    raise TypeError(f"a {type(value).__name__} cannot be passed to C")

@@ -1,6 +1,8 @@
 """Lines of JSON as libcall reads and writes them, made and read quickly:
 answers are ASCII, one object a line; values are written with the
-standard library's encoder, made once rather than at every call."""
+standard library's encoder, made once rather than at every call. The
+package's own values travel as they say: a WireValue (a structure
+instance) as what its _to_wire() gives."""
 
 from __future__ import annotations
 
@@ -8,9 +10,34 @@ import json
 import json.encoder
 from typing import Any, Callable
 
-from .shapes import wire_default
+__all__ = ["dumps", "loads", "WireValue"]
 
-__all__ = ["dumps", "loads"]
+
+class WireValue:
+    """The base of the package's values that travel as what _to_wire()
+    gives where they stand alone (shapes.Struct, a structure as its
+    object)."""
+
+    __slots__ = ()
+
+    def _to_wire(self) -> Any:
+        raise NotImplementedError
+
+
+def wire_default(value: Any) -> Any:
+    """For json.dumps: what a value of this package's own kinds travels as
+    where it stands alone (a structure as its object). Raises TypeError
+    for memory or a callback where no address is taken, and for any other
+    kind."""
+    if isinstance(value, WireValue):
+        return value._to_wire()
+    if getattr(value, "__index__", None) is not None:
+        raise TypeError(f"a {type(value).__name__} is an address: its "
+                        "parameter must be declared as a pointer the call "
+                        "passes as an address (void *)")
+    if isinstance(value, (bytes, bytearray, memoryview)):
+        return bytes(value).decode("utf-8", "surrogateescape")
+    raise TypeError(f"a {type(value).__name__} cannot be passed to C")
 
 
 def _make_dumps() -> Callable[[Any], str]:
