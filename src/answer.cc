@@ -4,6 +4,8 @@
 
 #include "arrays.h"
 #include "error.h"
+#include "scalars.h"
+#include "values.h"
 
 void FailTooLong(std::string_view what) {
   throw Error("the " + std::string(what) + " would be longer than " +

@@ -6,6 +6,7 @@
 
 #include "base64.h"
 #include "error.h"
+#include "values.h"
 
 void CountBudget::Take(size_t count, const Shape& shape, const Place& where,
                        Encoding encoding) {

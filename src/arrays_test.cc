@@ -11,6 +11,7 @@
 #include "json_reader.h"
 #include "request.h"
 #include "test_helpers.h"
+#include "values.h"
 
 namespace {
 

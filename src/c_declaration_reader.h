@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "c_attribute.h"
-#include "c_declaration.h"
 #include "c_declared.h"
 #include "c_directive.h"
 #include "c_expression.h"
 #include "c_macros.h"
+#include "c_model.h"
 #include "c_token.h"
 #include "c_type.h"
 #include "error.h"

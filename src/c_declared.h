@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "c_attribute.h"
-#include "c_declaration.h"
+#include "c_model.h"
 
 namespace c {
 

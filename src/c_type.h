@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "c_declaration.h"
+#include "c_model.h"
 
 namespace c {
 

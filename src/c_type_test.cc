@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "c_declaration.h"
+
 namespace c {
 namespace {
 

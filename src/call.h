@@ -15,6 +15,7 @@
 #include "description.h"
 #include "json.h"
 #include "native_call.h"
+#include "shape_cache.h"
 #include "stack.h"
 
 // What a call is asked with. Each part is read when the call reaches it, so

@@ -15,6 +15,7 @@
 #include "members.h"
 #include "placement.h"
 #include "stack.h"
+#include "values.h"
 
 struct Callbacks::Frame {
   std::string fault;

@@ -23,6 +23,7 @@
 #include "gate.h"
 #include "json.h"
 #include "native_call.h"
+#include "shape_cache.h"
 
 // What a callback needs of the session it belongs to.
 class CallbackHost {

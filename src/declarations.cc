@@ -7,7 +7,6 @@
 
 #include "arrays.h"
 #include "base64.h"
-#include "c_declarations.h"
 #include "c_description.h"
 #include "description.h"
 #include "error.h"
@@ -15,7 +14,6 @@
 #include "members.h"
 #include "plain_arguments.h"
 #include "pointer_arguments.h"
-#include "preprocessor.h"
 
 namespace {
 
@@ -27,16 +25,6 @@ uint64_t ReadHandle(const json::Value& handle, const Place& where) {
                               TextForMessage(handle)));
   }
   return handle.magnitude();
-}
-
-// The member `key` of a declaration, which must be there.
-const json::Value& Required(const json::Value& object, std::string_view key,
-                            const Place& where) {
-  const json::Value* member = object.Find(key);
-  if (member == nullptr) {
-    throw Error(where.Message("'" + std::string(key) + "'"));
-  }
-  return *member;
 }
 
 // Notes a call of a declared function as under way while it lives.
@@ -55,78 +43,6 @@ class CallUnderWay {
 
 }  // namespace
 
-void Declarations::Declare(const json::Value& declaration,
-                           const CallContext& context, Arena* arena,
-                           std::string* answer) {
-  const Place where("declare");
-  if (!declaration.is_object()) {
-    throw Error(where.Message("a declaration is an object"));
-  }
-  if (const json::Value* name = declaration.Find("type")) {
-    RefuseUnknownMembers(declaration, {"type", "data_type", "struct"}, where);
-    const json::Value* data_type = declaration.Find("data_type");
-    const json::Value* fields = declaration.Find("struct");
-    if ((data_type == nullptr) == (fields == nullptr)) {
-      throw Error(
-          where.Message("a type is declared with a data_type or a "
-                        "struct, one of them"));
-    }
-    if (fields != nullptr) {
-      auto* structure =
-          static_cast<json::Member*>(arena->Allocate(sizeof(json::Member)));
-      new (structure) json::Member("struct", *fields);
-      context.shapes->Name(*name, json::Value::Object({structure, 1}), where);
-    } else {
-      context.shapes->Name(*name, *data_type, where);
-    }
-    answer->assign("{\"result\": ");
-    json::AppendText(*name, answer);
-    answer->append("}\n");
-    return;
-  }
-  if (const json::Value* name = declaration.Find("callback")) {
-    RefuseUnknownMembers(declaration, {"callback", "function", "c"}, where);
-    if (const json::Value* text = declaration.Find("c")) {
-      if (declaration.Find("function") != nullptr) {
-        throw Error(where.Message(
-            "a callback is declared with a function or a c prototype, one "
-            "of them"));
-      }
-      DeclareCallbackC(*name, *text, where, context, arena, answer);
-      return;
-    }
-    const json::Value& function = Required(declaration, "function", where);
-    if (!function.is_object()) {
-      throw Error(where.Message(
-          "a callback's function must be an object with params (an array) "
-          "and return_type"));
-    }
-    void* code =
-        context.callbacks->Declare(*name, function, where, context.shapes);
-    answer->assign("{\"result\": ")
-        .append(std::to_string(reinterpret_cast<uintptr_t>(code)))
-        .append("}\n");
-    return;
-  }
-  if (const json::Value* text = declaration.Find("c")) {
-    RefuseUnknownMembers(declaration, {"c", "lib_path"}, where);
-    if (!text->is_string()) throw Error(where.Message("c must be a string"));
-    DeclareCText(text->text(), declaration.Find("lib_path"), false, where,
-                 context, arena, &c_names_, this, answer);
-    return;
-  }
-  if (declaration.Find("include") != nullptr) {
-    DeclareHeader(declaration, where, context, arena, answer);
-    return;
-  }
-  RefuseUnknownMembers(
-      declaration,
-      {"lib_path", "func_name", "params", "return_type", "variadic", "c"},
-      where);
-  uint64_t handle = DeclareFunction(declaration, where, context);
-  answer->assign("{\"result\": ").append(std::to_string(handle)).append("}\n");
-}
-
 uint64_t Declarations::DeclareFunction(const json::Value& description,
                                        const Place& where,
                                        const CallContext& context) {
@@ -141,10 +57,10 @@ std::unique_ptr<DeclaredFunction> Declarations::Prepare(
   Arena& arena = declared->arena;
   // What the plans and the answers refer to lives with the declaration.
   json::Value copy = json::DeepCopy(description, &arena);
-  const json::Value& lib_path = Required(copy, "lib_path", where);
-  const json::Value& func_name = Required(copy, "func_name", where);
-  const json::Value& params = Required(copy, "params", where);
-  const json::Value& return_type = Required(copy, "return_type", where);
+  const json::Value& lib_path = RequiredMember(copy, "lib_path", where);
+  const json::Value& func_name = RequiredMember(copy, "func_name", where);
+  const json::Value& params = RequiredMember(copy, "params", where);
+  const json::Value& return_type = RequiredMember(copy, "return_type", where);
   void* library =
       context.libraries->Open(LoaderName(lib_path, "lib_path", &arena));
   declared->function = context.libraries->Find(
@@ -210,87 +126,6 @@ std::unique_ptr<DeclaredFunction> Declarations::Prepare(
                     std::all_of(declared->params.begin(),
                                 declared->params.end(), TakesPlainArguments);
   return declared;
-}
-
-void Declarations::DeclareHeader(const json::Value& declaration,
-                                 const Place& where, const CallContext& context,
-                                 Arena* arena, std::string* answer) {
-  RefuseUnknownMembers(declaration, {"include", "lib_path", "defines", "flags"},
-                       where);
-  const json::Value& header = Required(declaration, "include", where);
-  if (!header.is_string()) {
-    throw Error(where.Message("include must be a header's name"));
-  }
-  std::vector<std::pair<std::string, std::string>> defines;
-  if (const json::Value* given = declaration.Find("defines")) {
-    if (!given->is_object()) {
-      throw Error(where.Message(
-          "defines must be an object of macro names and their texts"));
-    }
-    for (const json::Member& define : given->object()) {
-      if (!define.value.is_string() &&
-          define.value.kind() != json::Value::Kind::kInteger) {
-        throw Error(where.Message("the define " + std::string(define.key) +
-                                  " is given a text or an integer"));
-      }
-      defines.emplace_back(std::string(define.key),
-                           define.value.is_string()
-                               ? std::string(define.value.text())
-                               : json::ToText(define.value));
-    }
-  }
-  std::vector<std::string> flags;
-  if (const json::Value* given = declaration.Find("flags")) {
-    if (!given->is_array()) {
-      throw Error(where.Message("flags must be an array of texts"));
-    }
-    for (const json::Value& flag : given->array()) {
-      if (!flag.is_string()) {
-        throw Error(where.Message("flags must be an array of texts"));
-      }
-      flags.emplace_back(flag.text());
-    }
-  }
-  std::string text = Preprocess(header.text(), defines, flags);
-  DeclareCText(text, declaration.Find("lib_path"), true, where, context, arena,
-               &c_names_, this, answer);
-}
-
-void Declarations::DeclareCallbackC(const json::Value& name,
-                                    const json::Value& text, const Place& where,
-                                    const CallContext& context, Arena* arena,
-                                    std::string* answer) {
-  if (!text.is_string()) throw Error(where.Message("c must be a string"));
-  // Read in terms of the session's names, which it may not add to.
-  c::Names names = c_names_;
-  c::Completed completed;
-  struct Undo {
-    c::Completed& completed;
-    ~Undo() {
-      for (const auto& fields : completed) fields->clear();
-    }
-  } undo{completed};
-  std::vector<c::Declaration> declarations =
-      c::Read(text.text(), &names, &completed).declarations;
-  if (declarations.size() != 1 ||
-      declarations[0].kind != c::Declaration::Kind::kFunction) {
-    throw Error(where.Message(
-        "c: a callback is declared by one prototype and nothing else"));
-  }
-  const c::Type& type = *declarations[0].type;
-  if (type.variadic) {
-    throw Error(where.Message(
-        "c: a callback cannot take ..., whose arguments it could not find"));
-  }
-  std::string function_json = c::FunctionDescription(type);
-  json::Value function = json::Parse(function_json, "c", arena);
-  void* code =
-      context.callbacks->Declare(name, function, where, context.shapes);
-  answer->assign(R"({"result": {"address": )")
-      .append(std::to_string(reinterpret_cast<uintptr_t>(code)))
-      .append(R"(, "function": )")
-      .append(function_json)
-      .append("}}\n");
 }
 
 DeclaredFunction& Declarations::Declared(const json::Value& handle,

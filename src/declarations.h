@@ -56,14 +56,6 @@ struct DeclaredFunction {
 // The declarations of a session.
 class Declarations {
  public:
-  // Declares what `declaration` describes (the member of {"declare": ...})
-  // and writes the answer line to `answer`: a function's handle, or the
-  // type's name. The library is opened and the function found now; `arena`
-  // holds the request's values. Throws Error for any fault of the
-  // declaration (nothing is then declared).
-  void Declare(const json::Value& declaration, const CallContext& context,
-               Arena* arena, std::string* answer);
-
   // Declares the function `function` (lib_path, func_name, params,
   // return_type, variadic), faults naming `where`, and returns its handle.
   // Throws Error as Declare.
@@ -100,6 +92,9 @@ class Declarations {
   void Undeclare(const json::Value& handle, const CallContext& context,
                  std::string* answer);
 
+  // The typedefs, tags and constants the session has declared in C.
+  c::Names* c_names() { return &c_names_; }
+
   // The function declared as `handle`, or null.
   const DeclaredFunction* Find(uint64_t handle) const;
 
@@ -111,20 +106,6 @@ class Declarations {
 
  private:
   DeclaredFunction& Declared(const json::Value& handle, const Place& where);
-
-  // Declares the header `declaration` names ({"include": H, "lib_path":
-  // L, "defines": {...}, "flags": [...]}) as the system's C preprocessor
-  // yields it, and writes the answer (c_declarations.h).
-  void DeclareHeader(const json::Value& declaration, const Place& where,
-                     const CallContext& context, Arena* arena,
-                     std::string* answer);
-
-  // Declares the callback `name` of the C prototype `text` (its name and
-  // parameter names mean nothing), read in terms of the session's C names;
-  // writes the answer, its address and the signature it was read as.
-  void DeclareCallbackC(const json::Value& name, const json::Value& text,
-                        const Place& where, const CallContext& context,
-                        Arena* arena, std::string* answer);
 
   // By handle less one: handles are given in turn and never again.
   std::vector<std::unique_ptr<DeclaredFunction>> functions_;

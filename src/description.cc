@@ -4,6 +4,7 @@
 
 #include "members.h"
 #include "shape.h"
+#include "shape_cache.h"
 #include "types.h"
 
 void FailMissing(std::string_view key) {

@@ -13,6 +13,7 @@
 #include "error.h"
 #include "json.h"
 #include "native_call.h"
+#include "shape_cache.h"
 #include "types.h"
 
 // Throws Error with `key` between single quotes ('params'): how a missing

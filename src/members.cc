@@ -78,3 +78,12 @@ void RefuseUnknownMembers(const json::Value& object, KnownMembers known,
     }
   }
 }
+
+const json::Value& RequiredMember(const json::Value& object,
+                                  std::string_view key, const Place& where) {
+  const json::Value* member = object.Find(key);
+  if (member == nullptr) {
+    throw Error(where.Message("'" + std::string(key) + "'"));
+  }
+  return *member;
+}

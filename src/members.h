@@ -1,9 +1,9 @@
 #ifndef LIBCALL_MEMBERS_H_
 #define LIBCALL_MEMBERS_H_
 
-// Members that an object of a request does not know. A session refuses
-// them, so that a misspelt member is an error rather than a different
-// call; so do the extensions' own descriptions everywhere.
+// Members that an object of a request does not know, or lacks. A session
+// refuses unknown ones, so that a misspelt member is an error rather than
+// a different call; so do the extensions' own descriptions everywhere.
 
 #include <initializer_list>
 #include <string>
@@ -29,5 +29,10 @@ std::string UnknownMember(std::string_view key, KnownMembers known,
 // not one of `known`; nothing for a non-object.
 void RefuseUnknownMembers(const json::Value& object, KnownMembers known,
                           const Place& where);
+
+// The member `key` of `object`, which must be there. Throws Error, naming
+// `where` and the member, when it is not.
+const json::Value& RequiredMember(const json::Value& object,
+                                  std::string_view key, const Place& where);
 
 #endif  // LIBCALL_MEMBERS_H_

@@ -13,6 +13,7 @@
 #include "members.h"
 #include "native_call.h"
 #include "types.h"
+#include "values.h"
 
 namespace {
 

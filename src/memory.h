@@ -20,6 +20,7 @@
 #include "arena.h"
 #include "json.h"
 #include "shape.h"
+#include "shape_cache.h"
 
 // The room a session's host has allocated, and the requests that reach it.
 class SessionMemory {

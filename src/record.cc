@@ -14,7 +14,7 @@ namespace {
 
 const Shape* BuildStruct(const json::Value& descriptions,
                          const RecordRules& rules, const Place& where,
-                         Arena* arena, const ShapeCache* names);
+                         Arena* arena, const NamedTypes* names);
 
 // An alignment member: a power of two from 1 to 4096.
 size_t ReadAlignment(const json::Value& value, const std::string& what,
@@ -31,12 +31,12 @@ size_t ReadAlignment(const json::Value& value, const std::string& what,
 
 // A field's shape: a type name, or a record built in `arena`.
 const Shape* FieldShape(const json::Value& data_type, const Place& where,
-                        Arena* arena, const ShapeCache* names) {
+                        Arena* arena, const NamedTypes* names) {
   if (RecordFields(data_type) != nullptr) {
     return BuildRecord(data_type, where, arena, names);
   }
   if (data_type.is_array() || data_type.is_object()) {
-    return ShapeOf(data_type, where, arena);  // Refused as there.
+    RefuseDescription(data_type, where);
   }
   return NamedShape(data_type, names);
 }
@@ -78,7 +78,7 @@ void ReadBits(const json::Value& bits, const std::string& quoted,
 
 // Reads one field of a record's description into `field`.
 void ReadField(const json::Value& description, const Place& where, Arena* arena,
-               const ShapeCache* names, Field* field) {
+               const NamedTypes* names, Field* field) {
   const json::Value* name = description.Find("name");
   const json::Value* bits = description.Find("bits");
   // An unnamed field is a bit field, or an anonymous member (a record).
@@ -221,7 +221,7 @@ std::span<const Field* const> FieldsByName(std::span<const Field> fields,
 
 const Shape* BuildStruct(const json::Value& descriptions,
                          const RecordRules& rules, const Place& where,
-                         Arena* arena, const ShapeCache* names) {
+                         Arena* arena, const NamedTypes* names) {
   std::span<const json::Value> items = descriptions.array();
   const char* record = rules.is_union ? "union" : "struct";
   if (!descriptions.is_array() || items.empty()) {
@@ -291,7 +291,7 @@ const json::Value* RecordFields(const json::Value& data_type) {
 }
 
 const Shape* BuildRecord(const json::Value& data_type, const Place& where,
-                         Arena* arena, const ShapeCache* names) {
+                         Arena* arena, const NamedTypes* names) {
   RefuseUnknownMembers(data_type,
                        {"struct", "union", "pack", "packed", "align"},
                        Place("data_type", 0, &where));

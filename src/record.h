@@ -22,6 +22,6 @@ const json::Value* RecordFields(const json::Value& data_type);
 // struct and a union at once, a pack or alignment that is no power of two
 // from 1 to 4096, and for faulty fields as ShapeOf says.
 const Shape* BuildRecord(const json::Value& data_type, const Place& where,
-                         Arena* arena, const ShapeCache* names);
+                         Arena* arena, const NamedTypes* names);
 
 #endif  // LIBCALL_RECORD_H_

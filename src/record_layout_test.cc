@@ -8,6 +8,7 @@
 
 #include "error.h"
 #include "json_reader.h"
+#include "shape_cache.h"
 
 namespace {
 

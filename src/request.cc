@@ -11,6 +11,7 @@
 #include "error.h"
 #include "members.h"
 #include "utf8.h"
+#include "values.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "description.h"
 #include "json.h"
 #include "native_call.h"
+#include "shape_cache.h"
 
 // What a parameter object says of its argument, all but its value: worked
 // out as a call's parameters are read, or once for a declared function's.

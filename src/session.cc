@@ -16,6 +16,7 @@
 #include "callback.h"
 #include "containment.h"
 #include "declarations.h"
+#include "declare_request.h"
 #include "description.h"
 #include "error.h"
 #include "json.h"
@@ -911,7 +912,8 @@ class Session : public CallbackHost {
         return answer_;
       }
       if (members.declare != nullptr) [[unlikely]] {
-        declarations_.Declare(*members.declare, context_, &arena, &answer_);
+        ServeDeclare(*members.declare, context_, &arena, &declarations_,
+                     &answer_);
         return answer_;
       }
       if (members.undeclare != nullptr) [[unlikely]] {

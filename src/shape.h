@@ -2,10 +2,10 @@
 #define LIBCALL_SHAPE_H_
 
 // A C type as a description names it: one of the table's scalar types, or
-// a structure of named fields (an extension: {"struct": [FIELD, ...]}),
-// laid out as the platform's C compiler lays it out, which libffi tells.
-// Whole values of any shape, fixed arrays and texts convert in and out
-// here.
+// a record of fields (an extension: {"struct": [FIELD, ...]}, record.h),
+// laid out as the platform's C compiler lays it out; and the names a
+// session gives types. Values convert in and out in values.h; shapes are
+// read from descriptions and kept in shape_cache.h.
 
 #include <ffi.h>
 
@@ -113,141 +113,34 @@ inline const Shape& ScalarShape(CType type) {
   return kScalarShapes[static_cast<size_t>(type)];
 }
 
-// Structure shapes kept for a run of many requests, by their description:
-// a request that describes a structure as an earlier one did gets the same
-// shape, laid out once, whose libffi type outlives it (so that the
-// preparations of its calls can be kept too). At most kMaxKept are kept;
-// they live as long as the cache.
-class ShapeCache {
+// The type names a session gives, looked up by name: its own, and those
+// of the `parent` it was made with (when given, which must outlive it).
+class NamedTypes {
  public:
-  static constexpr size_t kMaxKept = 256;
+  explicit NamedTypes(const NamedTypes* parent = nullptr) : parent_(parent) {}
+  NamedTypes(const NamedTypes&) = delete;
+  NamedTypes& operator=(const NamedTypes&) = delete;
 
-  // A cache of its own, which also knows the names `parent` (when given,
-  // and which must outlive it) knows: a trial of names that may be given up.
-  explicit ShapeCache(const ShapeCache* parent = nullptr) : parent_(parent) {}
-  ShapeCache(const ShapeCache&) = delete;
-  ShapeCache& operator=(const ShapeCache&) = delete;
-
-  // The kept shape of `data_type` ({"struct": [...]}), or null. Does not
+  // The type named `name` (here or in the parent), or null. Does not
   // throw.
-  const Shape* Find(const json::Value& data_type);
-  // Keeps the shape of `data_type`, a structure found sound already (built
-  // for a request without a fault), and returns it; null when there is no
-  // room. Throws std::bad_alloc only.
-  const Shape* Keep(const json::Value& data_type);
-
-  // The type the session named `name` (here or in the parent), or null.
-  // Does not throw.
   const Shape* Named(std::string_view name) const;
-  // Makes `name` a type name of the session for `data_type` (a type name,
-  // or a structure, whose shape is built to last). Throws Error, naming
-  // `where`, for a name that is empty, a type name already (the table's,
-  // or one named before: a name once used keeps its meaning), or beyond
-  // kMaxNamed (with the parent's), and as ShapeOf for `data_type`; a fault
-  // leaves nothing behind.
-  const Shape* Name(const json::Value& name, const json::Value& data_type,
-                    const Place& where);
-  static constexpr size_t kMaxNamed = size_t{1} << 16;
 
- private:
-  // A description's key: its text as the request gave it, or its compact
-  // text for a value that was not read from one.
-  static std::string_view Key(const json::Value& data_type,
-                              std::string* compact);
+ protected:
+  // How many names there are, the parent's counted.
+  size_t CountNamed() const;
 
-  // Looked up by a view of the key, without a copy.
-  struct KeyHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view key) const {
-      return std::hash<std::string_view>()(key);
-    }
-  };
-  // The shape a name is given for `data_type`, built in `arena`. Throws as
-  // Name.
-  const Shape* BuildNamed(const json::Value& data_type, const Place& where,
-                          Arena* arena);
-
-  const ShapeCache* parent_;
-  Arena arena_;
-  using Kept =
-      std::unordered_map<std::string, const Shape*, KeyHash, std::equal_to<>>;
-  Kept kept_;  // Never erased from, so its entries stay where they are.
-  const Kept::value_type* last_ = nullptr;  // The last one found.
-  // The session's type names, their texts in arena_.
+  const NamedTypes* parent_;
+  // The names, their texts kept by the class that gives them.
   std::unordered_map<std::string_view, const Shape*> named_;
 };
 
 // The shape of a name of the table, or of one `names` holds (when given),
 // or null (also for a value that is no string). Does not throw.
-const Shape* NamedShape(const json::Value& name, const ShapeCache* names);
+const Shape* NamedShape(const json::Value& name, const NamedTypes* names);
 
-// The shape that `data_type` names: a name of the table (or one `shapes`
-// names), or a structure, kept in `shapes` when given and there is room,
-// otherwise built in `arena`; null for a name of no type (and for a number,
-// a boolean or null). Throws Error, naming `where`, for an array, for an object
-// that is not {"struct": [...]}, for a structure without fields, a field
-// without a name or type, a name given twice, a void field, a count out of
-// range, or more than kMaxStructValues values.
-const Shape* ShapeOf(const json::Value& data_type, const Place& where,
-                     Arena* arena, ShapeCache* shapes = nullptr);
-
-// Converts `value` into a C structure of `shape` at `out`, as ConvertInto.
-void ConvertStructInto(const json::Value& value, const Shape& shape, void* out,
-                       const Place& where);
-
-// Converts `value` into a C value of `shape` at `out` (shape.size bytes,
-// zero beforehand, so that a structure's missing fields stay zero). A
-// structure takes an object keyed by field names. Throws Error for a value
-// of the wrong kind; naming `where`, for an unknown field. Inline, so that
-// a scalar, the usual argument, costs no call of its own.
-inline void ConvertInto(const json::Value& value, const Shape& shape, void* out,
-                        const Place& where) {
-  if (shape.is_struct()) {
-    ConvertStructInto(value, shape, out, where);
-    return;
-  }
-  CValue converted;
-  ConvertIn(value, *shape.scalar, &converted, where);
-  // Copies of a known size are a move each, not a call.
-  switch (shape.size) {
-    case 1:
-      std::memcpy(out, converted.bytes, 1);
-      return;
-    case 2:
-      std::memcpy(out, converted.bytes, 2);
-      return;
-    case 4:
-      std::memcpy(out, converted.bytes, 4);
-      return;
-    case 8:
-      std::memcpy(out, converted.bytes, 8);
-      return;
-    default:
-      std::memcpy(out, converted.bytes, shape.size);
-      return;
-  }
-}
-
-// Converts `value` into `count` elements of `shape` at `out` (zero
-// beforehand): for char, a string whose UTF-8 bytes and a NUL fit, lone
-// surrogates U+DC80..U+DCFF standing for the bytes 0x80..0xFF; otherwise an
-// array of at most `count` values. Throws Error as ConvertInto, and for a
-// value of the wrong kind, too many values or a text that does not fit.
-void ConvertArrayInto(const json::Value& value, const Shape& shape,
-                      size_t count, void* out, const Place& where);
-
-// The JSON value of the C value of `shape` at `bytes`: a scalar as ReadBack
-// reads it (with `exact`, floating values as their exact texts), a record
-// as an object of every named field in declaration order. Throws only
-// std::bad_alloc.
-json::Value ReadValue(const void* bytes, const Shape& shape, Arena* arena,
-                      bool exact = false);
-
-// The `count` elements of `shape` at `bytes`: for char, the text up to its
-// first NUL (all `count` bytes when there is none), each byte of invalid
-// UTF-8 kept as a lone surrogate U+DC80..U+DCFF; otherwise an array. Throws
-// only std::bad_alloc.
-json::Value ReadArray(const void* bytes, const Shape& shape, size_t count,
-                      Arena* arena, bool exact = false);
+// Throws Error, naming `where`, for a data_type that is an array or an
+// object other than a record's description: no type a name stands for.
+[[noreturn]] void RefuseDescription(const json::Value& data_type,
+                                    const Place& where);
 
 #endif  // LIBCALL_SHAPE_H_

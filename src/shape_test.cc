@@ -8,7 +8,9 @@
 
 #include "error.h"
 #include "json_reader.h"
+#include "shape_cache.h"
 #include "test_helpers.h"
+#include "values.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "error.h"
 #include "json_reader.h"
 #include "record_layout.h"
+#include "shape_cache.h"
 
 namespace {
 

@@ -123,25 +123,6 @@ const TypeEntry& PartOf(CType complex) {
 
 }  // namespace
 
-void ConvertExactText(const json::Value& text, const TypeEntry& type,
-                      CValue* out, const Place& where) {
-  bool read;
-  if (type.type == CType::kFloat) {
-    float f = 0;
-    read = float_text::ParseExact(text.text(), &f);
-    if (read) Store(f, out->bytes);
-  } else {
-    double d = 0;
-    read = float_text::ParseExact(text.text(), &d);
-    if (read) Store(d, out->bytes);
-  }
-  if (!read) {
-    Refuse(text, type,
-           std::string("the text is no exact ") + std::string(type.name()),
-           where);
-  }
-}
-
 void ConvertWideIn(const json::Value& value, const TypeEntry& type, CValue* out,
                    const Place& where) {
   switch (type.type) {
@@ -181,25 +162,13 @@ void ConvertWideIn(const json::Value& value, const TypeEntry& type, CValue* out,
   const TypeEntry& part = PartOf(type.type);
   for (size_t i = 0; i < 2; ++i) {
     CValue converted;
-    ConvertIn(parts[i], part, &converted, where);
+    if (IsWideType(part.type)) {
+      ConvertWideIn(parts[i], part, &converted, where);
+    } else {
+      ConvertNarrowIn(parts[i], part, &converted, where);
+    }
     std::memcpy(out->bytes + i * part.size, converted.bytes, part.size);
   }
-}
-
-json::Value ReadExactBack(const void* bytes, CType type, Arena* arena) {
-  std::string text;
-  switch (type) {
-    case CType::kFloat:
-      text = float_text::ExactText(Load<float>(bytes));
-      break;
-    case CType::kDouble:
-      text = float_text::ExactText(Load<double>(bytes));
-      break;
-    default:
-      text = float_text::ExactText(Load<long double>(bytes));
-      break;
-  }
-  return json::Value::String(arena->CopyText(text));
 }
 
 json::Value ReadWideBack(const void* bytes, CType type, bool exact,
@@ -222,7 +191,9 @@ json::Value ReadWideBack(const void* bytes, CType type, bool exact,
       static_cast<json::Value*>(arena->Allocate(2 * sizeof(json::Value)));
   for (size_t i = 0; i < 2; ++i) {
     const char* at = static_cast<const char*>(bytes) + i * part.size;
-    new (&values[i]) json::Value(ReadScalar(at, part.type, arena, exact));
+    new (&values[i]) json::Value(IsWideType(part.type)
+                                     ? ReadWideBack(at, part.type, exact, arena)
+                                     : ReadNarrow(at, part.type, arena, exact));
   }
   return json::Value::Array({values, 2});
 }

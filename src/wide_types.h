@@ -4,12 +4,13 @@
 // The values of the table's types wider than the contract's: long double
 // (x86-64's 80-bit extended, arm64 Linux's 128-bit quad, Apple arm64's
 // double), __int128 and unsigned __int128, and the complex types; and the
-// exact texts of floating values (C's hexadecimal form, nan and inf with
-// their signs, a NaN's payload: float_text.h), which a session may give
-// and ask for.
+// exact texts of their floating values (float_text.h). Their parts are
+// converted as types.h converts the narrow types.
 
 #include "arena.h"
+#include "error.h"
 #include "json.h"
+#include "type_table.h"
 #include "types.h"
 
 // Converts `value` to a C value of the wide `type` at the start of `out`:
@@ -22,12 +23,6 @@
 void ConvertWideIn(const json::Value& value, const TypeEntry& type, CValue* out,
                    const Place& where);
 
-// Converts the exact text `text` (float_text.h) to the float or double
-// `type` at `out`. Throws Error, naming `where`, for a text that is no
-// exact text of that type.
-void ConvertExactText(const json::Value& text, const TypeEntry& type,
-                      CValue* out, const Place& where);
-
 // The JSON value of the wide `type` at `bytes`: a long double as the
 // shortest number text that reads back to it (NaN, Infinity, -Infinity as
 // the contract writes a double's), a 128-bit integer exactly, a complex
@@ -35,9 +30,5 @@ void ConvertExactText(const json::Value& text, const TypeEntry& type,
 // Texts live in `arena`. Throws std::bad_alloc only.
 json::Value ReadWideBack(const void* bytes, CType type, bool exact,
                          Arena* arena);
-
-// The exact text of the float, double or long double `type` at `bytes`, as
-// a JSON string in `arena`. Throws std::bad_alloc only.
-json::Value ReadExactBack(const void* bytes, CType type, Arena* arena);
 
 #endif  // LIBCALL_WIDE_TYPES_H_
