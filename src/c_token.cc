@@ -13,8 +13,9 @@ bool IsWordStart(char c) {
 }
 bool IsWordByte(char c) { return IsWordStart(c) || utf8::IsDigit(c); }
 
-// C's punctuators of more than one character, the longest first.
-constexpr std::string_view kLongPunctuators[] = {
+// C's punctuators of more than one character, the longest first (in fixed
+// room, not as pointers, which every start of the program would relocate).
+constexpr char kLongPunctuators[][4] = {
     "...", "<<=", ">>=", "->", "++", "--", "<<", ">>", "<=", ">=", "==", "!=",
     "&&",  "||",  "*=",  "/=", "%=", "+=", "-=", "&=", "^=", "|=", "##"};
 constexpr std::string_view kPunctuators = "*()[]{},;:?~!%^&-+=<>/|.";

@@ -6,8 +6,11 @@
 namespace c {
 namespace {
 
+// The tables hold their words in fixed room, not as pointers: a table of
+// pointers is relocated at every start of the program, which most runs
+// never read.
 // clang-format off
-constexpr std::string_view kKeywords[] = {
+constexpr char kKeywords[][18] = {
     "auto", "break", "case", "char", "const", "continue", "default", "do",
     "double", "else", "enum", "extern", "float", "for", "goto", "if",
     "inline", "int", "long", "register", "restrict", "return", "short",
@@ -21,19 +24,19 @@ constexpr std::string_view kKeywords[] = {
     "__signed__", "__thread", "__int128", "__typeof__", "__typeof", "typeof",
     "_In_", "_Out_", "_Inout_", "_In_reads_", "_Nonnull", "_Nullable", "_Null_unspecified",
     "__alignof__", "__alignof"};
-constexpr std::string_view kQualifiers[] = {
+constexpr char kQualifiers[][18] = {
     "const", "volatile", "restrict", "__restrict", "__restrict__", "__const",
     "__const__", "__volatile", "__volatile__", "_Nonnull", "_Nullable",
     "_Null_unspecified", "_Atomic"};
-constexpr std::string_view kStorageWords[] = {
+constexpr char kStorageWords[][18] = {
     "extern", "static", "auto", "register", "__thread", "_Thread_local",
     "thread_local", "inline", "__inline", "__inline__", "_Noreturn",
     "__extension__"};
 // clang-format on
 
 template <size_t N>
-bool In(const std::string_view (&words)[N], std::string_view word) {
-  for (std::string_view w : words) {
+bool In(const char (&words)[N][18], std::string_view word) {
+  for (const char* w : words) {
     if (w == word) return true;
   }
   return false;

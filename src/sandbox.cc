@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #if defined(__linux__)
@@ -13,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #if defined(LIBCALL_HAVE_SECCOMP)
+#include <dlfcn.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/socket.h>
@@ -148,14 +150,45 @@ std::string ConfineFiles(const SandboxPolicy& policy, int abi) {
 
 #if defined(LIBCALL_HAVE_SECCOMP)
 
+// libseccomp's functions, from the library loaded when a sandbox is asked
+// for: linked in, its tables would be relocated at every start of the
+// program, which most runs never sandbox.
+struct Seccomp {
+  decltype(&::seccomp_init) init;
+  decltype(&::seccomp_attr_set) attr_set;
+  decltype(&::seccomp_syscall_resolve_name) resolve_name;
+  decltype(&::seccomp_rule_add_array) rule_add_array;
+  decltype(&::seccomp_load) load;
+  decltype(&::seccomp_release) release;
+};
+Seccomp seccomp;
+
+// Loads libseccomp (LIBCALL_SECCOMP_LIBRARY, as the build found it);
+// false when it cannot be had.
+bool LoadSeccomp() {
+  void* library = dlopen(LIBCALL_SECCOMP_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return false;
+  auto find = [library](auto* function, const char* name) {
+    *function = reinterpret_cast<std::remove_pointer_t<decltype(function)>>(
+        dlsym(library, name));
+    return *function != nullptr;
+  };
+  return find(&seccomp.init, "seccomp_init") &&
+         find(&seccomp.attr_set, "seccomp_attr_set") &&
+         find(&seccomp.resolve_name, "seccomp_syscall_resolve_name") &&
+         find(&seccomp.rule_add_array, "seccomp_rule_add_array") &&
+         find(&seccomp.load, "seccomp_load") &&
+         find(&seccomp.release, "seccomp_release");
+}
+
 // Adds to `filter` that `name` fails with `error`, under `conditions`;
 // false when it cannot be added. A call this machine does not have
 // (fork on arm64) needs no rule.
 bool Deny(scmp_filter_ctx filter, const char* name, int error,
           std::initializer_list<scmp_arg_cmp> conditions = {}) {
-  int number = seccomp_syscall_resolve_name(name);
+  int number = seccomp.resolve_name(name);
   if (number == __NR_SCMP_ERROR) return true;
-  return seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(error), number,
+  return seccomp.rule_add_array(filter, SCMP_ACT_ERRNO(error), number,
                                 static_cast<unsigned>(conditions.size()),
                                 conditions.begin()) == 0;
 }
@@ -178,14 +211,14 @@ scmp_arg_cmp FirstArgument(scmp_compare op, scmp_datum_t datum,
 // Filters the system calls of every thread from now on; the fault, or
 // empty.
 std::string FilterCalls(const SandboxPolicy& policy) {
-  scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+  scmp_filter_ctx filter = seccomp.init(SCMP_ACT_ALLOW);
   if (filter == nullptr) {
     return CannotRestrict(FilteredThings(policy),
                           "seccomp filters are not available");
   }
   scmp_arg_cmp others =
       FirstArgument(SCMP_CMP_NE, static_cast<scmp_datum_t>(getpid()));
-  bool made = seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1) == 0 &&
+  bool made = seccomp.attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1) == 0 &&
               // Signals reach this process alone.
               Deny(filter, "kill", EPERM, {others}) &&
               Deny(filter, "tgkill", EPERM, {others}) &&
@@ -218,13 +251,13 @@ std::string FilterCalls(const SandboxPolicy& policy) {
   std::string fault;
   if (!made) {
     fault = "the sandbox's system-call filter cannot be made";
-  } else if (int failed = seccomp_load(filter); failed != 0) {
+  } else if (int failed = seccomp.load(filter); failed != 0) {
     fault = CannotRestrict(FilteredThings(policy),
                            failed == -EINVAL || failed == -ENOSYS
                                ? "seccomp filters are not available"
                                : std::strerror(-failed));
   }
-  seccomp_release(filter);
+  seccomp.release(filter);
   return fault;
 }
 
@@ -292,6 +325,11 @@ std::string ApplySandbox(const SandboxPolicy& policy) {
   // with clone and ptrace, which the filter refuses: it is run now, once,
   // and not again.
   if (__lsan_do_leak_check != nullptr) __lsan_do_leak_check();
+  // Loaded before the file rules, which may keep its file from being read.
+  if (!LoadSeccomp()) {
+    return CannotRestrict(FilteredThings(policy),
+                          "libseccomp cannot be loaded (install libseccomp2)");
+  }
   // Neither engine gives a process more than it had.
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     return std::string("the sandbox cannot be put in force: ") +
