@@ -10,6 +10,8 @@
 
 #include "answer.h"
 #include "arrays.h"
+#include "callback_line.h"
+#include "callback_signature.h"
 #include "description.h"
 #include "error.h"
 #include "members.h"
@@ -31,154 +33,6 @@ ffi_type* PassedAs(const ResultSpec& description) {
                                        : description.shape->ffi;
 }
 
-// A callback's signature as its parameter describes it.
-struct Signature {
-  std::string name_json;  // The parameter's name, as the callback line has
-                          // it...
-  std::string label;      // ...and as messages have it: "callback 'cmp'".
-  std::vector<ResultSpec> params;
-  // For each parameter, the parameter whose value counts its elements (its
-  // description's count named it), or -1; empty when none is counted so.
-  std::vector<int> count_from;
-  ResultSpec result;
-  unsigned depth = 0;  // Of its most deeply nested record.
-};
-
-// `description` without its name, and with a count that names a parameter
-// made 1 (each call counts its own), in `arena`.
-json::Value AsOneResult(const json::Value& description, Arena* arena) {
-  std::span<const json::Member> members = description.object();
-  auto* kept = static_cast<json::Member*>(
-      arena->Allocate(members.size() * sizeof(json::Member)));
-  size_t count = 0;
-  for (const json::Member& member : members) {
-    if (member.key == "name") continue;
-    json::Value value = member.value;
-    if (member.key == "count" && value.is_string()) {
-      value = json::Value::Unsigned(1);
-    }
-    new (&kept[count++]) json::Member(member.key, value);
-  }
-  return json::Value::Object({kept, count});
-}
-
-// Whether a parameter described as `spec` is an integer passed by value,
-// which may count another's elements.
-bool CountsElements(const ResultSpec& spec) {
-  if (spec.is_pointer || spec.shape->is_struct()) return false;
-  switch (spec.shape->scalar->type) {
-    case CType::kVoid:
-    case CType::kFloat:
-    case CType::kDouble:
-    case CType::kLongDouble:
-    case CType::kBool:
-      return false;
-    default:
-      return !IsWideType(spec.shape->scalar->type);
-  }
-}
-
-// Points each parameter whose count names another parameter ("count":
-// "len"; a pointer's, as a counted result is) at it: an integer by value.
-// Throws Error, naming `callback`, for a name no parameter has, or one of
-// another kind.
-void ResolveNamedCounts(
-    std::span<const json::Value> descriptions,
-    const std::vector<std::pair<size_t, std::string_view>>& named,
-    const Place& callback, Signature* out) {
-  out->count_from.assign(descriptions.size(), -1);
-  for (const auto& [counted, name] : named) {
-    const Place place("parameter", counted + 1, &callback);
-    for (size_t j = 0; j < descriptions.size(); ++j) {
-      const json::Value* other = descriptions[j].Find("name");
-      if (other != nullptr && other->is_string() && other->text() == name) {
-        if (!CountsElements(out->params[j])) {
-          throw Error(place.Message("its count '" + std::string(name) +
-                                    "' is no integer passed by value"));
-        }
-        out->count_from[counted] = static_cast<int>(j);
-      }
-    }
-    if (out->count_from[counted] < 0) {
-      throw Error(place.Message("its count names no parameter: '" +
-                                std::string(name) + "'"));
-    }
-  }
-}
-
-// Reads the signature that `function` (a data_type's "function" member) and
-// `name` (the parameter's) describe into `out`, its tables in `arena`.
-// Throws Error, naming `where`, as Callbacks::Make.
-void ReadSignature(const json::Value& function, const json::Value* name,
-                   const Place& where, Arena* arena, ShapeCache* shapes,
-                   Signature* out) {
-  if (name == nullptr) throw Error(where.Message("a callback needs a name"));
-  const json::Value* params = function.Find("params");
-  const json::Value* return_type = function.Find("return_type");
-  if (params == nullptr || !params->is_array() || return_type == nullptr) {
-    throw Error(
-        where.Message("a callback's function must be an object with "
-                      "params (an array) and return_type"));
-  }
-  RefuseUnknownMembers(function, {"params", "return_type"},
-                       Place("function", 0, &where));
-  // The name alone must leave its line within the limit (the arguments
-  // are looked at as each line is made).
-  constexpr size_t kLineAroundName = sizeof "{\"callback\": , \"args\": []}\n";
-  if (!json::AppendTextWithin(*name, kMaxAnswer - kLineAroundName,
-                              &out->name_json)) {
-    throw Error(where.Message("a callback's name must leave its line within " +
-                              std::to_string(kMaxAnswer) + " bytes"));
-  }
-  out->label = "callback '" + TextForm(*name) + "'";
-  // Faults in the descriptions name the callback and their own place in
-  // it ("parameter 1: callback 'f': parameter 2: ...").
-  const Place callback(out->label, 0, &where);
-  // The counts are checked here; each call reads within a budget of its
-  // own.
-  CountBudget budget;
-  std::span<const json::Value> descriptions = params->array();
-  std::vector<std::pair<size_t, std::string_view>> named_counts;
-  for (size_t i = 0; i < descriptions.size(); ++i) {
-    const Place place("parameter", i + 1, &callback);
-    // errno belongs to a call's own result, not to what a callback is given.
-    RefuseUnknownMembers(descriptions[i],
-                         {"data_type", "is_pointer", "is_text", "count",
-                          "encoding", "exact", "name"},
-                         place);
-    // A count may name the parameter that counts the elements at each call
-    // ("count": "len"): read as a pointer without one, counted then.
-    // A name is what such a count names, and nothing to a result.
-    json::Value description = descriptions[i];
-    const json::Value* count = description.Find("count");
-    if (count != nullptr && count->is_string()) {
-      named_counts.emplace_back(i, count->text());
-    }
-    if (description.Find("name") != nullptr ||
-        (count != nullptr && count->is_string())) {
-      description = AsOneResult(description, arena);
-    }
-    out->params.push_back(DecodeResultSpec(
-        description, place, Dialect::kSession, &budget, arena, shapes));
-    if (out->params.back().is_void()) {
-      throw Error(place.Message("a callback parameter cannot be void"));
-    }
-  }
-  if (!named_counts.empty()) {
-    ResolveNamedCounts(descriptions, named_counts, callback, out);
-  }
-  // What a callback returns is converted from the host's value: the members
-  // that tell how to read a result mean nothing there.
-  const Place result_place("return_type", 0, &callback);
-  RefuseUnknownMembers(*return_type, {"data_type", "is_pointer"}, result_place);
-  out->result = DecodeResultSpec(*return_type, result_place, Dialect::kSession,
-                                 &budget, arena, shapes);
-  out->depth = out->result.shape->depth;
-  for (const ResultSpec& param : out->params) {
-    out->depth = std::max(out->depth, param.shape->depth);
-  }
-}
-
 // A callback whose records nest this deep or deeper looks first whether
 // the stack of the thread that called it has room to read and write them,
 // at most this many bytes a level.
@@ -191,64 +45,6 @@ constexpr size_t kKeptLine = size_t{1} << 16;
 // A label of a late call's message holds at most this many bytes of the
 // callback's name.
 constexpr size_t kLateLabel = 80;
-
-// Stores the host's return value `value` as the callback's result: an
-// integer narrower than ffi_arg widened to it, as libffi wants.
-void StoreResult(const json::Value& value, const ResultSpec& description,
-                 void* result) {
-  if (description.is_void()) {
-    if (!value.is_null()) throw Error("a void callback returns null");
-    return;
-  }
-  if (description.returns_address()) {
-    if (value.is_null()) return;  // The null pointer.
-    if (value.kind() != json::Value::Kind::kInteger) {
-      throw Error("an address is returned as an unsigned long");
-    }
-    uintptr_t address = static_cast<uintptr_t>(value.LowBits());
-    std::memcpy(result, &address, sizeof address);
-    return;
-  }
-  ConvertInto(value, *description.shape, result, Place());
-  const TypeEntry* scalar = description.shape->scalar;
-  if (scalar == nullptr || scalar->type == CType::kFloat ||
-      scalar->type == CType::kDouble || scalar->size >= sizeof(ffi_arg) ||
-      IsWideType(scalar->type)) {
-    return;
-  }
-  auto widened = static_cast<ffi_arg>(WidenBits(result, scalar->type));
-  std::memcpy(result, &widened, sizeof widened);
-}
-
-// Appends to `line` the argument `i` of a call of `slot`, whose elements
-// another argument counts: as many as it says, read where the pointer
-// points (null for the null pointer). Throws Error for a count below 0 or
-// past kMaxCount, and for a line past the limit.
-void AppendCounted(const Signature& slot, size_t i, void** args, Arena* arena,
-                   std::string* line) {
-  const ResultSpec& argument = slot.params[i];
-  size_t j = static_cast<size_t>(slot.count_from[i]);
-  CType count_type = slot.params[j].shape->scalar->type;
-  uint64_t bits = WidenBits(args[j], count_type);
-  bool negative = IsSignedType(count_type) && static_cast<int64_t>(bits) < 0;
-  if (negative || bits > kMaxCount) {
-    throw Error("argument " + std::to_string(i + 1) + " is counted by " +
-                std::to_string(j + 1) + ", whose value is " +
-                (negative ? std::to_string(static_cast<int64_t>(bits))
-                          : std::to_string(bits)) +
-                ": a count is from 0 to " + std::to_string(kMaxCount));
-  }
-  void* address;
-  std::memcpy(&address, args[i], sizeof address);
-  json::Value value;
-  if (address != nullptr) {
-    value = ReadElements(address, *argument.shape, static_cast<size_t>(bits),
-                         argument.encoding, arena, argument.exact);
-  }
-  if (!json::AppendTextWithin(value, kMaxAnswer, line)) {
-    FailTooLong("callback line");
-  }
-}
 
 }  // namespace
 
@@ -304,7 +100,7 @@ struct Callbacks::Port {
   }
 };
 
-struct Callbacks::Slot : Signature {
+struct Callbacks::Slot : CallbackSignature {
   Callbacks* owner = nullptr;
   Frame* frame = nullptr;  // The request's; null for a declared callback.
   std::unique_ptr<Port> port;
@@ -419,8 +215,8 @@ const std::string& Callbacks::CallMade() {
 void Callbacks::Check(const json::Value& function, const json::Value* name,
                       const Place& where, ShapeCache* shapes) {
   Arena arena;
-  Signature signature;
-  ReadSignature(function, name, where, &arena, shapes, &signature);
+  CallbackSignature signature;
+  ReadCallbackSignature(function, name, where, &arena, shapes, &signature);
 }
 
 std::unique_ptr<Callbacks::Slot> Callbacks::MakeSlot(
@@ -437,7 +233,7 @@ std::unique_ptr<Callbacks::Slot> Callbacks::MakeSlot(
     lasting = json::DeepCopy(function, arena);
     signature = &lasting;
   }
-  ReadSignature(*signature, name, where, arena, shapes, slot.get());
+  ReadCallbackSignature(*signature, name, where, arena, shapes, slot.get());
   slot->owner = this;
   slot->port = std::make_unique<Port>();
   Port& port = *slot->port;
@@ -505,36 +301,6 @@ namespace {
                             TextForMessage(json::Value::String(name))));
 }
 
-// Whether two shapes are laid out and read alike: the same scalar type, or
-// structures of the same fields at the same places.
-bool SameShape(const Shape* a, const Shape* b) {
-  if (a == b) return true;
-  if (a->is_struct() != b->is_struct()) return false;
-  if (!a->is_struct()) return a->scalar->type == b->scalar->type;
-  if (a->size != b->size || a->align != b->align ||
-      a->is_union != b->is_union || a->fields.size() != b->fields.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < a->fields.size(); ++i) {
-    const Field& x = a->fields[i];
-    const Field& y = b->fields[i];
-    if (x.name != y.name || x.offset != y.offset || x.count != y.count ||
-        x.flexible != y.flexible || x.is_bit_field != y.is_bit_field ||
-        x.bits != y.bits || x.bit_offset != y.bit_offset ||
-        !SameShape(x.shape, y.shape)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Whether two descriptions of a callback's value pass and read it alike.
-bool SameReading(const ResultSpec& a, const ResultSpec& b) {
-  return a.returns_address() == b.returns_address() && a.is_text == b.is_text &&
-         a.count == b.count && a.encoding == b.encoding &&
-         SameShape(a.shape, b.shape);
-}
-
 }  // namespace
 
 void* Callbacks::Declared(std::string_view name, const json::Value& function,
@@ -546,10 +312,10 @@ void* Callbacks::Declared(std::string_view name, const json::Value& function,
   // The parameter says what the function calls it with: a callback that
   // reads otherwise would read what is not there.
   Arena arena;
-  Signature expected;
+  CallbackSignature expected;
   json::Value label =
       param_name != nullptr ? *param_name : json::Value::String(name);
-  ReadSignature(function, &label, where, &arena, shapes, &expected);
+  ReadCallbackSignature(function, &label, where, &arena, shapes, &expected);
   bool same = expected.params.size() == declared.params.size() &&
               SameReading(expected.result, declared.result);
   for (size_t i = 0; same && i < expected.params.size(); ++i) {
@@ -608,49 +374,18 @@ void Callbacks::Answer(Slot& slot, void* result, void** args) {
       }
     }
     Arena arena;
-    // The line is written before anything else can call back (the gate is
-    // held), so one buffer serves every call, its room kept.
-    std::string& line = line_;
-    line.assign("{\"callback\": ")
-        .append(slot.name_json)
-        .append(", \"args\": [");
-    for (size_t i = 0; i < slot.params.size(); ++i) {
-      const ResultSpec& argument = slot.params[i];
-      if (!slot.count_from.empty() && slot.count_from[i] >= 0) [[unlikely]] {
-        if (i > 0) line.append(", ");
-        AppendCounted(slot, i, args, &arena, &line);
-        continue;
-      }
-      RawResult raw;
-      if (argument.returns_address()) {
-        std::memcpy(&raw.address, args[i], sizeof raw.address);
-        // Read as a result would be, but it is no result that is null.
-        if (raw.address == nullptr && !argument.is_text &&
-            argument.count == 0) {
-          throw Error("argument " + std::to_string(i + 1) +
-                      " is a null pointer, which has no value to read");
-        }
-      } else {
-        raw.value = args[i];
-      }
-      if (i > 0) line.append(", ");
-      if (!json::AppendTextWithin(ReadResult(raw, argument, &arena), kMaxAnswer,
-                                  &line)) {
-        FailTooLong("callback line");
-      }
-    }
     // A declared callback may be called between requests, its line
     // crossing the host's next request: its id tells which call a return
-    // answers.
+    // answers. The line is written before anything else can call back
+    // (the gate is held), so one buffer serves every call, its room kept.
     uint64_t id = slot.frame == nullptr ? ++last_id_ : 0;
-    line.append("]");
-    if (id != 0) line.append(", \"id\": ").append(std::to_string(id));
-    line.append("}\n");
+    std::string& line = line_;
+    WriteCallbackLine(slot, args, id, &arena, &line);
     std::string asked;
     host_.Ask(
         line, id,
         [&](const json::Value& value) {
-          StoreResult(value, description, result);
+          StoreCallbackResult(value, description, result);
         },
         &asked);
     // A long line's room is not kept for the rest of the session.
