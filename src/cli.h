@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "cli_help.h"
+
 // The four option values, handed on unchanged: views of the arguments they
 // came from.
 struct CallOptions {
@@ -47,9 +49,6 @@ struct CommandLine {
 // so they must outlive the result. Never throws but std::bad_alloc: a
 // refusal is an outcome, with its usage and error lines in `text`.
 CommandLine ReadCommandLine(std::span<const std::string_view> args);
-
-// The help text: usage, what the program does, options and exit statuses.
-std::string HelpText();
 
 // A refused command line's usage and error lines, for `message`.
 std::string RefusalText(std::string_view message);

@@ -17,6 +17,7 @@
 #endif
 
 #include "error.h"
+#include "raw_syscall.h"
 #include "sandbox.h"
 
 namespace {
@@ -134,27 +135,6 @@ std::string SetLimits(const ResourceLimits& limits) {
 [[noreturn]] void EndWithParent() { _exit(1); }
 
 #if defined(__linux__)
-// A system call made directly: binding its function would cost every run
-// more than the call.
-long RawSyscall(long number, long first, long second) {
-#if defined(__x86_64__)
-  long result;
-  asm volatile("syscall"
-               : "=a"(result)
-               : "0"(number), "D"(first), "S"(second)
-               : "rcx", "r11", "memory");
-  return result;
-#elif defined(__aarch64__)
-  register long x8 asm("x8") = number;
-  register long x0 asm("x0") = first;
-  register long x1 asm("x1") = second;
-  asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1) : "memory");
-  return x0;
-#else
-  return syscall(number, first, second);
-#endif
-}
-
 // The kernel signals a child each time it loses its parent thread: when a
 // thread of the host ends, the child passes to another of its threads
 // (the same process), and only when the last ends does it pass to another
