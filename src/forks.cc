@@ -1,6 +1,6 @@
 #include "forks.h"
 
-#include <dlfcn.h>
+#include <pthread.h>
 
 #include "raw_syscall.h"
 
@@ -23,14 +23,10 @@ pid_t ProcessId() {
 }
 
 void WatchForForks() {
-  // Asked for by name: bound at start-up, it would cost every run a symbol
-  // lookup that only sessions need.
-  using AtFork = int (*)(void (*)(), void (*)(), void (*)());
-  auto at_fork =
-      reinterpret_cast<AtFork>(dlsym(RTLD_DEFAULT, "pthread_atfork"));
-  if (at_fork != nullptr && at_fork(nullptr, nullptr, [] {
-                              forks_detail::forked.store(true);
-                            }) == 0) {
+  // Called, not looked up by name: the C library's default version of it
+  // is none, so dlsym finds nothing.
+  if (pthread_atfork(nullptr, nullptr,
+                     [] { forks_detail::forked.store(true); }) == 0) {
     forks_detail::watching = true;
   }
 }
