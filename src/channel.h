@@ -157,6 +157,10 @@ struct Channels {
   // What the program does to the whole process for a run's containment
   // (containment.h); null where there is none to do it.
   ProcessControl* process = nullptr;
+  // Room for session memory that the host reads and writes in place (a
+  // shared channel's), or null.
+  char* shared_memory = nullptr;
+  size_t shared_memory_size = 0;
 };
 
 // The error document for `message`: {"error": MESSAGE} and a line feed; a

@@ -23,13 +23,16 @@ bool Emulated() { return std::string(LIBCALL_EMULATOR).size() > 0; }
 class SharedSession {
  public:
   explicit SharedSession(uint64_t capacity = 1 << 16,
-                         std::vector<std::string> options = {}) {
+                         std::vector<std::string> options = {},
+                         uint64_t memory = 0) {
 #if defined(__linux__)
     fd_ = memfd_create("libcall-test", 0);
 #endif
     if (fd_ < 0) return;
     size_ = 4096 + 2 * (256 + capacity);
     size_ = (size_ + 4095) / 4096 * 4096;
+    uint64_t memory_at = size_;
+    size_ += memory;
     if (ftruncate(fd_, static_cast<off_t>(size_)) != 0) return;
     base_ = static_cast<char*>(
         mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0));
@@ -42,6 +45,10 @@ class SharedSession {
     h->requests_capacity = capacity;
     h->answers = 4096 + 256 + capacity;
     h->answers_capacity = capacity;
+    if (memory != 0) {
+      h->memory = memory_at;
+      h->memory_size = memory;
+    }
     auto there = [this] { return Running(); };
     requests_.emplace(Control(h->requests), base_ + h->requests + 256, capacity,
                       there);
@@ -62,6 +69,14 @@ class SharedSession {
   }
 
   bool started() const { return pid_ > 0; }
+
+  // Where the program's address `address` lies in this process's view of
+  // the region, or null outside it.
+  char* Here(uint64_t address) {
+    uint64_t there = header()->program_address;
+    if (address < there || address - there >= size_) return nullptr;
+    return base_ + (address - there);
+  }
   void ExpectStatus(int status) { expected_status_ = status; }
   SharedHeader* header() { return reinterpret_cast<SharedHeader*>(base_); }
 
@@ -202,6 +217,42 @@ TEST(EndToEndSharedTest, ASessionAnswersThroughTheRings) {
   std::thread sender([&] { session.Send(many); });
   for (int i = 0; i < 2000; ++i) ASSERT_EQ(session.Read(), Response("7"));
   sender.join();
+}
+
+// Session memory lies in the shared region while it fits there: what the
+// host writes in place the program reads, and what the program writes the
+// host sees; room given back is used again; what does not fit is
+// allocated elsewhere, as on the pipes.
+TEST(EndToEndSharedTest, SessionMemoryIsTheHostsToReadInPlace) {
+  SharedSession session(1 << 16, {}, 1 << 16);
+  START_OR_SKIP(session);
+  auto address = [&](const std::string& answer) {
+    return std::stoull(NumberAfter(answer, "result"));
+  };
+  uint64_t a = address(session.Ask(
+      R"({"alloc": {"data_type": "int", "count": 4, "value": [1, 2, 3, 4]}})"
+      "\n"));
+  char* here = session.Here(a);
+  ASSERT_NE(here, nullptr) << a;
+  int values[4];
+  std::memcpy(values, here, sizeof values);
+  EXPECT_EQ(values[2], 3);
+  int written = -77;
+  std::memcpy(here + 4, &written, sizeof written);
+  EXPECT_EQ(session.Ask("{\"read\": " + std::to_string(a) +
+                        R"(, "as": {"data_type": "int", "count": 4}})"
+                        "\n"),
+            Response("[1, -77, 3, 4]"));
+  EXPECT_EQ(session.Ask("{\"free\": " + std::to_string(a) + "}\n"),
+            Response("null"));
+  EXPECT_EQ(address(session.Ask(R"({"alloc": {"data_type": "int", "count": 4}})"
+                                "\n")),
+            a);
+  // Past the region's room: elsewhere.
+  uint64_t big = address(session.Ask(
+      R"({"alloc": {"data_type": "unsigned char", "count": 100000}})"
+      "\n"));
+  EXPECT_EQ(session.Here(big), nullptr);
 }
 
 // A library thread's call of a lasting callback comes through the ring

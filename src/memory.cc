@@ -275,8 +275,16 @@ void Write(const json::Member& member, const json::Value& request,
 
 SessionMemory::~SessionMemory() {
   for (const auto& [address, allocation] : live_) {
-    std::free(reinterpret_cast<void*>(address));
+    GiveBack(reinterpret_cast<void*>(address));
   }
+}
+
+void SessionMemory::UseShared(char* base, size_t size) {
+  shared_ = std::make_unique<RegionHeap>(base, size);
+}
+
+void SessionMemory::GiveBack(void* bytes) {
+  if (shared_ == nullptr || !shared_->Free(bytes)) std::free(bytes);
 }
 
 SessionMemory::Reach SessionMemory::ReachAt(uintptr_t address) const {
@@ -314,13 +322,14 @@ uintptr_t SessionMemory::Alloc(const json::Value& request, ShapeCache* shapes,
                       std::to_string(kMaxTotal) + " bytes together (" +
                       std::to_string(total_) + " now)"));
   }
-  void* bytes = std::aligned_alloc(align, room);
+  void* bytes = shared_ != nullptr ? shared_->Allocate(room, align) : nullptr;
+  if (bytes == nullptr) bytes = std::aligned_alloc(align, room);
   if (bytes == nullptr) throw std::bad_alloc();
   std::memset(bytes, 0, room);
   try {
     ConvertDescribed(description, shape, counted, count, bytes, where);
   } catch (...) {
-    std::free(bytes);
+    GiveBack(bytes);
     throw;
   }
   auto address = reinterpret_cast<uintptr_t>(bytes);
@@ -336,7 +345,7 @@ void SessionMemory::Free(uintptr_t address) {
         "free: " + std::to_string(address) +
         " is no allocation of this session's (or it was freed already)");
   }
-  std::free(reinterpret_cast<void*>(address));
+  GiveBack(reinterpret_cast<void*>(address));
   total_ -= live->second.room + kBookkeeping;
   live_.erase(live);
 }

@@ -15,10 +15,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "arena.h"
 #include "json.h"
+#include "region_heap.h"
 #include "shape.h"
 #include "shape_cache.h"
 
@@ -51,6 +53,11 @@ class SessionMemory {
   void Serve(const json::Member& member, const json::Value& request,
              ShapeCache* shapes, Arena* arena, std::string* answer);
 
+  // From now on, allocations are made in the `size` bytes at `base` (a
+  // session's shared memory, which its host reads and writes in place, and
+  // which must outlive this) while they fit there, elsewhere when not.
+  void UseShared(char* base, size_t size);
+
   // What the live allocations hold, as the cap counts it.
   size_t total() const { return total_; }
 
@@ -74,8 +81,12 @@ class SessionMemory {
   uintptr_t Alloc(const json::Value& description, ShapeCache* shapes,
                   Arena* arena);
   void Free(uintptr_t address);
+  // Gives `bytes` back to the shared memory or the C library, whichever
+  // holds it.
+  void GiveBack(void* bytes);
 
   std::map<uintptr_t, Allocation> live_;  // By address.
+  std::unique_ptr<RegionHeap> shared_;    // The shared memory's, if any.
   size_t total_ = 0;
 };
 

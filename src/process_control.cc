@@ -207,6 +207,8 @@ std::string ProgramControl::UseSharedChannel(int fd) {
   out_fd_ = -1;
   limit_out_fd = -1;
   divert_(&shared_->in(), &shared_->out());
+  channels_->shared_memory = shared_->memory();
+  channels_->shared_memory_size = shared_->memory_size();
   return "";
 }
 

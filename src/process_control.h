@@ -19,7 +19,7 @@ class ProgramControl : public ProcessControl {
  public:
   // `channels`, which must outlive it: where a limit's document goes (the
   // answer owed, else the error channel), written to `out_fd` or `err_fd`.
-  ProgramControl(const Channels* channels, int out_fd, int err_fd)
+  ProgramControl(Channels* channels, int out_fd, int err_fd)
       : channels_(channels), out_fd_(out_fd), err_fd_(err_fd) {}
 
   // How the program's input and output are diverted to a shared channel's,
@@ -44,7 +44,7 @@ class ProgramControl : public ProcessControl {
   [[noreturn]] void End(int status) override;
 
  private:
-  const Channels* channels_;
+  Channels* channels_;
   int out_fd_;
   int err_fd_;
   Divert divert_;

@@ -36,6 +36,7 @@ class RequestServer {
   const StackRoom* stack() const { return context_.stack; }
 
   const Declarations& declarations() const { return declarations_; }
+  SessionMemory& memory() { return memory_; }
 
   // Serves the request `line` (not a return: the session's) at `depth`,
   // its values in `arena`, and writes its answer line to `answer` without

@@ -53,7 +53,12 @@ class Session : public CallbackHost {
         lines_(channels.in, kMaxRequestLine),
         callbacks_(*this, abandon_),
         server_(&callbacks_,
-                containment.readable ? &*containment.readable : nullptr) {}
+                containment.readable ? &*containment.readable : nullptr) {
+    if (channels.shared_memory != nullptr) {
+      server_.memory().UseShared(channels.shared_memory,
+                                 channels.shared_memory_size);
+    }
+  }
 
   int Run() {
     char base;
