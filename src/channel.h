@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -161,6 +162,9 @@ struct Channels {
   // shared channel's), or null.
   char* shared_memory = nullptr;
   size_t shared_memory_size = 0;
+  // Two words where a call in bulk tells the row it reached and its rows,
+  // which the host reads (a shared channel's header), or null.
+  std::atomic<uint64_t>* shared_batch = nullptr;
 };
 
 // The error document for `message`: {"error": MESSAGE} and a line feed; a

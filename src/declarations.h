@@ -95,6 +95,12 @@ class Declarations {
   // The typedefs, tags and constants the session has declared in C.
   c::Names* c_names() { return &c_names_; }
 
+  // The function declared as `handle` (a request's member), for a call of
+  // it. Throws Error, naming `where`, for a handle that declares none.
+  DeclaredFunction& ForCall(const json::Value& handle, const Place& where) {
+    return Declared(handle, where);
+  }
+
   // The function declared as `handle`, or null.
   const DeclaredFunction* Find(uint64_t handle) const;
 

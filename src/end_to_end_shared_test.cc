@@ -324,6 +324,182 @@ TEST(EndToEndSharedTest, FaultsEndOrAnswerAsOnThePipes) {
   }
 }
 
+// The base64 text of `bytes`.
+std::string Base64(const std::string& bytes) {
+  static const char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t word = static_cast<uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) word |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) word |= static_cast<uint8_t>(bytes[i + 2]);
+    text += kDigits[(word >> 18) & 63];
+    text += kDigits[(word >> 12) & 63];
+    text += i + 1 < bytes.size() ? kDigits[(word >> 6) & 63] : '=';
+    text += i + 2 < bytes.size() ? kDigits[word & 63] : '=';
+  }
+  return text;
+}
+
+// A row of batch_mix's arguments: a double at 0, an int at 8, a long long
+// at 16, as a C structure of them lies.
+struct MixRow {
+  double x;
+  int k;
+  long long y;
+};
+static_assert(sizeof(MixRow) == 24);
+
+const std::string kDeclareMix =
+    R"({"declare": {"lib_path": ")" + kFixture +
+    R"(", "c": "double batch_mix(double x, int k, long long y);"}})"
+    "\n";
+
+// A call in bulk answers each row as C does, from base64 rows on the pipes
+// or from session memory through the shared channel, its results packed
+// in the answer or written in place; what cannot be called so is refused
+// by its fault, and a time limit or a crash tells the row it reached.
+TEST(EndToEndSharedTest, CallsInBulk) {
+  std::vector<MixRow> rows;
+  std::string packed;
+  for (int i = 0; i < 100; ++i) {
+    MixRow row{i * 0.25, i - 50, (1LL << 40) + i};
+    rows.push_back(row);
+    packed.append(reinterpret_cast<const char*>(&row), sizeof row);
+  }
+  std::string expected;
+  for (const MixRow& row : rows) {
+    double result = row.x * row.k + static_cast<double>(row.y);
+    expected.append(reinterpret_cast<const char*>(&result), sizeof result);
+  }
+  // On the pipes: base64 each way.
+  {
+    LiveSession session;
+    ASSERT_NE(NumberAfter(session.Ask(kDeclareMix), "id"), "(no id)");
+    EXPECT_EQ(session.Ask(R"({"call": 1, "rows": 100, "args": ")" +
+                          Base64(packed) + "\"}\n"),
+              "{\"result\": {\"rows\": 100, \"results\": \"" +
+                  Base64(expected) + "\"}}\n");
+    EXPECT_EQ(session.Ask(R"({"call": 1, "rows": 0, "args": ""})"
+                          "\n"),
+              "{\"result\": {\"rows\": 0, \"results\": \"\"}}\n");
+  }
+  // Through shared memory: rows and results in session memory.
+  SharedSession session(1 << 16, {}, 1 << 16);
+  START_OR_SKIP(session);
+  ASSERT_NE(NumberAfter(session.Ask(kDeclareMix), "id"), "(no id)");
+  auto alloc = [&](size_t bytes) {
+    return std::stoull(NumberAfter(
+        session.Ask(R"({"alloc": {"data_type": "unsigned char", "count": )" +
+                    std::to_string(bytes) + "}}\n"),
+        "result"));
+  };
+  uint64_t args = alloc(packed.size()), results = alloc(expected.size());
+  std::memcpy(session.Here(args), packed.data(), packed.size());
+  EXPECT_EQ(session.Ask(R"({"call": 1, "rows": 100, "args": )" +
+                        std::to_string(args) + R"(, "results": )" +
+                        std::to_string(results) + "}\n"),
+            "{\"result\": {\"rows\": 100}}\n");
+  EXPECT_TRUE(std::memcmp(session.Here(results), expected.data(),
+                          expected.size()) == 0);
+  // Faults, each by its place.
+  const std::string slow =
+      R"({"declare": {"lib_path": ")" + kFixture +
+      R"(", "c": "int batch_slow(int row); int batch_crash(int row); long pf_byte_sum(const unsigned char *bytes, size_t n);"}})"
+      "\n";
+  session.Ask(slow);
+  struct Fault {
+    std::string request, message;
+  };
+  const Fault faults[] = {
+      {R"({"call": 1, "rows": 3, "args": "AAAA"})",
+       "batch: args holds 3 bytes, not 3 rows of 24"},
+      {R"({"call": 1, "rows": 1, "args": "***"})",
+       "batch: args is no base64 text"},
+      {R"({"call": 1, "rows": 101, "args": )" + std::to_string(args) + "}",
+       "batch: args would run past the allocation it starts in"},
+      {R"({"call": 1, "rows": 100, "args": )" + std::to_string(args) +
+           R"(, "results": )" + std::to_string(results + 8) + "}",
+       "batch: results would run past the allocation it starts in"},
+      {R"({"call": 1, "rows": 1})",
+       "request: a call in bulk gives its rows as args"},
+      {R"({"call": 1, "args": [1, 2, 3], "results": 8})",
+       "request: results are for a call in bulk, with rows"},
+      {R"({"call": 1, "rows": -1, "args": ""})",
+       "batch: rows is a count from 0 to 2^32"},
+      {R"({"call": 4, "rows": 1, "args": ""})",
+       "batch: parameter 1 is no number or address by value, which a batch "
+       "passes alone"},
+  };
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.request);
+    EXPECT_EQ(session.Ask(f.request + "\n"),
+              end_to_end::ErrorDocument(f.message));
+  }
+  // A time limit names the row the batch reached.
+  std::string ints;
+  for (int i = 0; i < 10; ++i) {
+    ints.append(reinterpret_cast<const char*>(&i), sizeof i);
+  }
+  EXPECT_EQ(
+      session.Ask(
+          R"({"tag": 2, "timeout": 0.5, "call": 2, "rows": 10, "args": ")" +
+          Base64(ints) + "\"}\n"),
+      "{\"tag\": 2, \"error\": \"the call ran past its time limit "
+      "of 0.5 s (at row 4 of 10)\"}\n");
+  EXPECT_EQ(session.Wait(), 3);
+}
+
+// A crash in a call in bulk leaves in the shared header the row it reached.
+TEST(EndToEndSharedTest, ACrashInBulkLeavesItsRow) {
+  SharedSession session;
+  START_OR_SKIP(session);
+  session.Ask(R"({"declare": {"lib_path": ")" + kFixture +
+              R"(", "c": "int batch_crash(int row);"}})"
+              "\n");
+  std::string ints;
+  for (int i = 0; i < 10; ++i) {
+    ints.append(reinterpret_cast<const char*>(&i), sizeof i);
+  }
+  EXPECT_EQ(session.Ask(R"({"call": 1, "rows": 10, "args": ")" + Base64(ints) +
+                        "\"}\n"),
+            "(ended)");
+  EXPECT_EQ(session.Wait(), 128 + SIGSEGV);
+  EXPECT_EQ(session.header()->batch_row.load(), 7u);
+  EXPECT_EQ(session.header()->batch_rows.load(), 10u);
+}
+
+// Many reads in one request, each as its own read request reads; a fault
+// names the read.
+TEST(EndToEndSharedTest, ManyReadsInOneRequest) {
+  LiveSession session;
+  auto alloc = [&](const std::string& description) {
+    return NumberAfter(session.Ask(R"({"alloc": )" + description + "}\n"),
+                       "result");
+  };
+  std::string a =
+      alloc(R"({"data_type": "int", "count": 3, "value": [7, 8, 9]})");
+  std::string b =
+      alloc(R"({"data_type": "char", "count": 6, "value": "hello"})");
+  EXPECT_EQ(session.Ask(
+                R"({"reads": [{"read": )" + a +
+                R"(, "as": {"data_type": "int", "count": 3}}, {"read": )" + b +
+                R"(, "as": {"data_type": "char", "is_text": true}}]})"
+                "\n"),
+            Response("[[7, 8, 9], \"hello\"]"));
+  EXPECT_EQ(session.Ask(R"({"reads": [{"read": )" + a +
+                        R"(, "as": {"data_type": "int"}}, {"read": )" + a +
+                        R"(, "as": {"data_type": "int", "count": 4}}]})"
+                        "\n"),
+            end_to_end::ErrorDocument("reads 2: read: 16 bytes at " + a +
+                                      " run past the end of its allocation, 12 "
+                                      "bytes from there"));
+  EXPECT_EQ(session.Ask(R"({"reads": [{"read": )" + a +
+                        R"(, "size": 4}]})"
+                        "\n"),
+            end_to_end::ErrorDocument("reads 1: unknown member \\\"size\\\""));
+}
+
 // The channel's spellings: the pipes kept by name, and what is no channel
 // or no shared memory refused.
 TEST(EndToEndSharedTest, TheChannelOption) {

@@ -350,6 +350,44 @@ void SessionMemory::Free(uintptr_t address) {
   live_.erase(live);
 }
 
+namespace {
+
+// The values of many reads in one request, {"reads": [{"read": ADDRESS,
+// "as": {...}}, ...]}, in order. Throws Error as Read, naming the read by
+// its place from 1, and for what is no list of reads.
+json::Value ReadMany(const json::Value& reads, const SessionMemory& memory,
+                     ShapeCache* shapes, Arena* arena) {
+  if (!reads.is_array() || reads.array().size() > kMaxCount) {
+    throw Error("reads: a list of at most " + std::to_string(kMaxCount) +
+                " reads, each {\"read\": ADDRESS, \"as\": {...}}");
+  }
+  std::span<const json::Value> each = reads.array();
+  auto* values = static_cast<json::Value*>(
+      arena->Allocate(each.size() * sizeof(json::Value)));
+  for (size_t i = 0; i < each.size(); ++i) {
+    const Place where("reads", i + 1);
+    const json::Member* read = nullptr;
+    if (each[i].is_object()) {
+      RefuseUnknownMembers(each[i], {"read", "as"}, where);
+      for (const json::Member& member : each[i].object()) {
+        if (member.key == "read") read = &member;
+      }
+    }
+    if (read == nullptr) {
+      throw Error(
+          where.Message("a read is {\"read\": ADDRESS, \"as\": {...}}"));
+    }
+    try {
+      new (&values[i]) json::Value(Read(*read, each[i], memory, shapes, arena));
+    } catch (const Error& e) {
+      throw Error(where.Message(e.message()));
+    }
+  }
+  return json::Value::Array({values, each.size()});
+}
+
+}  // namespace
+
 void SessionMemory::Serve(const json::Member& member,
                           const json::Value& request, ShapeCache* shapes,
                           Arena* arena, std::string* answer) {
@@ -366,6 +404,8 @@ void SessionMemory::Serve(const json::Member& member,
     result = Read(member, request, *this, shapes, arena);
   } else if (kind == "write") {
     Write(member, request, *this, shapes, arena);
+  } else if (kind == "reads") {
+    result = ReadMany(member.value, *this, shapes, arena);
   }
   answer->assign("{\"result\": ");
   if (!json::AppendTextWithin(result, kMaxAnswer, answer)) {

@@ -390,3 +390,31 @@ RawResult CallPrepared(void* function, const PreparedSignature& signature,
   raw.error_number = error_number;
   return raw;
 }
+
+void CallRows(void* function, const PreparedSignature& signature,
+              const ResultSpec& result, std::span<const size_t> offsets,
+              const char* args, size_t row_size, size_t rows, char* results,
+              size_t result_size, std::atomic<uint64_t>* row, Arena* arena,
+              Gate* gate) {
+  size_t count = offsets.size();
+  auto** values =
+      static_cast<void**>(arena->Allocate((count + 1) * sizeof(void*)));
+  auto* cif = const_cast<ffi_cif*>(&signature.cif);  // ffi_call only reads it.
+  void* buffer = ResultBuffer(result, arena);
+  for (size_t r = 0; r < rows; ++r) {
+    row->store(r, std::memory_order_relaxed);
+    const char* at = args + r * row_size;
+    for (size_t i = 0; i < count; ++i) {
+      values[i] = const_cast<char*>(at + offsets[i]);
+    }
+    CallThroughGate(cif, function, buffer, values, result, gate);
+    if (result_size == 0) continue;
+    RawResult raw = NarrowResult(buffer, result);
+    std::memcpy(results + r * result_size,
+                result.returns_address()
+                    ? static_cast<const void*>(&raw.address)
+                    : raw.value,
+                result_size);
+  }
+  row->store(rows, std::memory_order_relaxed);
+}

@@ -5,6 +5,7 @@
 // through libffi of a function described by its converted arguments and
 // its result's type. Nothing here reads or writes JSON.
 
+#include <atomic>
 #include <map>
 #include <span>
 #include <string>
@@ -210,5 +211,17 @@ RawResult CallPrepared(void* function, const PreparedSignature& signature,
                        const ResultSpec& result,
                        std::span<const Argument> arguments, Arena* arena,
                        Gate* gate = nullptr);
+
+// Calls `function`, which `signature` was prepared for, once for each of
+// `rows` rows of packed arguments at `args` (`row_size` bytes each, its
+// arguments at `offsets`, passed by value as they lie), and stores each
+// result, narrowed as CallPrepared's (`result_size` bytes), at `results`
+// (nothing for void); `*row` is the row reached before each call. The gate
+// is open while each runs when given. Does not throw but std::bad_alloc.
+void CallRows(void* function, const PreparedSignature& signature,
+              const ResultSpec& result, std::span<const size_t> offsets,
+              const char* args, size_t row_size, size_t rows, char* results,
+              size_t result_size, std::atomic<uint64_t>* row, Arena* arena,
+              Gate* gate = nullptr);
 
 #endif  // LIBCALL_NATIVE_CALL_H_

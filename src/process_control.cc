@@ -209,6 +209,7 @@ std::string ProgramControl::UseSharedChannel(int fd) {
   divert_(&shared_->in(), &shared_->out());
   channels_->shared_memory = shared_->memory();
   channels_->shared_memory_size = shared_->memory_size();
+  channels_->shared_batch = shared_->batch_words();
   return "";
 }
 

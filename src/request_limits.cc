@@ -34,8 +34,14 @@ void RequestLimits::Begin(size_t depth, double seconds, bool tagged,
   }
   if (watchdog_ == nullptr) {
     watchdog_ = std::make_unique<Watchdog>([this](const Watchdog::Frame& f) {
-      std::string document = ErrorDocument(
-          "the call ran past its time limit of " + SecondsText(f.limit) + " s");
+      std::string message =
+          "the call ran past its time limit of " + SecondsText(f.limit) + " s";
+      uint64_t rows = progress_ != nullptr ? progress_->rows->load() : 0;
+      if (rows != 0) {
+        message += " (at row " + std::to_string(progress_->row->load() + 1) +
+                   " of " + std::to_string(rows) + ")";
+      }
+      std::string document = ErrorDocument(message);
       if (f.tagged) InsertTag(f.tag, &document);
       channels_.out.Write(document);
       channels_.process->End(kLimitStatus);

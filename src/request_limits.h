@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batch_call.h"
 #include "channel.h"
 #include "json.h"
 #include "watchdog.h"
@@ -31,6 +32,11 @@ class RequestLimits {
   bool active() const { return watchdog_ != nullptr; }
   // The watchdog, or null while none runs.
   Watchdog* watchdog() const { return watchdog_.get(); }
+
+  // A time limit's document names the row that the call in bulk of
+  // `progress` (which must outlive this) had reached, when one was under
+  // way.
+  void Follow(const BatchProgress* progress) { progress_ = progress; }
 
   // The seconds of a request's "timeout" member (null: the session's).
   // Throws Error for one that is no time limit.
@@ -55,6 +61,7 @@ class RequestLimits {
   double default_timeout_;
   std::unique_ptr<Watchdog> watchdog_;
   std::vector<uint64_t> limits_;  // By depth; 0: none.
+  const BatchProgress* progress_ = nullptr;
 };
 
 #endif  // LIBCALL_REQUEST_LIMITS_H_

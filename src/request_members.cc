@@ -38,6 +38,8 @@ enum class RequestKey {
   kTag,
   kIn,
   kTimeout,
+  kRows,
+  kResults,
 };
 
 RequestKey KeyOf(std::string_view key) {
@@ -53,9 +55,12 @@ RequestKey KeyOf(std::string_view key) {
       if (key == "read" || key == "free") return RequestKey::kMemory;
       if (key == "call") return RequestKey::kCall;
       if (key == "args") return RequestKey::kArgs;
+      if (key == "rows") return RequestKey::kRows;
       break;
     case 5:
-      if (key == "alloc" || key == "write") return RequestKey::kMemory;
+      if (key == "alloc" || key == "write" || key == "reads") {
+        return RequestKey::kMemory;
+      }
       break;
     case 6:
       if (key == "params") return RequestKey::kParams;
@@ -66,6 +71,7 @@ RequestKey KeyOf(std::string_view key) {
       if (key == "declare") return RequestKey::kDeclare;
       if (key == "varargs") return RequestKey::kVarargs;
       if (key == "timeout") return RequestKey::kTimeout;
+      if (key == "results") return RequestKey::kResults;
       break;
     case 8:
       if (key == "lib_path") return RequestKey::kLibPath;
@@ -97,6 +103,16 @@ void RefuseMixedDeclarations(const RequestMembers& found) {
   if ((found.args != nullptr || found.varargs != nullptr) &&
       found.call == nullptr) {
     throw Error(kRequest.Message("args and varargs are for call"));
+  }
+  if ((found.rows != nullptr || found.results != nullptr) &&
+      (found.call == nullptr || found.varargs != nullptr)) {
+    throw Error(kRequest.Message("rows and results are for a call in bulk"));
+  }
+  if (found.rows != nullptr && found.args == nullptr) {
+    throw Error(kRequest.Message("a call in bulk gives its rows as args"));
+  }
+  if (found.results != nullptr && found.rows == nullptr) {
+    throw Error(kRequest.Message("results are for a call in bulk, with rows"));
   }
 }
 
@@ -165,6 +181,12 @@ RequestMembers ReadRequestMembers(const json::Value& request) {
       case RequestKey::kTimeout:
         found.timeout = &member.value;
         break;
+      case RequestKey::kRows:
+        found.rows = &member.value;
+        break;
+      case RequestKey::kResults:
+        found.results = &member.value;
+        break;
       case RequestKey::kIn:
         // Which exchange a request was sent from, which serves it.
         if (!IsId(&member.value)) {
@@ -180,9 +202,11 @@ RequestMembers ReadRequestMembers(const json::Value& request) {
       case RequestKey::kUnknown:
         FailUnknownMember(
             member.key,
-            {"lib_path", "func_name", "params", "return_type", "alloc", "read",
-             "write", "free", "layout", "as", "return", "declare", "call",
-             "args", "varargs", "undeclare", "tag", "in", "timeout"},
+            {"lib_path", "func_name", "params",  "return_type", "alloc",
+             "read",     "reads",     "write",   "free",        "layout",
+             "as",       "return",    "declare", "call",        "args",
+             "varargs",  "undeclare", "tag",     "in",          "timeout",
+             "rows",     "results"},
             kRequest);
     }
     found.others = true;

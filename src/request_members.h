@@ -33,6 +33,10 @@ struct RequestMembers {
   const json::Value* undeclare = nullptr;
   const json::Value* tag = nullptr;      // Which the answer repeats.
   const json::Value* timeout = nullptr;  // Its time limit, in seconds.
+  // A call by handle in bulk (batch_call.h): its rows, and where its
+  // results go.
+  const json::Value* rows = nullptr;
+  const json::Value* results = nullptr;
   // Whether any member but a call's four was found, so that a call's line
   // is told apart from the others with one test.
   bool others = false;

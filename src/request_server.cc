@@ -1,5 +1,6 @@
 #include "request_server.h"
 
+#include "batch_call.h"
 #include "call.h"
 #include "declare_request.h"
 #include "error.h"
@@ -53,6 +54,12 @@ void RequestServer::Serve(const HostLine& line, Arena& arena, size_t depth,
   if (!members.others) [[likely]] {
     LineRequest call(members);
     Call(call, context_, &arena, answer);
+    return;
+  }
+  if (members.rows != nullptr) [[unlikely]] {
+    CallBatch(declarations_.ForCall(*members.call, Place("call")),
+              *members.rows, *members.args, members.results, memory_, &batch_,
+              context_, &arena, answer);
     return;
   }
   if (members.call != nullptr) {

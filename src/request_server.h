@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "arena.h"
+#include "batch_call.h"
 #include "call.h"
 #include "callback.h"
 #include "channel.h"
@@ -37,6 +38,8 @@ class RequestServer {
 
   const Declarations& declarations() const { return declarations_; }
   SessionMemory& memory() { return memory_; }
+  // How far the call in bulk under way has gone.
+  BatchProgress& batch() { return batch_; }
 
   // Serves the request `line` (not a return: the session's) at `depth`,
   // its values in `arena`, and writes its answer line to `answer` without
@@ -54,6 +57,7 @@ class RequestServer {
   KeptResultSpec results_;
   SessionMemory memory_;
   Declarations declarations_;
+  BatchProgress batch_;
   CallContext context_;
 };
 

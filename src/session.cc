@@ -58,6 +58,11 @@ class Session : public CallbackHost {
       server_.memory().UseShared(channels.shared_memory,
                                  channels.shared_memory_size);
     }
+    if (channels.shared_batch != nullptr) {
+      server_.batch().row = &channels.shared_batch[0];
+      server_.batch().rows = &channels.shared_batch[1];
+    }
+    limits_.Follow(&server_.batch());
   }
 
   int Run() {

@@ -33,7 +33,11 @@ struct SharedHeader {
   uint64_t program_address;  // Where the region lies in libcall.
   std::atomic<uint32_t> state;  // kSetUp, kServing or kClosed.
   uint32_t reserved;
-  char padding[4096 - 88];
+  // Written by libcall: the row a call in bulk has reached and its rows (0:
+  // none under way), which a host reads once the process has crashed.
+  std::atomic<uint64_t> batch_row;
+  std::atomic<uint64_t> batch_rows;
+  char padding[4096 - 104];
 };
 static_assert(sizeof(SharedHeader) == 4096);
 
@@ -58,6 +62,9 @@ class SharedChannel {
   Input& in() { return in_; }
   // Answers and callback lines.
   Output& out() { return out_; }
+
+  // The header's words of a call in bulk's progress.
+  std::atomic<uint64_t>* batch_words() { return &header_->batch_row; }
 
   // The room for session memory, or null; `memory_size()` bytes.
   char* memory() const { return memory_; }

@@ -1,6 +1,7 @@
 /* Functions for the end-to-end tests: each returns or records what it got. */
 #include <alloca.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdbool.h>
 #include <stdint.h>
@@ -688,8 +689,7 @@ static void* run_on_small_stack(void* unused) {
 }
 int call_on_stack_of(int (*f)(int), int kib) {
   small_stack_callback = f;
-  return run_on_stack_of(run_on_small_stack, kib) == 0 ? small_stack_value
-                                                       : -1;
+  return run_on_stack_of(run_on_small_stack, kib) == 0 ? small_stack_value : -1;
 }
 
 /* The same with the address `p` for `f`. */
@@ -703,8 +703,7 @@ static void* run_with_address(void* unused) {
 int call_with_on_stack_of(int (*f)(void*), void* p, int kib) {
   small_stack_address_callback = f;
   small_stack_address = p;
-  return run_on_stack_of(run_with_address, kib) == 0 ? small_stack_value
-                                                     : -1;
+  return run_on_stack_of(run_with_address, kib) == 0 ? small_stack_value : -1;
 }
 
 /* `threads` threads of the library's own (at most 16), each calling `f`
@@ -747,4 +746,16 @@ void reverse_bytes(unsigned char* data, size_t n) {
     data[i] = data[n - 1 - i];
     data[n - 1 - i] = byte;
   }
+}
+
+/* For calls in bulk: a row of three types laid out apart (a double, an
+   int, a long long), one that sleeps at a row, one that crashes at one. */
+double batch_mix(double x, int k, long long y) { return x * k + (double)y; }
+int batch_slow(int row) {
+  if (row == 3) sleep(5);
+  return row;
+}
+int batch_crash(int row) {
+  if (row == 7) raise(SIGSEGV);
+  return row;
 }
