@@ -5,25 +5,13 @@
 // declared from their own headers through the system's preprocessor.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const childProcess = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const {
-  libcall, program, fixtureLibrary, libmName, libzName, libsqliteName, withSession,
+  libcall, program, fixtureLibrary, libmName, libzName, libsqliteName, withSession, noHeader,
 } = require('./helpers');
-
-const COMPILER = (process.env.CC || 'cc').split(/\s+/).filter(Boolean);
-
-/** Why the system's preprocessor cannot give `header` here, or null. */
-function noHeader(header) {
-  const done = childProcess.spawnSync(COMPILER[0], [...COMPILER.slice(1), '-E', '-x', 'c', '-'], {
-    input: `#include <${header}>\n`, stdio: ['pipe', 'ignore', 'ignore'],
-  });
-  if (done.error) return `no C compiler (${COMPILER[0]}) to preprocess headers`;
-  return done.status === 0 ? null : `no ${header} installed`;
-}
 
 /** A folder of its own holding `files` ({name: text}), removed after the test. */
 function folderWith(t, files) {

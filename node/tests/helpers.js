@@ -5,6 +5,7 @@
 // LIBCALL_WHICH_B, LIBCALL_LIBC, LIBCALL_LIBM), or found in the clone's
 // build/ folder; the names of zlib and SQLite (LIBCALL_LIBZ,
 // LIBCALL_LIBSQLITE) as the build's platform.sh gives them.
+const childProcess = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const libcall = require('..');
@@ -43,6 +44,17 @@ const libsqliteName = platformName('LIBSQLITE');
 // Threads of the called code do not run under the emulator.
 const threaded = EMULATOR.length === 0;
 
+const COMPILER = (process.env.CC || 'cc').split(/\s+/).filter(Boolean);
+
+/** Why the system's preprocessor, as a session runs it, cannot give `header` here; or null. */
+function noHeader(header) {
+  const done = childProcess.spawnSync(COMPILER[0], [...COMPILER.slice(1), '-E', '-x', 'c', '-'], {
+    input: `#include <${header}>\n`, stdio: ['pipe', 'ignore', 'ignore'],
+  });
+  if (done.error) return `no C compiler (${COMPILER[0]}) to preprocess headers`;
+  return done.status === 0 ? null : `no ${header} installed`;
+}
+
 /** Runs `body(s)` with a new session, closed after it. */
 async function withSession(body, options = {}) {
   const s = await libcall.session({ program, ...options });
@@ -55,5 +67,5 @@ async function withSession(body, options = {}) {
 
 module.exports = {
   libcall, program, fixtureLibrary, misbehavingLibrary, whichLibraries, libcName,
-  libmName, libzName, libsqliteName, threaded, withSession, CLONE,
+  libmName, libzName, libsqliteName, threaded, withSession, noHeader, CLONE,
 };
