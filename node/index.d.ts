@@ -83,6 +83,7 @@ export interface CFunction {
   map(items: Iterable<any>): Promise<any[]>;
   readonly name: string;
   readonly library: Library;
+  /** The C it was declared from: its prototype, or the header's name (or the text) that declared it. */
   readonly c: string;
   readonly params: Description[];
   readonly returnType: Description | '';

@@ -35,7 +35,7 @@ function functionsOf(answer) {
  */
 class Header {
   constructor(session, libraries, source, request) {
-    const hidden = (value) => ({ value, writable: true, enumerable: false, configurable: true });
+    const hidden = (value) => ({ value, enumerable: false });
     Object.defineProperties(this, {
       _session: hidden(session),
       _request: hidden(request),
@@ -51,8 +51,13 @@ class Header {
     });
   }
 
-  toString() {
-    return `Header ${this.source.length > 60 ? JSON.stringify(this.source.slice(0, 57) + '...') : this.source}`;
+  toString() { return `Header ${this._label()}`; }
+
+  /** Its header's name, or the beginning of its text. */
+  _label() {
+    const source = this.source;
+    const shown = source.length > 60 ? source.slice(0, 57) + '...' : source;
+    return shown === source && !/[\n"]/.test(source) ? source : JSON.stringify(shown);
   }
 
   [util.inspect.custom]() {

@@ -97,11 +97,12 @@ class Session {
    * Resolves to a Header of every function, constant and structure that the
    * header `header` ("zlib.h") declares, as the system's C preprocessor
    * reads it (`cc -E`, or what the environment's CC names, with `defines`,
-   * {NAME: VALUE}, a text or an integer each, and the compiler's `flags`):
-   * its functions found in `libraries` (a path or a Library, or an array of
-   * them tried in turn), its constants numbers (BigInt past 2^53), its structures classes.
-   * Rejects with CallFailed when there is no preprocessor, or the header
-   * is not found or does not read.
+   * {NAME: VALUE}, a string or an integer each, and the compiler's
+   * `flags`): its functions found in `libraries` (a path or a Library, or
+   * an array of them tried in turn), its constants numbers (BigInt past
+   * 2^53), its structures classes. Rejects with CallFailed when there is no
+   * preprocessor, or the header is not found or does not read; with
+   * TypeError for options of the wrong kind.
    */
   include(header, libraries, options = {}) {
     return this._include(header, libraries, options);
@@ -111,10 +112,10 @@ class Session {
    * Resolves to a Header of what the C text `c` declares (functions,
    * structures, enumerations, typedefs, #define'd integer constants: a
    * preprocessed header, or any part of one), its functions found in
-   * `libraries` (as include() takes them); without them, the text
-   * may declare types and constants alone. Its type names and constants are
-   * the session's from then on. Rejects with CallFailed for a text that
-   * does not read, or one that declares a function without a library.
+   * `libraries` (as include() takes them); without them, the text may
+   * declare types and constants alone. Its type names and constants are the
+   * session's from then on. Rejects with CallFailed for a text that does not
+   * read, or one that declares a function without a library.
    */
   cdef(c, libraries = null) {
     return this._cdef(c, libraries);
@@ -330,7 +331,7 @@ class Session {
       : Array.isArray(libraries) ? libraries : [libraries];
     const found = given.map((library) => (library instanceof Library ? library
       : typeof library === 'string' ? new Library(this, library) : null));
-    if (found.includes(null)) throw new TypeError('libraries are a path (a string) or an array of them');
+    if (found.includes(null)) throw new TypeError('libraries are a path (a string), a Library, or an array of them');
     if (found.length > 0) {
       const paths = found.map((library) => library.path);
       declaration = { lib_path: Array.isArray(libraries) ? paths : paths[0], ...declaration };
@@ -375,7 +376,7 @@ class Session {
           what.state.handle = null;
           what.state.lost = fault.message;
         }
-        const name = kind === 'types' ? what : kind === 'header' ? what.source : what.c;
+        const name = kind === 'types' ? what : kind === 'header' ? what._label() : what.c;
         failed.push(`${name}: ${fault.message}`);
       }
     }
