@@ -83,6 +83,7 @@ export interface CFunction {
   map(items: Iterable<any>): Promise<any[]>;
   readonly name: string;
   readonly library: Library;
+  /** The C it was declared from: its prototype, or the header's name (or the text) that declared it. */
   readonly c: string;
   readonly params: Description[];
   readonly returnType: Description | '';
@@ -97,6 +98,51 @@ export class Library {
   readonly path: string;
   /** The function the C prototype declares, found in this library. */
   declare(c: string, options?: DeclareOptions): Promise<CFunction>;
+  /** Everything the header declares, as the system's C preprocessor reads it, its functions found in this library. */
+  include(header: string, options?: IncludeOptions): Promise<Header>;
+  /** Everything the C text declares (many functions, structures, enumerations, constants), its functions found in this library. */
+  cdef(c: string): Promise<Header>;
+}
+
+/** Libraries a header's functions are found in: a path or a Library, or an array of them tried in turn. */
+export type Libraries = string | Library | (string | Library)[];
+
+export interface IncludeOptions {
+  /** Macros defined before the header is read (-DNAME=VALUE): a string or an integer each. */
+  defines?: { [name: string]: string | number | bigint };
+  /** The compiler's flags, each as given ("-I", "/opt/include"). */
+  flags?: string[];
+}
+
+/** What a header holds that has no call meaning, or could not be declared, and why. */
+export interface PassedOver {
+  name: string;
+  kind: 'function' | 'variable' | 'type' | 'assertion' | 'asm';
+  why: string;
+}
+
+/**
+ * What a header or a C text declares: its functions (async, as declare()
+ * makes them), constants (numbers, BigInt past 2^53), macro aliases of
+ * functions and structure classes are its properties; a name the Header
+ * holds itself is in its tables alone.
+ */
+export class Header {
+  private constructor();
+  /** The header's name, or the text. */
+  readonly source: string;
+  readonly libraries: Library[];
+  readonly functions: { readonly [name: string]: CFunction };
+  readonly constants: { readonly [name: string]: number | bigint };
+  /** Each macro that names a declared function: that function's name. */
+  readonly aliases: { readonly [name: string]: string };
+  /** The structures' classes, by C name ("struct z_stream_s", "z_stream"). */
+  readonly types: { readonly [name: string]: StructClass };
+  /** The functions no library given exports. */
+  readonly notFound: readonly string[];
+  readonly passedOver: readonly PassedOver[];
+  /** A declared name: a function, a constant or a structure class. */
+  readonly [name: string]: any;
 }
 
 /** Room in the session's process, reached by address. */
@@ -142,6 +188,10 @@ export class Session {
   readonly pid: number;
   library(path: string): Library;
   struct(c: string): Promise<StructClass>;
+  /** Everything the header declares, as the system's C preprocessor reads it, its functions found in `libraries`. */
+  include(header: string, libraries: Libraries, options?: IncludeOptions): Promise<Header>;
+  /** Everything the C text declares; without libraries, its types and constants alone. */
+  cdef(c: string, libraries?: Libraries | null): Promise<Header>;
   alloc(dataType: DataType, count?: number | null, value?: Value): Promise<Memory>;
   at(address: bigint, dataType: DataType, count?: number | null): Memory;
   callback(signature: string | FunctionSignature, fn: (...args: any[]) => any): Promise<Callback>;
@@ -180,6 +230,7 @@ declare const libcall: {
   session: typeof session;
   Session: typeof Session;
   Library: typeof Library;
+  Header: typeof Header;
   Memory: typeof Memory;
   Callback: typeof Callback;
   Struct: typeof Struct;

@@ -2,7 +2,7 @@
 import libcall from './lib/index.js';
 
 export const {
-  session, Session, Library, Memory, Callback, Struct,
+  session, Session, Library, Header, Memory, Callback, Struct,
   CallFailed, SessionEnded, ProgramNotFound, LibcallError, findProgram, version,
 } = libcall;
 export default libcall;

@@ -36,6 +36,25 @@ class Library {
     return this._session._declareFunction(this, c, errno, timeout);
   }
 
+  /**
+   * Resolves to a Header of every function, constant and structure that the
+   * header `header` declares, as the system's C preprocessor reads it, its
+   * functions found in this library: as session.include(header, this,
+   * { defines, flags }) does.
+   */
+  include(header, options = {}) {
+    return this._session._include(header, this, options);
+  }
+
+  /**
+   * Resolves to a Header of what the C text `c` declares (many functions,
+   * structures, enumerations, constants), its functions found in this
+   * library: as session.cdef(c, this) does.
+   */
+  cdef(c) {
+    return this._session._cdef(c, this);
+  }
+
   toString() { return `Library ${this.path}`; }
 }
 

@@ -13,12 +13,17 @@
  *     const frexp = await libm.declare('double frexp(double x, _Out_ int *exp)');
  *     await frexp(8);                        // [0.5, 4]: result, then outputs
  *     await Promise.all([0, 1].map(cos));    // many calls, sent ahead
+ *     const z = await s.include('zlib.h', 'libz.so.1');
+ *     await z.compressBound(1000);           // 1013n: a function of the header
+ *     z.Z_BEST_COMPRESSION;                  // 9: its constants, its structures' classes
  *     await s.close();
  *
  * session() starts a running `libcall --session` (see findProgram for
  * where the program is looked for); library() names a shared library,
- * whose declare() reads a C prototype into an async function; struct()
- * makes a class of a C structure; alloc() and at() give Memory; callback()
+ * whose declare() reads a C prototype into an async function; include()
+ * and cdef() declare a whole header or C text at once, a Header of its
+ * functions, constants and structures; struct() makes a class of a C
+ * structure; alloc() and at() give Memory; callback()
  * makes a Callback that native code may keep. Failures reject with
  * CallFailed (libcall's error document), SessionEnded (the process ended:
  * a crash, an exit) and ProgramNotFound, all LibcallErrors.
@@ -26,13 +31,14 @@
 const { Callback } = require('./callbacks');
 const { CallFailed, LibcallError, ProgramNotFound, SessionEnded } = require('./errors');
 const { Library } = require('./functions');
+const { Header } = require('./headers');
 const { Memory } = require('./memory');
 const { findProgram } = require('./program');
 const { Session, session } = require('./session');
 const { Struct } = require('./shapes');
 
 module.exports = {
-  session, Session, Library, Memory, Callback, Struct,
+  session, Session, Library, Header, Memory, Callback, Struct,
   CallFailed, SessionEnded, ProgramNotFound, LibcallError, findProgram,
   version: '0.1.0',
 };

@@ -11,10 +11,11 @@ const { Callback, Signature, describe } = require('./callbacks');
 const { Conversation } = require('./conversation');
 const { CallFailed, LibcallError } = require('./errors');
 const { Library, makeFunction } = require('./functions');
+const { Header } = require('./headers');
 const { Memory, PIECE, typeName } = require('./memory');
 const { findProgram } = require('./program');
 const { RAW_TYPES, Shapes, base64Of, bytesView } = require('./shapes');
-const { jsonText } = require('./wire');
+const { jsonText, kindOf } = require('./wire');
 
 const LIMITS = ['memory', 'cpu', 'files', 'fsize', 'core'];
 
@@ -56,7 +57,8 @@ class Session {
   constructor(command, { restart = false, stderr, cwd = process.cwd(), callbackError, ...containment } = {}) {
     this._restart = restart;
     this._shapes = new Shapes();
-    this._declared = []; // What a restart declares again: ['types', text] or ['function', {...}].
+    // What a restart declares again: ['types', text], ['function', {...}] or ['header', Header].
+    this._declared = [];
     this._layouts = new Map();
     this._callbackCount = 0;
     this._conversation = new Conversation(command, {
@@ -89,6 +91,34 @@ class Session {
     const classes = this._shapes.learn(answer.types);
     if (classes.length === 0) throw new LibcallError(`the text declares no structure: ${c}`);
     return classes[classes.length - 1];
+  }
+
+  /**
+   * Resolves to a Header of every function, constant and structure that the
+   * header `header` ("zlib.h") declares, as the system's C preprocessor
+   * reads it (`cc -E`, or what the environment's CC names, with `defines`,
+   * {NAME: VALUE}, a string or an integer each, and the compiler's
+   * `flags`): its functions found in `libraries` (a path or a Library, or
+   * an array of them tried in turn), its constants numbers (BigInt past
+   * 2^53), its structures classes. Rejects with CallFailed when there is no
+   * preprocessor, or the header is not found or does not read; with
+   * TypeError for options of the wrong kind.
+   */
+  include(header, libraries, options = {}) {
+    return this._include(header, libraries, options);
+  }
+
+  /**
+   * Resolves to a Header of what the C text `c` declares (functions,
+   * structures, enumerations, typedefs, #define'd integer constants: a
+   * preprocessed header, or any part of one), its functions found in
+   * `libraries` (as include() takes them); without them, the text may
+   * declare types and constants alone. Its type names and constants are the
+   * session's from then on. Rejects with CallFailed for a text that does not
+   * read, or one that declares a function without a library.
+   */
+  cdef(c, libraries = null) {
+    return this._cdef(c, libraries);
   }
 
   /**
@@ -265,6 +295,54 @@ class Session {
     return call;
   }
 
+  async _include(header, libraries, { defines, flags, ...unknown } = {}) {
+    const names = Object.keys(unknown);
+    if (names.length > 0) throw new TypeError(`include() has no option ${JSON.stringify(names[0])}`);
+    if (typeof header !== 'string' || header === '') throw new TypeError('a header is named by a non-empty string');
+    const declaration = { include: header };
+    if (defines !== undefined && defines !== null) {
+      if (typeof defines !== 'object' || Array.isArray(defines)) {
+        throw new TypeError('defines is an object of NAME: VALUE');
+      }
+      declaration.defines = {};
+      for (const [name, value] of Object.entries(defines)) {
+        if (!['string', 'number', 'bigint'].includes(typeof value)) {
+          throw new TypeError(`the define ${name} is given a string or an integer, not a ${kindOf(value)}`);
+        }
+        declaration.defines[name] = value;
+      }
+    }
+    if (flags !== undefined && flags !== null) {
+      if (!Array.isArray(flags) || !flags.every((flag) => typeof flag === 'string')) {
+        throw new TypeError('flags is an array of strings');
+      }
+      declaration.flags = [...flags];
+    }
+    return this._declareHeader(declaration, header, libraries);
+  }
+
+  async _cdef(c, libraries) {
+    if (typeof c !== 'string') throw new TypeError(`a C text is a string, not a ${kindOf(c)}`);
+    return this._declareHeader({ c }, c, libraries);
+  }
+
+  async _declareHeader(declaration, source, libraries) {
+    const given = libraries === undefined || libraries === null ? []
+      : Array.isArray(libraries) ? libraries : [libraries];
+    const found = given.map((library) => (library instanceof Library ? library
+      : typeof library === 'string' ? new Library(this, library) : null));
+    if (found.includes(null)) throw new TypeError('libraries are a path (a string), a Library, or an array of them');
+    if (found.length > 0) {
+      const paths = found.map((library) => library.path);
+      declaration = { lib_path: Array.isArray(libraries) ? paths : paths[0], ...declaration };
+    }
+    const body = `"declare": ${jsonText(declaration)}`;
+    const made = new Header(this, found, source, body);
+    made._read(await this._result(body));
+    this._declared.push(['header', made]);
+    return made;
+  }
+
   // Starting again.
 
   /**
@@ -287,6 +365,8 @@ class Session {
       try {
         if (kind === 'types') {
           await this._result(`"declare": {"c": ${JSON.stringify(what)}}`, true);
+        } else if (kind === 'header') {
+          await what._redeclare();
         } else {
           what.state.handle = (await this._declareHandle(what.library, what.c, what.errno, true)).id;
         }
@@ -296,7 +376,8 @@ class Session {
           what.state.handle = null;
           what.state.lost = fault.message;
         }
-        failed.push(`${kind === 'types' ? what : what.c}: ${fault.message}`);
+        const name = kind === 'types' ? what : kind === 'header' ? what._label() : what.c;
+        failed.push(`${name}: ${fault.message}`);
       }
     }
     if (failed.length > 0) {

@@ -141,7 +141,10 @@ class Shapes {
       if (known !== undefined) return known;
       const resolved = this.resolve(dataType);
       if (resolved === dataType || !resolved || typeof resolved !== 'object') return null;
-      const named = typeof resolved === 'string' ? this.classOf(resolved) : null;
+      // A typedef of a named structure (z_stream of struct z_stream_s) is
+      // that structure's class.
+      const next = this.types.get(dataType);
+      const named = typeof next === 'string' ? this.classOf(next) : null;
       const cls = named || (resolved.struct ? this.make(dataType, resolved.struct) : null);
       if (cls !== null) this.classes.set(dataType, cls);
       return cls;
@@ -158,9 +161,29 @@ class Shapes {
     return null;
   }
 
+  /**
+   * The fields a structure's value names: its named ones, and those of its
+   * anonymous members (fields without a name whose data_type is a record,
+   * inline or named), in their place, as libcall reads and writes them.
+   */
+  namedFields(fields, depth = 0) {
+    const named = [];
+    for (const field of fields) {
+      if (field.name !== undefined) {
+        named.push(field);
+        continue;
+      }
+      const record = this.resolve(field.data_type);
+      if (depth < 64 && record && typeof record === 'object') {
+        named.push(...this.namedFields(record.struct || record.union || [], depth + 1));
+      }
+    }
+    return named;
+  }
+
   make(typeName, fields) {
     const name = className(typeName);
-    const named = fields.filter((f) => f.name !== undefined);
+    const named = this.namedFields(fields);
     const cls = { [name]: class extends Struct {} }[name];
     Object.defineProperties(cls, {
       fields: { value: Object.freeze(named.map((f) => f.name)) },
