@@ -54,8 +54,10 @@ Declarator Reader::ReadDeclarator(bool abstract) {
     SkipDeclaratorWords(nullptr);
     Expect(")");
   } else if (Peek().kind == Token::Kind::kWord && !IsKeyword(Peek().text) &&
-             !IsQualifier(Peek().text) &&
-             (!abstract || !IsTypeName(Peek().text))) {
+             !IsQualifier(Peek().text)) {
+    // A type's name after the specifiers, which hold the type already, is
+    // the declarator's own (`int f(int free_func)` with free_func a
+    // typedef), as in C.
     declarator.name = Take().text;
   } else if (!abstract) {
     Fail(Peek(), "a name");

@@ -58,6 +58,12 @@ TEST(CDeclarationTest, ParametersAndResultsAsACallDescribesThem) {
        R"({"data_type": "float", "is_pointer": false}) -> )"
        R"({"data_type": "unsigned long long", "is_pointer": false})"},
       {"void f(void)", R"(f() -> "")"},
+      // A typedef's name after a type is a parameter's name, as in C.
+      {"typedef void (*free_func)(void *); int f(int free_func, unsigned "
+       "size_t);",
+       R"(f({"data_type": "int", "is_pointer": false, "name": "free_func"}, )"
+       R"({"data_type": "unsigned int", "is_pointer": false, "name": )"
+       R"("size_t"}) -> {"data_type": "int", "is_pointer": false})"},
       // A char by value is a byte, signed as the platform's char is.
       {"char f(char c, signed char s, unsigned char u)",
        "f({\"data_type\": \"" + kChar +

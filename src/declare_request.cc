@@ -13,8 +13,22 @@
 #include "members.h"
 #include "preprocessor.h"
 #include "shape_cache.h"
+#include "types.h"
+#include "utf8.h"
 
 namespace {
+
+// Whether `name` is a C identifier, as a macro's name is.
+bool IsMacroName(std::string_view name) {
+  if (name.empty() || utf8::IsDigit(name[0])) return false;
+  for (char c : name) {
+    if (!(utf8::IsDigit(c) || c == '_' || (c >= 'a' && c <= 'z') ||
+          (c >= 'A' && c <= 'Z'))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // Declares the header `declaration` names ({"include": H, "lib_path": L,
 // "defines": {...}, "flags": [...]}) as the system's C preprocessor yields
@@ -35,10 +49,20 @@ void DeclareHeader(const json::Value& declaration, const Place& where,
           "defines must be an object of macro names and their texts"));
     }
     for (const json::Member& define : given->object()) {
+      if (!IsMacroName(define.key)) {
+        throw Error(where.Message(
+            "the define " + TextForMessage(json::Value::String(define.key)) +
+            " is no macro's name"));
+      }
       if (!define.value.is_string() &&
           define.value.kind() != json::Value::Kind::kInteger) {
         throw Error(where.Message("the define " + std::string(define.key) +
                                   " is given a text or an integer"));
+      }
+      if (define.value.is_string() &&
+          define.value.text().find_first_of("\n\r") != std::string_view::npos) {
+        throw Error(where.Message("the define " + std::string(define.key) +
+                                  "'s text is one line"));
       }
       defines.emplace_back(std::string(define.key),
                            define.value.is_string()

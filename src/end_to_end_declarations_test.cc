@@ -896,6 +896,10 @@ TEST(EndToEndDeclarationsTest, AHeaderThroughThePreprocessor) {
               "\n"
               R"({"declare": {"include": "x.h", "defines": {"A": []}}})"
               "\n"
+              R"({"declare": {"include": "x.h", "defines": {"-DB": "1"}}})"
+              "\n"
+              R"({"declare": {"include": "x.h", "defines": {"B": "1\n#x"}}})"
+              "\n"
               R"({"declare": {"include": "x\"y.h"}})"
               "\n"
               R"({"declare": {"include": "x.h", "c": "int f(void);"}})"
@@ -904,6 +908,9 @@ TEST(EndToEndDeclarationsTest, AHeaderThroughThePreprocessor) {
               ErrorDocument("declare: flags must be an array of texts") +
                   ErrorDocument(
                       "declare: the define A is given a text or an integer") +
+                  ErrorDocument(
+                      R"(declare: the define \"-DB\" is no macro's name)") +
+                  ErrorDocument("declare: the define B's text is one line") +
                   ErrorDocument("include: a header's name holds no quote or "
                                 "line break, and is not empty") +
                   ErrorDocument(R"(declare: unknown member \"include\"<any>)")),
