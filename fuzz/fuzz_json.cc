@@ -8,6 +8,7 @@
 #include "error.h"
 #include "json.h"
 #include "json_reader.h"
+#include "json_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -4,6 +4,7 @@
 
 #include "arrays.h"
 #include "error.h"
+#include "json_writer.h"
 #include "scalars.h"
 #include "values.h"
 

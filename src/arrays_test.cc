@@ -9,6 +9,7 @@
 #include "answer.h"
 #include "error.h"
 #include "json_reader.h"
+#include "json_writer.h"
 #include "request.h"
 #include "test_helpers.h"
 #include "values.h"

@@ -12,6 +12,7 @@
 #include "c_description.h"
 #include "declarations.h"
 #include "json_reader.h"
+#include "json_writer.h"
 #include "record.h"
 #include "request.h"
 #include "types.h"

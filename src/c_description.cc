@@ -5,6 +5,7 @@
 
 #include "error.h"
 #include "json.h"
+#include "json_writer.h"
 
 namespace c {
 namespace {

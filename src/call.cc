@@ -6,6 +6,7 @@
 #include "arrays.h"
 #include "description.h"
 #include "error.h"
+#include "libraries.h"
 #include "request.h"
 #include "utf8.h"
 

@@ -14,6 +14,7 @@
 #include "callback.h"
 #include "description.h"
 #include "json.h"
+#include "libraries.h"
 #include "native_call.h"
 #include "shape_cache.h"
 #include "stack.h"

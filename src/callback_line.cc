@@ -5,6 +5,7 @@
 #include "answer.h"
 #include "arrays.h"
 #include "error.h"
+#include "json_writer.h"
 #include "types.h"
 #include "values.h"
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "answer.h"
+#include "json_writer.h"
 #include "members.h"
 #include "types.h"
 

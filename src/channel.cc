@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "json.h"
+#include "json_writer.h"
 
 ssize_t StringInput::Read(char* buffer, size_t size) {
   size_t n = std::min({size, piece_, text_.size() - next_});

@@ -9,6 +9,7 @@
 #include "error.h"
 #include "json.h"
 #include "json_reader.h"
+#include "json_writer.h"
 #include "utf8.h"
 
 namespace {

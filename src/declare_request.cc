@@ -10,6 +10,7 @@
 #include "callback.h"
 #include "error.h"
 #include "json_reader.h"
+#include "json_writer.h"
 #include "members.h"
 #include "preprocessor.h"
 #include "shape_cache.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "json.h"
+#include "json_writer.h"
 #include "test_helpers.h"
 
 namespace {

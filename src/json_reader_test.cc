@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "error.h"
+#include "json_writer.h"
 
 namespace json {
 namespace {

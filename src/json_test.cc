@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "json_writer.h"
+
 namespace json {
 namespace {
 

@@ -10,6 +10,7 @@
 #include "arrays.h"
 #include "description.h"
 #include "error.h"
+#include "json_writer.h"
 #include "members.h"
 #include "native_call.h"
 #include "types.h"

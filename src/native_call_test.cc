@@ -5,6 +5,7 @@
 #include <string>
 
 #include "error.h"
+#include "libraries.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "error.h"
 #include "json_reader.h"
+#include "json_writer.h"
 #include "values.h"
 
 namespace {

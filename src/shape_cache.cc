@@ -1,6 +1,7 @@
 #include "shape_cache.h"
 
 #include "error.h"
+#include "json_writer.h"
 #include "record.h"
 
 std::string_view ShapeCache::Key(const json::Value& data_type,

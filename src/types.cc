@@ -10,6 +10,7 @@
 #include "decimal.h"
 #include "error.h"
 #include "float_text.h"
+#include "json_writer.h"
 
 namespace {
 

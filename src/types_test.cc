@@ -7,6 +7,7 @@
 
 #include "error.h"
 #include "json_reader.h"
+#include "json_writer.h"
 #include "scalars.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "error.h"
+#include "json_writer.h"
 #include "record_layout.h"
 #include "utf8.h"
 
