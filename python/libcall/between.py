@@ -3,18 +3,16 @@
 A lasting callback may be called while no request waits for its answer (a
 library's thread, a timer): a thread of the session's own then reads its
 line and serves it, for as long as a lasting callback lives. It waits on
-the process's output without the conversation's lock, and takes the lock
-to read; a request under way reads the lines itself. It knows the
-conversation by what it asks of it (Served), which conversation.Conversation
-is.
+the process's output (the channel's wait_output: the pipe, or the answers'
+ring) without the conversation's lock, and takes the lock to read; a
+request under way reads the lines itself. It knows the conversation by
+what it asks of it (Served), which conversation.Conversation is.
 """
 
 from __future__ import annotations
 
-import os
-import select
 import threading
-from typing import Any, ContextManager, Dict, Optional, Protocol, Tuple
+from typing import Any, ContextManager, Dict, Optional, Protocol
 
 from .channel import Channel
 from .errors import SessionEnded
@@ -26,7 +24,7 @@ __all__ = ["IdleServer", "Served"]
 class Served(Protocol):
     """What the thread asks of the conversation it serves."""
 
-    channel: Channel  # The process's pipes.
+    channel: Channel  # The process's channel.
     lock: ContextManager[Any]  # Held by whoever reads or writes them.
     closed: bool
     lasting: Dict[str, Any]  # The lasting callbacks; served while any live.
@@ -47,12 +45,9 @@ class IdleServer:
     def __init__(self, conversation: Served):
         self._conversation = conversation
         self._thread: Optional[threading.Thread] = None
-        self._wake: Optional[Tuple[int, int]] = None  # A pipe to wake it.
 
     def start(self) -> None:
         """Starts the thread, unless it runs. Call with the lock held."""
-        if self._wake is None:
-            self._wake = os.pipe()
         if self._thread is None or not self._thread.is_alive():
             self._thread = threading.Thread(target=self._serve,
                                             name="libcall callbacks",
@@ -64,37 +59,26 @@ class IdleServer:
         the caller holds)."""
         if self._thread is not None:
             self._thread = None
-            os.write(self._wake[1], b"x")
-
-    def close(self) -> None:
-        """Gives back the pipe, once the thread is stopped."""
-        if self._wake is not None:
-            for fd in self._wake:
-                os.close(fd)
-            self._wake = None
+            self._conversation.channel.interrupt_wait()
 
     def wake(self) -> None:
-        """A callback line kept in the buffer would not wake the thread,
-        which waits on the pipe."""
+        """A callback line kept in the channel's buffer would not wake the
+        thread, which waits on the process's output."""
         if self._thread is not None and \
                 self._conversation.channel.has_line():
-            os.write(self._wake[1], b"x")
+            self._conversation.channel.interrupt_wait()
 
     def _serve(self) -> None:
         conversation = self._conversation
         me = threading.current_thread()
-        wake = self._wake[0]
         while True:
             try:
-                select.select([conversation.channel.process.stdout, wake],
-                              [], [])
+                conversation.channel.wait_output()
             except (OSError, ValueError):
                 return
             with conversation.lock:
                 if self._thread is not me or conversation.closed:
                     return
-                while select.select([wake], [], [], 0)[0]:
-                    os.read(wake, 64)
                 try:
                     while conversation.channel.readable(0):
                         conversation.take(loads(conversation.read_line()))

@@ -6,6 +6,10 @@ error document when it ends abnormally) is passed on to the host's standard
 error as it comes, and its last part kept, so that the end of the process
 can be told. Neither pipe can fill while the other waits: a write that
 cannot go on reads what has come meanwhile.
+
+The shared channel (shared_channel.SharedChannel) is this class with its
+lines through rings in shared memory instead: the process, its standard
+input as its life line and its standard error stay as they are here.
 """
 
 from __future__ import annotations
@@ -20,7 +24,7 @@ import subprocess
 import sys
 import threading
 import time
-from typing import Any, List, Optional, Tuple
+from typing import Any, List, Optional, Sequence, Tuple
 
 from .errors import ProgramNotFound
 
@@ -65,19 +69,24 @@ class Channel:
     """A running `libcall --session` and its three pipes."""
 
     def __init__(self, command: List[str], stderr: Any = None,
-                 cwd: Optional[str] = None):
-        """Starts `command` with --session in `cwd`, in a session of its own
-        (a terminal's Ctrl-C is the host's to handle, not the native
-        code's). `stderr` is where its standard error is passed on: the
-        host's own when None, else a file (text or binary) or a descriptor.
-        Raises ProgramNotFound when the command does not exist, OSError
-        when the process cannot be started otherwise."""
+                 cwd: Optional[str] = None, options: Sequence[str] = (),
+                 pass_fds: Sequence[int] = ()):
+        """Starts `command` with --session and `options` in `cwd`, in a
+        session of its own (a terminal's Ctrl-C is the host's to handle,
+        not the native code's), with the descriptors `pass_fds` inherited.
+        `stderr` is where its standard error is passed on: the host's own
+        when None, else a file (text or binary) or a descriptor. Raises
+        ProgramNotFound when the command does not exist, OSError when the
+        process cannot be started otherwise."""
         self.broken = False  # A line was left half written.
+        self._wake: Optional[Tuple[int, int]] = None  # Ends wait_output.
+        self._wake_lock = threading.Lock()
+        self._closed = False
         try:
             self.process = subprocess.Popen(
-                [*command, "--session"], stdin=subprocess.PIPE,
+                [*command, "--session", *options], stdin=subprocess.PIPE,
                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0,
-                cwd=cwd, start_new_session=True)
+                cwd=cwd, start_new_session=True, pass_fds=tuple(pass_fds))
         except FileNotFoundError as missing:
             raise ProgramNotFound(f"libcall was not found: cannot start "
                                   f"{command!r}: {missing.strerror}") from None
@@ -105,6 +114,7 @@ class Channel:
             except OSError:
                 return
             if not chunk:
+                self._errors_ended()
                 return
             self._errors.append(chunk)
             self._errors_size += len(chunk)
@@ -116,6 +126,10 @@ class Channel:
             except Exception:  # Whatever the target does, keep draining.
                 pass
 
+    def _errors_ended(self) -> None:
+        """Told on the thread that passes standard error on, at its end
+        (the process has ended, or is ending)."""
+
     # Writing.
 
     def write(self, data: bytes) -> None:
@@ -126,17 +140,7 @@ class Channel:
         view = memoryview(data)
         try:
             while view:
-                try:
-                    written = os.write(self._in, view)
-                    view = view[written:]
-                    continue
-                except BlockingIOError:
-                    pass
-                except (OSError, ValueError):  # Broken pipe, closed.
-                    raise Ended() from None
-                readable, _, _ = select.select([self._out], [self._in], [])
-                if readable:
-                    self._read_more(block=False)
+                view = view[self._write_some(view):]
         except Ended:
             raise
         except BaseException:
@@ -144,6 +148,21 @@ class Channel:
                 self.broken = True
                 self.kill()
             raise
+
+    def _write_some(self, view: memoryview) -> int:
+        """Writes what of `view` can go now, waiting (and reading what comes
+        meanwhile) until some can; how many bytes went. Raises Ended when
+        the process no longer reads."""
+        while True:
+            try:
+                return os.write(self._in, view)
+            except BlockingIOError:
+                pass
+            except (OSError, ValueError):  # Broken pipe, closed.
+                raise Ended() from None
+            readable, _, _ = select.select([self._out], [self._in], [])
+            if readable:
+                self._read_more(block=False)
 
     # Reading.
 
@@ -192,6 +211,45 @@ class Channel:
         if not chunk:
             raise Ended()
         self._buffer += chunk
+
+    def wait_output(self) -> None:
+        """Returns once output may have come or interrupt_wait() was called
+        (from another thread), without reading it. Raises OSError or
+        ValueError once the channel is closed."""
+        wake = self._waking()[0]
+        readable, _, _ = select.select([self._out, wake], [], [])
+        if wake in readable:
+            os.read(wake, 64)
+
+    def interrupt_wait(self) -> None:
+        """Ends a wait_output() under way, or the next one."""
+        try:
+            os.write(self._waking()[1], b"x")
+        except OSError:
+            pass
+
+    def _waking(self) -> Tuple[int, int]:
+        """The pipe that ends a wait_output(), made at first need."""
+        with self._wake_lock:
+            if self._wake is None:
+                if self._closed:
+                    raise OSError("the channel is closed")
+                self._wake = os.pipe()
+                os.set_blocking(self._wake[1], False)  # Once is enough.
+            return self._wake
+
+    # The shared channel's own: memory in place and a batch's progress.
+
+    def region(self, address: int, size: int) -> Optional[memoryview]:
+        """The `size` bytes at the process's `address` in place, when they
+        lie in memory this host shares with it; None here."""
+        return None
+
+    def batch_progress(self) -> Optional[Tuple[int, int]]:
+        """After the end: the row a call in bulk had reached (from 0) and its
+        rows, when one was under way and the channel tells it; None
+        here."""
+        return None
 
     def _wait_for_output(self) -> bytes:
         if _CAN_SPIN:
@@ -242,11 +300,18 @@ class Channel:
         when a signal ended it)."""
         status = self.stop(timeout)
         self._passer.join(timeout=5)
+        self.interrupt_wait()
         for stream in (self.process.stdout, self.process.stderr):
             try:
                 stream.close()
             except OSError:
                 pass
+        with self._wake_lock:
+            self._closed = True
+            wake, self._wake = self._wake, None
+        if wake is not None:
+            for fd in wake:
+                os.close(fd)
         return status
 
     def ending(self) -> Tuple[Optional[int], Optional[str], Optional[str]]:

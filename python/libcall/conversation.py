@@ -132,14 +132,16 @@ class _Unraisable:
 class Conversation:
     """A session's process and what is said with it."""
 
-    def __init__(self, command: List[str], stderr: Any, cwd: str,
+    def __init__(self, make_channel: Callable[[], Channel],
                  on_end: Callable[[SessionEnded], bool]):
-        """Starts the process; `on_end` is told when it ends, and says
-        whether it started it again. Raises ProgramNotFound, OSError."""
-        self._command, self._stderr, self._cwd = command, stderr, cwd
+        """Starts the process, through the channel that `make_channel`
+        makes (again at each restart); `on_end` is told when it ends, and
+        says whether it started it again. Raises ProgramNotFound,
+        OSError."""
+        self._make_channel = make_channel
         self._on_end = on_end
         self.lock = threading.RLock()
-        self.channel = Channel(command, stderr, cwd)
+        self.channel = make_channel()
         self.generation = 0  # Of the process: one more at each restart.
         self.lasting: Dict[str, Lasting] = {}  # Lasting callbacks, by name.
         self.closed = False
@@ -372,7 +374,7 @@ class Conversation:
         """A new process in place of the one that ended; what native code
         held is gone with it."""
         old = self.channel
-        self.channel = Channel(self._command, self._stderr, self._cwd)
+        self.channel = self._make_channel()
         old.close(timeout=1)
         self.generation += 1
         self.lasting.clear()
@@ -421,8 +423,6 @@ class Conversation:
             return self.channel.stop(timeout)
         try:
             self.idle.stop()
-            status = self.channel.close(timeout)
-            self.idle.close()
-            return status
+            return self.channel.close(timeout)
         finally:
             self.lock.release()

@@ -14,6 +14,7 @@ from __future__ import annotations
 
 from typing import Any, Dict, List, Optional, Protocol
 
+from .errors import CallFailed
 from .functions import Function, FunctionSession, Library
 
 __all__ = ["Header", "HeaderSession"]
@@ -128,8 +129,16 @@ class Header:
 
     def _redeclare(self) -> None:
         """Declares it again (a session restarting): the functions it had
-        get their new handles; one declared no more cannot be called."""
-        answer = self._session._result(self._request)
+        get their new handles; one declared no more, or every one when the
+        declaration fails (CallFailed, raised on), cannot be called and
+        says why."""
+        try:
+            answer = self._session._result(self._request)
+        except CallFailed as fault:
+            for function in self.functions.values():
+                function.handle = None
+                function.lost = fault.message
+            raise
         if "functions" in answer:
             ones = answer["functions"]
         elif "id" in answer:
@@ -142,6 +151,6 @@ class Header:
             handles[one["func_name"]] = one["id"]
         for name, function in self.functions.items():
             function.handle = handles.get(name)
-            if function.handle is None:
-                function.lost = "declared no more"
+            function.lost = "declared no more" if function.handle is None \
+                else None
 

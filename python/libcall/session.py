@@ -17,6 +17,7 @@ from typing import (Any, Callable, Dict, Iterable, Iterator, List, Optional,
 
 from .batches import run_map
 from .callbacks import Callback, Signature, describe
+from .channels import channel_maker
 from .containment import Limits, Sandbox, command_options, time_limit
 from .conversation import Conversation
 from .errors import CallFailed, LibcallError, SessionEnded
@@ -41,7 +42,11 @@ class Session:
     Function and structure objects go on working; memory and lasting
     callbacks do not survive, and the SessionEnded raised says so.
     `stderr` is where the process's standard error goes: the host's own
-    when None, or a file (text or binary) or a descriptor.
+    when None, or a file (text or binary) or a descriptor. `channel` is
+    what the requests travel through: "shm" (memory shared with the
+    process, where session memory lies too), "pipe", or "auto" (shm where
+    it can be had, else the pipes); None takes the LIBCALL_CHANNEL
+    environment variable's, else "auto".
 
     Containment, for the process's whole life: `timeout` is the seconds
     each request may take (the time the host takes to answer callbacks not
@@ -60,9 +65,11 @@ class Session:
                  restart: bool = False, stderr: Any = None,
                  timeout: Optional[float] = None,
                  limits: Union[Limits, Dict[str, int], None] = None,
-                 sandbox: Optional[Sandbox] = None):
-        command = find_program(program) + command_options(timeout, limits,
-                                                          sandbox)
+                 sandbox: Optional[Sandbox] = None,
+                 channel: Optional[str] = None):
+        make_channel = channel_maker(
+            find_program(program), command_options(timeout, limits, sandbox),
+            stderr, os.getcwd(), channel)
         self._restart = restart
         self._shapes = Shapes()
         self._declared: List[Tuple[str, Any]] = []  # What a restart redoes.
@@ -76,8 +83,7 @@ class Session:
             session = me()
             return session is not None and session._on_end(ended)
 
-        self._conversation = Conversation(command, stderr, os.getcwd(),
-                                          on_end)
+        self._conversation = Conversation(make_channel, on_end)
         self._closer = weakref.finalize(self, self._conversation.close, 1)
 
     # The public surface.
@@ -407,6 +413,7 @@ class Session:
                     what.handle = conversation.replay(
                         lambda: self._declare_handle(what.library, what.c,
                                                      what.errno)["id"])
+                    what.lost = None
             except CallFailed as fault:
                 if kind == "function":
                     what.handle = None

@@ -178,25 +178,23 @@ def test_starting_again_where_it_began(program, fixture_library,
             lost()
 
 
-def test_an_interrupted_write_ends_the_process(program, fixture_library,
-                                               monkeypatch):
-    from libcall import channel
+def test_an_interrupted_write_ends_the_process(program, fixture_library):
     with libcall.Session(program, restart=True) as s:
         length = s.library(fixture_library).declare(
             "unsigned long long text_length(const char *s)")
+        channel = s._conversation.channel
         writes = []
-        real_write = channel.os.write
+        real_write_some = channel._write_some
 
-        def interrupted(fd, data):
-            writes.append(len(data))
+        def interrupted(view):
+            writes.append(len(view))
             if len(writes) == 2:
                 raise KeyboardInterrupt
-            return real_write(fd, data[:65536])
+            return real_write_some(view[:65536])
 
-        monkeypatch.setattr(channel.os, "write", interrupted)
+        channel._write_some = interrupted  # On either channel.
         with pytest.raises(KeyboardInterrupt):
             length("x" * (8 << 20))
-        monkeypatch.setattr(channel.os, "write", real_write)
         with pytest.raises(libcall.SessionEnded, match="half written"):
             length("x")
         assert length("xyz") == 3  # Started again.

@@ -1,0 +1,440 @@
+"""A session's lines through memory shared with its process, in place of
+the pipes: the region (a memory file that the process inherits as a
+descriptor, `--channel shm:FD`), its header, a ring for the requests and
+one for the answers and callback lines, and room for session memory that
+this host reads and writes in place. doc/shared-memory.md is the protocol.
+
+This is channel.Channel with its lines elsewhere: the process, its standard
+input as its life line (closed, the session ends) and its standard error
+(passed on; it tells how the process ended) stay as they are there. A side
+that finds nothing to read, or no room to write, spins a moment, then
+sleeps on the ring's bell (futex), and whenever a sleep ends without work
+asks whether the process is still there; the end of its standard error
+rings the bell, so that a crash is seen at once.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import mmap
+import os
+import struct
+import subprocess
+import threading
+import time
+from typing import Any, Dict, List, Optional, Sequence, Tuple
+
+from .channel import Channel, Ended
+from .futex import AVAILABLE, ORDERED, fence, wait, wake
+
+__all__ = ["SharedChannel", "unavailable", "RING_BYTES", "MEMORY_BYTES"]
+
+MAGIC = b"libcall1"
+VERSION = 1
+HEADER = 4096
+CONTROL = 256  # A ring's control block, before its bytes.
+PAGE = 4096
+# Each ring's bytes: a line longer goes in pieces.
+RING_BYTES = 1 << 20
+# The room for session memory: the memory file's pages are only made as
+# they are touched, so room unused costs nothing but address space.
+MEMORY_BYTES = 64 << 20
+
+# The header's members the host reads, by offset.
+_PROGRAM_ADDRESS, _STATE, _BATCH_ROW, _BATCH_ROWS = 72, 80, 88, 96
+_CLOSED = 2
+# A control block's words, by offset in it.
+_HEAD, _TAIL, _DATA_BELL, _CONSUMER_ASLEEP, _ROOM_BELL, _PRODUCER_ASLEEP = \
+    0, 64, 128, 132, 192, 196
+
+# How long a sleep on a bell lasts before the process is looked for, and
+# how long a writer waiting for room sleeps before it reads what came.
+_SLEEP = 0.05
+_SLEEP_WRITING = 0.001
+# Waiting for an answer spins this long before it sleeps, by default.
+_SPIN = 0.0001
+_CAN_SPIN = (len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity")
+             else (os.cpu_count() or 1)) > 1
+
+_DATA, _INTERRUPTED, _GONE = 0, 1, 2
+
+_checked: Dict[Tuple[str, ...], Optional[str]] = {}
+_checked_lock = threading.Lock()
+
+
+def unavailable(command: Sequence[str]) -> Optional[str]:
+    """Why the program of `command` cannot be had through shared memory
+    here, or None when it can: this system has no memory files or futexes,
+    or the program takes no --channel (an older one, asked once by its
+    help)."""
+    if not AVAILABLE:
+        return ("this system has no memory file to share with a futex to "
+                "wait on (Linux's memfd_create and futex)")
+    key = tuple(command)
+    with _checked_lock:
+        if key not in _checked:
+            try:
+                told = subprocess.run([*command, "--help"],
+                                      stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL,
+                                      timeout=30).stdout
+            except FileNotFoundError:
+                return None  # Starting it tells that it is not there.
+            except (OSError, subprocess.SubprocessError):
+                told = b""
+            _checked[key] = None if b"--channel shm:FD" in told else (
+                "the program takes no --channel shm:FD (an older libcall)")
+        return _checked[key]
+
+
+def _round_up(value: int, to: int) -> int:
+    return (value + to - 1) // to * to
+
+
+class _Ring:
+    """One ring's words: their indexes in the region's 64-bit and 32-bit
+    views, its bytes' offset and its capacity."""
+
+    __slots__ = ("head", "tail", "data_bell", "consumer_asleep", "room_bell",
+                 "producer_asleep", "data", "capacity", "mask")
+
+    def __init__(self, offset: int, capacity: int):
+        self.head = (offset + _HEAD) // 8
+        self.tail = (offset + _TAIL) // 8
+        self.data_bell = (offset + _DATA_BELL) // 4
+        self.consumer_asleep = (offset + _CONSUMER_ASLEEP) // 4
+        self.room_bell = (offset + _ROOM_BELL) // 4
+        self.producer_asleep = (offset + _PRODUCER_ASLEEP) // 4
+        self.data = offset + CONTROL
+        self.capacity = capacity
+        self.mask = capacity - 1
+
+
+class SharedChannel(Channel):
+    """A running `libcall --session --channel shm:FD` and the region it
+    shares with this host."""
+
+    def __init__(self, command: List[str], stderr: Any = None,
+                 cwd: Optional[str] = None, ring_bytes: int = RING_BYTES,
+                 memory_bytes: int = MEMORY_BYTES,
+                 spin: Optional[float] = None):
+        """As Channel, through a region of two rings of `ring_bytes` (a
+        power of two from 64 up) and `memory_bytes` of room for session
+        memory (0: none). `spin` is how long a wait for an answer spins
+        before it sleeps (None: a moment, where a second processor can
+        answer meanwhile). Raises OSError when the region cannot be
+        made."""
+        requests = HEADER
+        answers = requests + CONTROL + ring_bytes
+        end = _round_up(answers + CONTROL + ring_bytes, PAGE)
+        memory_bytes = _round_up(memory_bytes, PAGE)
+        memory = end if memory_bytes else 0
+        size = end + memory_bytes
+        fd = os.memfd_create("libcall", os.MFD_CLOEXEC)
+        try:
+            os.ftruncate(fd, size)
+            region = mmap.mmap(fd, size, mmap.MAP_SHARED,
+                               mmap.PROT_READ | mmap.PROT_WRITE)
+            struct.pack_into("=8sIIQQQQQQQ", region, 0, MAGIC, VERSION,
+                             HEADER, size, requests, ring_bytes, answers,
+                             ring_bytes, memory, memory_bytes)
+            self._region = region
+            self._size = size
+            self._memory, self._memory_bytes = memory, memory_bytes
+            # The words, as the machine loads and stores them whole.
+            self._q = memoryview(region).cast("Q")
+            self._w = memoryview(region).cast("I")
+            self._anchor = ctypes.c_char.from_buffer(region)
+            self._base = ctypes.addressof(self._anchor)
+            self._requests = _Ring(requests, ring_bytes)
+            self._answers = _Ring(answers, ring_bytes)
+            self._sent = 0  # The requests' head: this host alone moves it.
+            self._taken = 0  # The answers' tail, the same.
+            self._sleepers = 0  # Threads asleep on the answers' bell.
+            self._sleepers_lock = threading.Lock()
+            self._interrupted = False
+            self._output_ended = False  # Standard error ended.
+            self._fault: Optional[str] = None
+            self.spin = (_SPIN if _CAN_SPIN else 0.0) if spin is None \
+                else spin
+            super().__init__(command, stderr, cwd,
+                             options=("--channel", f"shm:{fd}"),
+                             pass_fds=(fd,))
+        finally:
+            os.close(fd)
+
+    # Writing: the requests' ring.
+
+    def _write_some(self, view: memoryview) -> int:
+        ring, q = self._requests, self._q
+        head = self._sent
+        free = ring.capacity - (head - q[ring.tail])
+        while free <= 0:
+            self._wait_for_room()
+            free = ring.capacity - (head - q[ring.tail])
+        put = min(free, len(view))
+        at = head & ring.mask
+        first = min(put, ring.capacity - at)
+        start = ring.data + at
+        region = self._region
+        region[start:start + first] = view[:first]
+        if first < put:
+            region[ring.data:ring.data + put - first] = view[first:put]
+        if not ORDERED:
+            fence()  # The bytes before the head that tells them.
+        self._sent = head = head + put
+        q[ring.head] = head
+        fence()  # The head, before whether the process sleeps is read.
+        if self._w[ring.consumer_asleep]:
+            wake(self._base + ring.data_bell * 4)
+        return put
+
+    def _wait_for_room(self) -> None:
+        """Returns once the requests' ring has room, reading what answers
+        come meanwhile (the process may be waiting for room for them).
+        Raises Ended when the process has gone."""
+        ring, q, w = self._requests, self._q, self._w
+        self._drain()
+        while ring.capacity - (self._sent - q[ring.tail]) <= 0:
+            bell = w[ring.room_bell]
+            w[ring.producer_asleep] = 1
+            fence()
+            try:
+                if ring.capacity - (self._sent - q[ring.tail]) > 0:
+                    return
+                if self._gone():
+                    raise Ended()
+                wait(self._base + ring.room_bell * 4, bell, _SLEEP_WRITING)
+            finally:
+                w[ring.producer_asleep] = 0
+            self._drain()
+
+    def _drain(self) -> None:
+        """Takes what the answers' ring holds into the buffer, waiting for
+        nothing."""
+        if self._q[self._answers.head] != self._taken:
+            self._take_pending()
+
+    # Reading: the answers' ring.
+
+    def has_line(self) -> bool:
+        return self._buffer.find(b"\n", self._start) >= 0
+
+    def readable(self, timeout: Optional[float]) -> bool:
+        if self.has_line() or self._q[self._answers.head] != self._taken:
+            return True
+        if timeout == 0:
+            return self._gone()
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while True:
+            left = None if deadline is None else deadline - time.monotonic()
+            if left is not None and left <= 0:
+                return False
+            if self._await(min(_SLEEP, left) if left is not None else _SLEEP,
+                           spin=False) != _INTERRUPTED:
+                return True
+
+    def read_line(self) -> bytes:
+        if self._start == len(self._buffer):
+            # Nothing kept: a line that lies whole in the ring is taken from
+            # it at once.
+            ring, q = self._answers, self._q
+            tail = self._taken
+            head = q[ring.head]
+            if head == tail:
+                self._await_data()
+                head = q[ring.head]
+            if not ORDERED:
+                fence()
+            pending = head - tail
+            if 0 < pending <= ring.capacity:
+                at = tail & ring.mask
+                start = ring.data + at
+                end = self._region.find(
+                    b"\n", start, start + min(pending, ring.capacity - at))
+                if end >= 0:
+                    line = self._region[start:end]
+                    self._took(tail + end + 1 - start)
+                    return line
+        return super().read_line()
+
+    def _read_more(self, block: bool) -> None:
+        if self._start > 65536:
+            del self._buffer[:self._start]
+            self._start = 0
+        if self._q[self._answers.head] == self._taken:
+            if not block:
+                return
+            self._await_data()
+        self._take_pending()
+
+    def _await_data(self) -> None:
+        """Returns once the answers' ring holds bytes; raises Ended when the
+        process has gone first."""
+        while True:
+            got = self._await(_SLEEP, spin=True)
+            if got == _DATA:
+                return
+            if got == _GONE:
+                raise Ended()
+
+    def _take_pending(self) -> None:
+        """Appends to the buffer what the answers' ring holds. Raises Ended
+        for a ring the process broke (it is ended)."""
+        ring = self._answers
+        tail = self._taken
+        head = self._q[ring.head]
+        if not ORDERED:
+            fence()
+        pending = head - tail
+        if pending > ring.capacity:
+            self._fault = ("the answers' ring was broken: its head lies "
+                           f"{pending} bytes past its tail, more than it "
+                           "holds; the process was ended")
+            self.kill()
+            raise Ended()
+        at = tail & ring.mask
+        first = min(pending, ring.capacity - at)
+        start = ring.data + at
+        region = self._region
+        self._buffer += region[start:start + first]
+        if first < pending:
+            self._buffer += region[ring.data:ring.data + pending - first]
+        self._took(head)
+
+    def _took(self, tail: int) -> None:
+        """Moves the answers' tail to `tail`, waking the process when it
+        waits for room."""
+        ring = self._answers
+        if not ORDERED:
+            fence()  # The bytes read before the tail frees their room.
+        self._taken = tail
+        self._q[ring.tail] = tail
+        fence()  # The tail, before whether the process sleeps is read.
+        if self._w[ring.producer_asleep]:
+            wake(self._base + ring.room_bell * 4)
+
+    def _await(self, sleep: float, spin: bool,
+               interruptible: bool = False) -> int:
+        """Waits until the answers' ring holds bytes (_DATA), the process has
+        gone (_GONE: a read raises Ended) or, when `interruptible`,
+        interrupt_wait() was called (_INTERRUPTED); a sleep that ends
+        without any of them is _INTERRUPTED too. Spins first when asked
+        to and allowed."""
+        ring, q, w = self._answers, self._q, self._w
+        head = ring.head
+        if spin and self.spin > 0:
+            deadline = time.perf_counter() + self.spin
+            while True:
+                for _ in range(32):
+                    if q[head] != self._taken:
+                        return _DATA
+                if time.perf_counter() > deadline:
+                    break
+        bell = w[ring.data_bell]
+        with self._sleepers_lock:
+            self._sleepers += 1
+            w[ring.consumer_asleep] = 1
+        try:
+            fence()  # Asleep, before the head is looked at again.
+            if q[head] != self._taken:
+                return _DATA
+            if interruptible and self._interrupted:
+                self._interrupted = False
+                return _INTERRUPTED
+            if self._gone():
+                return _GONE
+            wait(self._base + ring.data_bell * 4, bell, sleep)
+        finally:
+            with self._sleepers_lock:
+                self._sleepers -= 1
+                if self._sleepers == 0:
+                    w[ring.consumer_asleep] = 0
+        if q[head] != self._taken:
+            return _DATA
+        if interruptible and self._interrupted:
+            self._interrupted = False
+        return _INTERRUPTED
+
+    def _gone(self) -> bool:
+        """Whether the process has ended (its end is then read as the
+        output's)."""
+        if self.process.poll() is not None:
+            return True
+        if self._output_ended:
+            # Standard error ends as the process does: wait for it a
+            # moment (the called code may have closed it instead).
+            self._output_ended = False
+            try:
+                self.process.wait(0.1)
+                return True
+            except subprocess.TimeoutExpired:
+                return False
+        return False
+
+    def _errors_ended(self) -> None:
+        self._output_ended = True
+        wake(self._base + self._answers.data_bell * 4)
+
+    # Between requests.
+
+    def wait_output(self) -> None:
+        if self._closed:
+            raise OSError("the channel is closed")
+        while self._await(_SLEEP, spin=False, interruptible=True) \
+                == _INTERRUPTED:
+            if self._closed:
+                raise OSError("the channel is closed")
+            if self._interrupted_now():
+                return
+
+    def _interrupted_now(self) -> bool:
+        """Whether the last wait ended by interrupt_wait() (told once)."""
+        told, self._told = getattr(self, "_told", False), False
+        return told
+
+    def interrupt_wait(self) -> None:
+        self._interrupted = True
+        self._told = True
+        wake(self._base + self._answers.data_bell * 4)
+
+    # Memory in place, a batch's progress.
+
+    def region(self, address: int, size: int) -> Optional[memoryview]:
+        if not self._memory_bytes:
+            return None
+        offset = address - self._q[_PROGRAM_ADDRESS // 8]
+        if offset < self._memory or \
+                offset + size > self._memory + self._memory_bytes or size < 0:
+            return None
+        return memoryview(self._region)[offset:offset + size]
+
+    def batch_progress(self) -> Optional[Tuple[int, int]]:
+        rows = self._q[_BATCH_ROWS // 8]
+        if rows == 0:
+            return None
+        return self._q[_BATCH_ROW // 8], rows
+
+    # The end.
+
+    def stop(self, timeout: Optional[float]) -> int:
+        """Ends the session as the protocol does (the region's state, then
+        the requests' bell), then as Channel.stop."""
+        self._w[_STATE // 4] = _CLOSED
+        fence()
+        wake(self._base + self._requests.data_bell * 4)
+        return super().stop(timeout)
+
+    def close(self, timeout: Optional[float] = 5.0) -> int:
+        """As Channel.close. The region stays mapped while anything still
+        views it (a memoryview of session memory reads what was last
+        there), and is given back with the last view."""
+        status = super().close(timeout)
+        self._closed = True
+        self.interrupt_wait()
+        return status
+
+    def ending(self) -> Tuple[Optional[int], Optional[str], Optional[str]]:
+        status, name, said = super().ending()
+        return status, name, said if said is not None else self._fault
