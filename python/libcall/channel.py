@@ -68,6 +68,8 @@ class Ended(Exception):
 class Channel:
     """A running `libcall --session` and its three pipes."""
 
+    shared = False  # Whether session memory lies in memory shared here.
+
     def __init__(self, command: List[str], stderr: Any = None,
                  cwd: Optional[str] = None, options: Sequence[str] = (),
                  pass_fds: Sequence[int] = ()):

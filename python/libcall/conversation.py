@@ -14,11 +14,13 @@ callbacks.Callback are.
 
 from __future__ import annotations
 
+import re
 import sys
 import threading
 import traceback
 import warnings
-from typing import Any, Callable, Dict, List, Optional, Protocol, Set
+from typing import (Any, Callable, Dict, List, Optional, Protocol, Set,
+                    Tuple)
 
 from .between import IdleServer
 from .channel import Channel, Ended
@@ -127,6 +129,16 @@ class _Unraisable:
         self.exc_traceback = raised.__traceback__
         self.err_msg = "Exception in a libcall callback called between calls"
         self.object = None
+
+
+def _row_reached(progress: Optional[Tuple[int, int]],
+                 said: Optional[str]) -> Optional[int]:
+    """The row (from 0) that a call in bulk had reached at the end: as the
+    channel tells it, or the document ("(at row 4 of 10)", from 1)."""
+    if progress is not None:
+        return progress[0]
+    found = re.search(r"\(at row (\d+) of \d+\)", said or "")
+    return int(found.group(1)) - 1 if found else None
 
 
 class Conversation:
@@ -358,6 +370,7 @@ class Conversation:
         kind = (CallTimedOut if said is not None and said.startswith(TIME_LIMIT)
                 else SessionEnded)
         ended = kind(status, signal_name, said, request)
+        ended.row = _row_reached(self.channel.batch_progress(), said)
         self._answers.clear()
         self._abandoned.clear()
         if not self.closed and self._on_end(ended):

@@ -61,8 +61,13 @@ class SessionEnded(LibcallError):
     results that came before it in the same map() or batch, in order.
     `restarted` tells that the session started a new process, declared
     again what was declared, and can be used on (its memory and lasting
-    callbacks did not survive).
+    callbacks did not survive). `row` is the row (from 0) that a call in
+    bulk had reached, when one was under way and the end tells it (a time
+    limit's document does; a crash does through the shared channel), else
+    None.
     """
+
+    row: Optional[int] = None
 
     def __init__(self, status: Optional[int], signal: Optional[str],
                  error: Optional[str], request: Any = None,
@@ -102,8 +107,9 @@ class CallTimedOut(SessionEnded):
                  error: Optional[str], request: Any = None,
                  answers: Optional[List[Any]] = None, restarted: bool = False):
         super().__init__(status, signal, error, request, answers, restarted)
-        text = (error or "").rsplit(" of ", 1)[-1].rstrip(" s")
+        found = re.search(r"time limit of ([0-9.e+-]+) s", error or "")
         try:
-            self.limit: Optional[float] = float(text)
+            self.limit: Optional[float] = float(found.group(1)) \
+                if found else None
         except ValueError:
             self.limit = None

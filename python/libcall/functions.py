@@ -47,8 +47,13 @@ class FunctionSession(Protocol):
         of its callbacks served by name."""
 
     def _map(self, function: "Function",
-             arguments: Iterable[Tuple[Any, ...]]) -> Iterator[Any]:
-        """The outcomes of `function` called with each item, in order."""
+             arguments: Iterable[Any]) -> Iterator[Any]:
+        """The outcomes of `function` called with each item (a tuple of
+        arguments, or the argument of a function of one), in order."""
+
+    def _map_buffers(self, function: "Function",
+                     buffers: Tuple[Any, ...]) -> Any:
+        """The results of `function` called in bulk over typed buffers."""
 
     def _declare_function(self, library: "Library", c: str,
                           errno: bool = False) -> "Function":
@@ -199,9 +204,7 @@ class Function:
         """The request's line without its tag, the callables it passes for
         function pointers, by callback name, and the arguments of the
         parameters libcall will report, (index, given) in order."""
-        if self.handle is None:
-            raise LibcallError(f"{self.name} could not be declared again when "
-                               f"the session started again: {self.lost}")
+        handle = self.live_handle()
         if len(args) == self._arity:
             values = list(args)
         elif len(args) == len(self._inputs):
@@ -235,11 +238,19 @@ class Function:
                 values[index] = True  # A callback of this call.
             else:
                 values[index] = None  # The null pointer.
-        text = '"call": %d, "args": %s' % (self.handle, _dumps(values))
+        text = '"call": %d, "args": %s' % (handle, _dumps(values))
         if varargs:
             text += ', "varargs": ' + _dumps(
                 [_variadic(v) for v in varargs])
         return text.encode(), callables, given
+
+    def live_handle(self) -> int:
+        """Its handle in the session's process. Raises LibcallError when a
+        restart could not declare it again."""
+        if self.handle is None:
+            raise LibcallError(f"{self.name} could not be declared again when "
+                               f"the session started again: {self.lost}")
+        return self.handle
 
     def _outcome(self, answer: Dict[str, Any],
                  given: Optional[list]) -> Any:
@@ -286,22 +297,42 @@ class Function:
         timed.__name__ = timed.__qualname__ = getattr(self, "name", "timed")
         return timed
 
-    def map(self, arguments: Iterable[Any]) -> Iterator[Any]:
+    def map(self, arguments: Iterable[Any], *more: Any) -> Any:
         """Calls the function once for each item of `arguments` (a tuple of
         arguments, or the argument itself for a function of one parameter)
         and yields the outcomes in order. The calls are sent ahead of their
         answers, many at a time, unless a callback may be called (the
         function takes one, or the session holds a lasting one): then one at
-        a time. A call that fails, an item's arguments that do not convert
-        and a fault of `arguments` itself raise where the outcome would be,
-        once the outcomes before are yielded; when the process ends,
-        SessionEnded's `answers` holds the outcomes of its batch that came
-        before the end."""
-        def one(item: Any) -> Tuple[Any, ...]:
-            if self._arity == 1 and not isinstance(item, tuple):
-                return (item,)
-            return tuple(item)
-        return self._session._map(self, (one(item) for item in arguments))
+        a time; through the shared channel, a function of numbers alone
+        is called in bulk, the items packed in rows as its C types. A call
+        that fails, an item's arguments that do not convert and a fault of
+        `arguments` itself raise where the outcome would be, once the
+        outcomes before are yielded; when the process ends, SessionEnded's
+        `answers` holds the outcomes of its batch that came before the end
+        (and `row`, in bulk, the row it reached).
+
+        Over typed buffers (array.array, memoryview, anything with the
+        buffer protocol whose items are the parameter's C type), one a
+        parameter: `arguments` and `more` hold the parameters' values, row
+        by row, and the calls go in bulk (in native code, one request for
+        many rows); the results come back as a buffer of the result's type
+        (an array.array where one holds it; None for void). Raises
+        TypeError for buffers that do not match the parameters."""
+        if more or _typed_buffer(arguments):
+            return self._session._map_buffers(self, (arguments, *more))
+        return self._session._map(self, arguments)
+
+
+def _typed_buffer(value: Any) -> bool:
+    """Whether `value` is a buffer of numbers to map over in bulk (bytes
+    and texts are iterated, as before)."""
+    if isinstance(value, (bytes, bytearray, str)):
+        return False
+    try:
+        memoryview(value)
+    except TypeError:
+        return False
+    return True
 
 
 def _variadic(value: Any) -> Dict[str, Any]:

@@ -15,7 +15,7 @@ import weakref
 from typing import (Any, Callable, Dict, Iterable, Iterator, List, Optional,
                     Tuple, Union)
 
-from .batches import run_map
+from .batches import map_buffers, run_map
 from .callbacks import Callback, Signature, describe
 from .channels import channel_maker
 from .containment import Limits, Sandbox, command_options, time_limit
@@ -297,8 +297,12 @@ class Session:
     _memory_request = _result
 
     def _map(self, function: Function,
-             arguments: Iterable[Tuple[Any, ...]]) -> Iterator[Any]:
+             arguments: Iterable[Any]) -> Iterator[Any]:
         return run_map(self._conversation, function, arguments)
+
+    def _map_buffers(self, function: Function,
+                     buffers: Tuple[Any, ...]) -> Any:
+        return map_buffers(self._conversation, function, buffers)
 
     def _check_alive(self, generation: int, what: str) -> None:
         if generation != self._conversation.generation:

@@ -142,6 +142,7 @@ class SharedChannel(Channel):
             self._region = region
             self._size = size
             self._memory, self._memory_bytes = memory, memory_bytes
+            self.shared = memory_bytes > 0
             # The words, as the machine loads and stores them whole.
             self._q = memoryview(region).cast("Q")
             self._w = memoryview(region).cast("I")
