@@ -3,18 +3,28 @@
 Session.alloc() gives room that the session holds until it is freed;
 Session.at() views memory that native code owns (a pointer it returned).
 Either is a Memory: its `address` is an int, and it is passed wherever a
-function takes an address.
+function takes an address. Memory that alloc() made in the region the
+shared channel shares with the process is a buffer too (in_place): the
+buffer protocol gives its bytes where they lie (memoryview(m),
+numpy.frombuffer(m)), as an array of its C type, and read(), write() and
+bytes(m) go through them without a request.
 """
 
 from __future__ import annotations
 
+import array
 import base64
-from typing import Any, Dict, Optional, Protocol
+import ctypes
+from typing import Any, Dict, Iterable, List, Optional, Protocol
 
-from .errors import LibcallError
+from .errors import CallFailed, LibcallError
+from .native_types import ctype_of, kind_of_type, typecode_of
 from .shapes import RAW_TYPES, Shapes, Struct
 
-__all__ = ["Memory", "MemorySession"]
+__all__ = ["Memory", "MemorySession", "in_place", "size_of", "read_many"]
+
+# The reads of one request at most.
+_READS = 1 << 20
 
 # Bytes read or written a request at most: libcall's counted values of one
 # request are at most this many.
@@ -194,3 +204,141 @@ class Memory:
         self._check()
         self._session._memory_request({"free": self.address})
         self.freed = True
+
+
+class _InPlace(Memory):
+    """Memory in the region shared with the process: a ctypes array over
+    its bytes (the classes in_place makes derive from this and one of
+    those), read and written where it lies. After a restart or a free the
+    bytes are no longer the session's: read() and write() refuse them, the
+    buffer does not know."""
+
+    __hash__ = object.__hash__
+    __eq__ = object.__eq__
+
+    def _typed(self) -> Optional[memoryview]:
+        """Its bytes as items of its type, where its type is a number."""
+        kind = kind_of_type(self.data_type)
+        if kind is None:
+            return None
+        letter = typecode_of(kind) if kind[0] in "iuf" else (
+            "?" if kind[0] == "?" else "c")
+        return memoryview(self).cast("B").cast(letter)
+
+    def read(self) -> Any:
+        self._check()
+        if self._is_bytes():
+            return bytes(memoryview(self).cast("B"))
+        typed = self._typed()
+        if typed is None or typed.format == "c":
+            return super().read()
+        return typed.tolist() if self.count is not None else typed[0]
+
+    def write(self, value: Any) -> None:
+        self._check()
+        raw = memoryview(self).cast("B")
+        if self._is_bytes() and isinstance(value, (bytes, bytearray,
+                                                   memoryview)):
+            data = memoryview(value).cast("B")
+            if len(data) > self.count:
+                raise LibcallError(f"{len(data)} bytes do not fit in {self!r}")
+            raw[:len(data)] = data
+            raw[len(data):] = bytes(len(raw) - len(data))
+            return
+        typed = self._typed()
+        if typed is not None and typed.format in "bBhHiIlLqQfd" and \
+                self.count is not None and isinstance(value, (list, tuple)) \
+                and len(value) <= self.count:
+            try:
+                values = array.array(typed.format, value)
+            except (TypeError, ValueError, OverflowError):
+                pass  # The request tells what does not convert.
+            else:
+                typed[:len(values)] = values
+                raw[len(values) * typed.itemsize:] = bytes(
+                    len(raw) - len(values) * typed.itemsize)
+                return
+        super().write(value)
+
+    def __bytes__(self) -> bytes:
+        self._check()
+        return bytes(memoryview(self).cast("B"))
+
+
+_classes: Dict[Any, type] = {}
+
+
+def size_of(session: MemorySession, data_type: Any,
+            count: Optional[int]) -> int:
+    """The bytes of `count` values of `data_type` (one when None)."""
+    ctype = ctype_of(type_name(data_type))
+    one = ctypes.sizeof(ctype) if ctype is not None else \
+        session.layout(data_type)["size"]
+    return one * (1 if count is None else count)
+
+
+def in_place(session: MemorySession, address: int, data_type: Any,
+             count: Optional[int], view: memoryview) -> Memory:
+    """The Memory that alloc() gave at `address`, whose bytes lie in `view`
+    (the region's, in this host): a buffer of its C type (bytes for a
+    structure)."""
+    ctype = ctype_of(type_name(data_type))
+    if ctype is None:
+        ctype, length = ctypes.c_ubyte, view.nbytes
+    else:
+        length = view.nbytes // ctypes.sizeof(ctype)
+    cls = _classes.get((ctype, length))
+    if cls is None:
+        cls = type("Memory", (_InPlace, ctype * length), {})
+        _classes[(ctype, length)] = cls
+    made = cls.from_buffer(view)
+    Memory.__init__(made, session, address, data_type, count, owned=True)
+    return made
+
+
+def read_many(session: MemorySession, places: Iterable[Any]) -> List[Any]:
+    """The values at `places` (each a Memory, or an (address, data_type,
+    count) tuple), read in one request as Memory.read reads each."""
+    reads = []
+    for place in places:
+        if isinstance(place, Memory):
+            place._check()
+            reads.append(place)
+        else:
+            address, data_type, count = (tuple(place) + (None,))[:3]
+            reads.append(Memory(session, int(address), data_type, count,
+                                owned=False))
+    values: List[Any] = []
+    for start in range(0, len(reads), _READS):
+        some = reads[start:start + _READS]
+        asked = []
+        for memory in some:
+            if memory._is_bytes():
+                description = {"data_type": "unsigned char",
+                               "count": memory.count, "encoding": "base64"}
+            else:
+                description = memory._description()
+            asked.append({"read": memory.address, "as": description})
+        try:
+            answer = session._memory_request({"reads": asked})
+        except CallFailed as fault:
+            raise _renumbered(fault, start) from None
+        for memory, value in zip(some, answer):
+            if memory._is_bytes():
+                values.append(base64.b64decode(value))
+                continue
+            decoder = session._shapes.coders(memory._description())[1]
+            values.append(decoder(value) if decoder is not None else value)
+    return values
+
+
+def _renumbered(fault: CallFailed, start: int) -> CallFailed:
+    """A fault of the reads of a request after the first, numbered from the
+    first read of all."""
+    if start == 0:
+        return fault
+    head, _, rest = fault.message.partition(": ")
+    words = head.split()
+    if len(words) == 2 and words[0] == "reads" and words[1].isdigit():
+        return CallFailed(f"reads {int(words[1]) + start}: {rest}")
+    return fault

@@ -23,7 +23,7 @@ from .conversation import Conversation
 from .errors import CallFailed, LibcallError, SessionEnded
 from .functions import Function, Library, with_bytes_as_base64
 from .headers import Header
-from .memory import Memory, type_name
+from .memory import Memory, in_place, read_many, size_of, type_name
 from .program import Program, find_program
 from .shapes import RAW_TYPES, Shapes
 
@@ -155,6 +155,11 @@ class Session:
             description["value"] = encoder(value) if encoder is not None \
                 else value
         address = self._result({"alloc": description})
+        channel = self._conversation.channel
+        if channel.shared:
+            view = channel.region(address, size_of(self, data_type, count))
+            if view is not None:
+                return in_place(self, address, data_type, count, view)
         return Memory(self, address, data_type, count, owned=True)
 
     def at(self, address: int, data_type: Any,
@@ -191,53 +196,12 @@ class Session:
         return made
 
     def read_many(self, places: Iterable[Any]) -> List[Any]:
-        """The values at many places, read in one round trip: each a Memory
+        """The values at many places, read in one request: each a Memory
         (read as Memory.read reads it) or an (address, data_type, count)
         tuple, count None (or left out) for one value; bytes for a count of
         the byte types or char. Raises CallFailed for the first that cannot
-        be read."""
-        reads = []
-        for place in places:
-            if isinstance(place, Memory):
-                place._check()
-                address, data_type, count = \
-                    place.address, place.data_type, place.count
-            else:
-                address, data_type, count = (tuple(place) + (None,))[:3]
-            reads.append((int(address), type_name(data_type), count))
-        conversation = self._conversation
-        with conversation.lock:
-            conversation.check_open()
-            lines = []
-            for address, data_type, count in reads:
-                description: Dict[str, Any] = {"data_type": data_type}
-                if count is not None:
-                    description["count"] = count
-                    if data_type in RAW_TYPES:
-                        description = {"data_type": "unsigned char",
-                                       "count": count, "encoding": "base64"}
-                lines.append(conversation.head() + json.dumps(
-                    {"read": address, "as": description})[1:].encode() +
-                    b"\n")
-            answers = conversation.send_many(lines)
-        values = []
-        for (address, data_type, count), answer in zip(reads, answers):
-            if isinstance(answer, SessionEnded):
-                raise answer
-            if "error" in answer:
-                raise CallFailed(answer["error"])
-            value = answer["result"]
-            if count is not None and data_type in RAW_TYPES:
-                value = base64.b64decode(value)
-            else:
-                description = {"data_type": data_type}
-                if count is not None:
-                    description["count"] = count
-                decoder = self._shapes.coders(description)[1]
-                if decoder is not None:
-                    value = decoder(value)
-            values.append(value)
-        return values
+        be read, naming it by its place from 1 ("reads 2: ...")."""
+        return read_many(self, places)
 
     def layout(self, data_type: Any) -> Dict[str, Any]:
         """{"size", "align"} of a type, and "fields" (name, offset, size)
