@@ -64,14 +64,14 @@ def plan_of(function: Any) -> Optional[RowPlan]:
         numbers = True
         for param in function.params:
             if param.get("is_pointer"):
-                if "count" in param or param.get("is_in") is False:
+                if param.get("data_type") != "void" or "count" in param:
                     break  # Copied in or out, not an address alone.
                 kinds.append(ADDRESS)
                 numbers = False
                 continue
             kind = kind_of_type(param.get("data_type"))
-            if kind is None or param.get("count") is not None:
-                break
+            if kind is None or kind[0] == "c" or "count" in param:
+                break  # A char by value is a text.
             kinds.append(kind)
         else:
             returned = function.return_type

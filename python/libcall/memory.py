@@ -126,6 +126,14 @@ class Memory:
     def _is_bytes(self) -> bool:
         return self.count is not None and self.data_type in RAW_TYPES
 
+    def view(self) -> memoryview:
+        """Its bytes where they lie, as items of its C type in the machine's
+        own format ('d', 'i', ...; bytes for a structure): for memory that
+        alloc() made in the region the shared channel shares. Raises
+        LibcallError for other memory, which read() and write() reach."""
+        raise LibcallError(f"{self!r} lies in no memory shared with this "
+                           "host: read() and write() reach it")
+
     def read(self) -> Any:
         """Its values: one, or `count` of them; bytes for a count of the byte
         types or char; an instance for a structure."""
@@ -224,6 +232,11 @@ class _InPlace(Memory):
         letter = typecode_of(kind) if kind[0] in "iuf" else (
             "?" if kind[0] == "?" else "c")
         return memoryview(self).cast("B").cast(letter)
+
+    def view(self) -> memoryview:
+        self._check()
+        typed = self._typed()
+        return typed if typed is not None else memoryview(self).cast("B")
 
     def read(self) -> Any:
         self._check()
