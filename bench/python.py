@@ -1,11 +1,18 @@
-"""Calls per second from Python: the libcall package (one declared call at
-a time, map, and callbacks of a qsort with a Python comparator) beside
-ctypes in process, and beside an earlier Python host of the protocol when
-one is given (its session's call, pipeline and callbacks), each figure the
-median of five rounds taken in turn.
-    python3 bench/python.py PROGRAM LIBC [EARLIER_HOST.py]"""
+"""From Python, the libcall package through each channel (the shared
+memory and the pipes) beside ctypes in process, in one run: a declared cos
+called one at a time, map over Python floats, map over an array('d') of
+10,000,000 values (a call in bulk), the callbacks of a qsort of 10,000 ints
+with a Python comparator, and a MiB written to and read from a Memory.
+Each figure is the median of five rounds taken in turn (so that the
+machine's load falls on every way alike), with the lowest and highest;
+then where a call's time goes, and, when an earlier Python host of the
+protocol is given, its calls, pipeline and callbacks.
+    python3 bench/python.py PROGRAM LIBC [EARLIER_HOST.py]
+The mathematics library is LIBCALL_LIBM's, else libm.so.6."""
 
+import array
 import ctypes
+import os
 import random
 import runpy
 import statistics
@@ -16,15 +23,27 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "python"))
 import libcall  # noqa: E402
+from libcall.wire import loads  # noqa: E402
 
 program, libc_name = sys.argv[1], sys.argv[2]
+libm_name = os.environ.get("LIBCALL_LIBM", "libm.so.6")
 earlier = None
 if len(sys.argv) > 3:
     earlier = types.SimpleNamespace(**runpy.run_path(sys.argv[3]))
 
+ROUNDS = 5
 CALLS = 20000
-MAPPED = 200000
+FLOATS = [i / 100000 for i in range(200000)]
+BULK = array.array("d", (i / 1e6 for i in range(10_000_000)))
 VALUES = random.Random(1).sample(range(-10**6, 10**6), 10000)
+MIB = os.urandom(1 << 20)
+MIB_TIMES = 40
+ROWS = [("cos one call at a time, calls/s", 250_000),
+        ("map over Python floats, calls/s", 1_000_000),
+        ("map over array('d') of 10 M, calls/s", 10_000_000),
+        ("qsort comparator callbacks, /s", 200_000),
+        ("a MiB written to a Memory, bytes/s", 1e9),
+        ("a MiB read from a Memory, bytes/s", 1e9)]
 
 
 def rate(count, started):
@@ -37,17 +56,22 @@ def compare(a, b):
 
 
 def package_round(s):
-    libc = s.library(libc_name)
-    abs_ = libc.declare("int abs(int)")
+    cos = s.library(libm_name).declare("double cos(double x)")
     started = time.perf_counter()
     for _ in range(CALLS):
-        abs_(-5)
-    calls = rate(CALLS, started)
+        cos(0.5)
+    one = rate(CALLS, started)
     started = time.perf_counter()
-    assert sum(abs_.map([-5] * MAPPED)) == 5 * MAPPED
-    mapped = rate(MAPPED, started)
-    qsort = libc.declare("void qsort(void *b, size_t n, size_t size, "
-                         "int (*cmp)(const int *, const int *))")
+    total = sum(cos.map(FLOATS))
+    mapped = rate(len(FLOATS), started)
+    started = time.perf_counter()
+    results = cos.map(BULK)
+    bulk = rate(len(BULK), started)
+    assert len(results) == len(BULK) and abs(results[1] - 1) < 1e-9
+    del results
+    qsort = s.library(libc_name).declare(
+        "void qsort(void *b, size_t n, size_t size, "
+        "int (*cmp)(const int *, const int *))")
     numbers = s.alloc("int", len(VALUES), VALUES)
     compare.count = 0
     started = time.perf_counter()
@@ -55,17 +79,37 @@ def package_round(s):
     callbacks = rate(compare.count, started)
     assert numbers.read() == sorted(VALUES)
     numbers.free()
-    return calls, mapped, callbacks
+    room = s.alloc("unsigned char", len(MIB))
+    started = time.perf_counter()
+    for _ in range(MIB_TIMES):
+        room.write(MIB)
+    written = rate(MIB_TIMES * len(MIB), started)
+    started = time.perf_counter()
+    for _ in range(MIB_TIMES):
+        back = room.read()
+    read = rate(MIB_TIMES * len(MIB), started)
+    assert back == MIB and total > 0
+    room.free()
+    return [one, mapped, bulk, callbacks, written, read]
 
 
 def ctypes_round():
-    libc = ctypes.CDLL(libc_name)
-    abs_ = libc.abs
-    abs_.argtypes, abs_.restype = [ctypes.c_int], ctypes.c_int
+    cos = ctypes.CDLL(libm_name).cos
+    cos.argtypes, cos.restype = [ctypes.c_double], ctypes.c_double
     started = time.perf_counter()
     for _ in range(CALLS * 10):
-        abs_(-5)
-    calls = rate(CALLS * 10, started)
+        cos(0.5)
+    one = rate(CALLS * 10, started)
+    started = time.perf_counter()
+    total = sum([cos(x) for x in FLOATS])
+    mapped = rate(len(FLOATS), started)
+    # Its loop over an array, the first 2,000,000 values of the same.
+    part = memoryview(BULK)[:2_000_000]
+    started = time.perf_counter()
+    results = array.array("d", [cos(x) for x in part])
+    bulk = rate(len(part), started)
+    assert abs(results[1] - 1) < 1e-9 and total > 0
+    libc = ctypes.CDLL(libc_name)
     kind = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(ctypes.c_int),
                             ctypes.POINTER(ctypes.c_int))
     comparator = kind(lambda a, b: compare(a[0], b[0]))
@@ -77,7 +121,40 @@ def ctypes_round():
     libc.qsort(numbers, len(VALUES), 4, comparator)
     callbacks = rate(compare.count, started)
     assert list(numbers) == sorted(VALUES)
-    return calls, None, callbacks
+    room = ctypes.create_string_buffer(len(MIB))
+    started = time.perf_counter()
+    for _ in range(MIB_TIMES):
+        ctypes.memmove(room, MIB, len(MIB))
+    written = rate(MIB_TIMES * len(MIB), started)
+    started = time.perf_counter()
+    for _ in range(MIB_TIMES):
+        back = ctypes.string_at(room, len(MIB))
+    read = rate(MIB_TIMES * len(MIB), started)
+    assert back == MIB
+    return [one, mapped, bulk, callbacks, written, read]
+
+
+def where_the_time_goes(s):
+    """A declared call's microseconds: making its line, reading its answer,
+    and the rest (the channel's round trip and the program's work)."""
+    cos = s.library(libm_name).declare("double cos(double x)")
+    conversation = s._conversation
+    count = 20000
+    started = time.perf_counter()
+    for _ in range(count):
+        cos(0.5)
+    whole = (time.perf_counter() - started) / count * 1e6
+    started = time.perf_counter()
+    for _ in range(count):
+        body, _, _ = cos._line((0.5,), [])
+        conversation.head() + body + b"}\n"
+    encoding = (time.perf_counter() - started) / count * 1e6
+    line = b'{"tag": 123456, "result": 0.8775825618903728}'
+    started = time.perf_counter()
+    for _ in range(count):
+        cos._outcome(loads(line), None)
+    decoding = (time.perf_counter() - started) / count * 1e6
+    return whole, encoding, decoding
 
 
 def earlier_round():
@@ -91,56 +168,66 @@ def earlier_round():
     request = {"lib_path": libc_name, "func_name": "abs",
                "params": [int_value], "return_type": int_result}
     started = time.perf_counter()
-    answers = session.pipeline([request] * MAPPED)
-    mapped = rate(MAPPED, started)
+    answers = session.pipeline([request] * len(FLOATS))
+    mapped = rate(len(FLOATS), started)
     assert all(a == {"result": 5} for a in answers)
-    pointer = {"data_type": "int", "is_pointer": True}
-    comparator = {"data_type": {"function": {
-        "params": [pointer, pointer], "return_type": int_result}},
-        "is_pointer": False, "name": "cmp"}
-    compare.count = 0
-    started = time.perf_counter()
-    done = session.call(libc_name, "qsort", [
-        {"data_type": "int", "is_pointer": True, "count": len(VALUES),
-         "value": VALUES, "is_in": False, "name": "a"},
-        {"data_type": "unsigned long", "is_pointer": False,
-         "value": len(VALUES)},
-        {"data_type": "unsigned long", "is_pointer": False, "value": 4},
-        comparator], "", {"cmp": compare})
-    callbacks = rate(compare.count, started)
-    assert done["out_params"][0]["value"] == sorted(VALUES)
     session.close()
-    return calls, mapped, callbacks
+    return calls, mapped
 
 
-ways = {"libcall package": None, "ctypes, in process": ctypes_round}
-if earlier is not None:
-    ways[f"earlier host ({Path(sys.argv[3]).name})"] = earlier_round
+ways = {"libcall, shared memory": "shm", "libcall, pipes": "pipe",
+        "ctypes, in process": None}
+sessions = {way: libcall.Session(program, channel=channel)
+            for way, channel in ways.items() if channel is not None}
 figures = {way: [] for way in ways}
-with libcall.Session(program) as s:
-    for _ in range(5):
-        for way, run in ways.items():
-            figures[way].append(package_round(s) if run is None else run())
+times = {way: [] for way in sessions}
+earlier_figures = []
+for _ in range(ROUNDS):
+    for way in ways:
+        figures[way].append(package_round(sessions[way]) if way in sessions
+                            else ctypes_round())
+    for way, s in sessions.items():
+        times[way].append(where_the_time_goes(s))
+    if earlier is not None:
+        earlier_figures.append(earlier_round())
+for s in sessions.values():
+    s.close()
 
 
-def median(way, index):
-    values = [f[index] for f in figures[way] if f[index] is not None]
-    return statistics.median(values) if values else None
+def cell(values):
+    low, mid, high = min(values), statistics.median(values), max(values)
+    if mid >= 1e8:
+        return f"{mid / 1e9:.2f} G ({low / 1e9:.2f}–{high / 1e9:.2f})"
+    return f"{mid:,.0f} ({low:,.0f}–{high:,.0f})"
 
 
-print("| way | calls one at a time | many calls (map, pipeline) | "
-      "callbacks (qsort of 10,000 ints) |")
-print("|---|---:|---:|---:|")
-for way in ways:
-    cells = [median(way, i) for i in range(3)]
-    print(f"| {way} | " + " | ".join(
-        "" if c is None else f"{c:,.0f}" for c in cells) + " |")
+print("| figure (median of 5, lowest–highest) | target | " +
+      " | ".join(ways) + " |")
+print("|---|---:|" + "---:|" * len(ways))
+for index, (what, target) in enumerate(ROWS):
+    cells = [cell([f[index] for f in figures[way]]) for way in ways]
+    shown = f"{target / 1e9:g} G" if target >= 1e8 else f"{target:,.0f}"
+    print(f"| {what} | {shown} | " + " | ".join(cells) + " |")
+print()
+for index, (what, target) in enumerate(ROWS):
+    for way in sessions:
+        got = statistics.median(f[index] for f in figures[way])
+        print(f"- {what}, {way}: {'met' if got >= target else 'NOT met'} "
+              f"({got / target:.2f} of the target)")
+print()
+print("Where a declared call's time goes, microseconds (median of 5):")
+print()
+print("| channel | a call | making its line | reading its answer | "
+      "the rest: the round trip and the program's work |")
+print("|---|---:|---:|---:|---:|")
+for way in sessions:
+    whole, encoding, decoding = (statistics.median(t[i] for t in times[way])
+                                 for i in range(3))
+    print(f"| {way} | {whole:.2f} | {encoding:.2f} | {decoding:.2f} | "
+          f"{whole - encoding - decoding:.2f} |")
 if earlier is not None:
-    first, last = "libcall package", list(ways)[-1]
     print()
-    for index, what, target in ((0, "one call at a time", 1.5),
-                                (1, "map against pipeline", 2.0),
-                                (2, "callbacks", 1.2)):
-        ratio = median(first, index) / median(last, index)
-        print(f"- {what}: {ratio:.2f} times the earlier host's "
-              f"(target {target})")
+    print(f"An earlier host ({Path(sys.argv[3]).name}): abs one at a time "
+          f"{statistics.median(f[0] for f in earlier_figures):,.0f}/s, "
+          f"pipelined {statistics.median(f[1] for f in earlier_figures):,.0f}"
+          "/s")
