@@ -61,6 +61,11 @@ class IdleServer:
             self._thread = None
             self._conversation.channel.interrupt_wait()
 
+    @property
+    def running(self) -> bool:
+        """Whether the thread serves (or is to)."""
+        return self._thread is not None
+
     def wake(self) -> None:
         """A callback line kept in the channel's buffer would not wake the
         thread, which waits on the process's output."""

@@ -172,11 +172,12 @@ class Conversation:
         """A new request line's beginning: its tag, and the id of the
         callback line it is sent from inside (which has it served on the
         thread that called). Call with the lock held."""
-        self._tag += 1
-        inside = self._inside[-1] if self._inside else None
-        head = b'{"tag": %d, ' % self._tag
-        if inside is not None:
-            head += b'"in": %d, ' % inside
+        self._tag = tag = self._tag + 1
+        head = b'{"tag": %d, ' % tag
+        if self._inside:
+            inside = self._inside[-1]
+            if inside is not None:
+                head += b'"in": %d, ' % inside
         limit = current_time_limit()
         if limit is not None:
             head += b'"timeout": %s, ' % limit
@@ -191,17 +192,29 @@ class Conversation:
         document (or what a callback of it raised), SessionEnded when the
         process ends."""
         with self.lock:
-            self.check_open()
+            if self.closed or self._ended is not None or \
+                    self.ended_meanwhile is not None or self.channel.broken:
+                self.check_open()
             line = self.head() + body + b"}\n"
-            too_long(line)
+            if len(line) > MAX_LINE:
+                too_long(line)
             tag = self._tag
             frame = _Frame(tag, line, callables, signatures)
-            self._frames.append(frame)
+            frames = self._frames
+            frames.append(frame)
             sent = False
             try:
                 self.write(line)
                 sent = True
-                answer = self.wait(tag)
+                # The answer that comes next is most often this one's.
+                answer = None if self._answers else \
+                    loads(self.read_line())
+                if answer is not None and answer.get("tag") == tag:
+                    del answer["tag"]
+                else:
+                    if answer is not None:
+                        self.take(answer)
+                    answer = self.wait(tag)
             except SessionEnded as ended:
                 if ended.request is None and sent:
                     ended.request = request_of(line)
@@ -212,8 +225,9 @@ class Conversation:
                 self._abandoned.add(tag)
                 raise
             finally:
-                self._frames.pop()
-                self.idle.wake()
+                frames.pop()
+                if self.idle.running:
+                    self.idle.wake()
             if "error" in answer:
                 if answer["error"].startswith(ENDING):
                     self.end(answer["error"], request_of(line))

@@ -195,6 +195,9 @@ class Function:
             for _, name, function in self._callbacks}
         # Calls that may call back cannot be sent ahead of their answers.
         self.calls_back = bool(self._callbacks)
+        # Arguments that travel as they are, a result as it comes.
+        self._plain = not (self._encoders or self._pointers or
+                           self._callbacks or self.variadic or self._result)
 
     def __repr__(self) -> str:
         return f"<libcall.Function {self.name} of {self.library.path!r}>"
@@ -279,6 +282,13 @@ class Function:
         return args, []
 
     def __call__(self, *args: Any) -> Any:
+        if self._plain and len(args) == self._arity and \
+                self.handle is not None:
+            answer = self._session._call(b'"call": %d, "args": %s' % (
+                self.handle, _dumps(args).encode()))
+            if "errno" in answer:
+                _errno.value = answer["errno"]
+            return answer.get("result")
         fixed, varargs = self._split(args)
         line, callables, given = self._line(fixed, varargs)
         return self._outcome(self._session._call(

@@ -167,6 +167,27 @@ class SharedChannel(Channel):
 
     # Writing: the requests' ring.
 
+    def write(self, data: bytes) -> None:
+        """As Channel.write; a line that fits in the ring's room without
+        wrapping is copied in at once."""
+        ring, q = self._requests, self._q
+        head = self._sent
+        size = len(data)
+        at = head & ring.mask
+        if at + size <= ring.capacity and \
+                size <= ring.capacity - (head - q[ring.tail]):
+            start = ring.data + at
+            self._region[start:start + size] = data
+            if not ORDERED:
+                fence()
+            self._sent = head = head + size
+            q[ring.head] = head
+            fence()
+            if self._w[ring.consumer_asleep]:
+                wake(self._base + ring.data_bell * 4)
+            return
+        super().write(data)
+
     def _write_some(self, view: memoryview) -> int:
         ring, q = self._requests, self._q
         head = self._sent
@@ -242,10 +263,17 @@ class SharedChannel(Channel):
             # it at once.
             ring, q = self._answers, self._q
             tail = self._taken
-            head = q[ring.head]
+            index = ring.head
+            head = q[index]
             if head == tail:
-                self._await_data()
-                head = q[ring.head]
+                # A short spin first, here: most answers come within it.
+                for _ in range(64):
+                    head = q[index]
+                    if head != tail:
+                        break
+                else:
+                    self._await_data()
+                    head = q[index]
             if not ORDERED:
                 fence()
             pending = head - tail

@@ -71,3 +71,4 @@ def loads(line: bytes) -> Any:
     if end != len(text):
         return json.loads(text)
     return value
+
