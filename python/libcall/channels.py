@@ -55,12 +55,21 @@ def channel_maker(program: List[str], options: List[str], stderr: Any,
         return lambda: Channel(command, stderr, cwd)
 
     def make() -> Channel:
-        if chosen == "shm":
-            return SharedChannel(command, stderr, cwd)
         try:
-            return SharedChannel(command, stderr, cwd)
+            shared = SharedChannel(command, stderr, cwd)
         except (OSError, ValueError) as failed:
-            if isinstance(failed, FileNotFoundError):
+            if chosen == "shm" or isinstance(failed, FileNotFoundError):
                 raise
             return Channel(command, stderr, cwd)
+        if shared.served():
+            return shared
+        # The program refused the region: it has ended, saying why.
+        status, signal_name, said = shared.ending()
+        shared.close(timeout=1)
+        if chosen == "shm":
+            how = said or (f"it ended by {signal_name}" if signal_name
+                           else f"it ended with status {status}")
+            raise LibcallError("the shared-memory channel cannot be had: "
+                               f"the program refused it: {how}")
+        return Channel(command, stderr, cwd)
     return make

@@ -42,7 +42,7 @@ MEMORY_BYTES = 64 << 20
 
 # The header's members the host reads, by offset.
 _PROGRAM_ADDRESS, _STATE, _BATCH_ROW, _BATCH_ROWS = 72, 80, 88, 96
-_CLOSED = 2
+_SERVED, _CLOSED = 1, 2
 # A control block's words, by offset in it.
 _HEAD, _TAIL, _DATA_BELL, _CONSUMER_ASLEEP, _ROOM_BELL, _PRODUCER_ASLEEP = \
     0, 64, 128, 132, 192, 196
@@ -164,6 +164,21 @@ class SharedChannel(Channel):
                              pass_fds=(fd,))
         finally:
             os.close(fd)
+
+    def served(self, timeout: float = 10.0) -> bool:
+        """Waits until the program has checked the region and serves through
+        it (True), or has ended first (False: ending() tells why), at most
+        `timeout` seconds (then True: a slow start is no refusal)."""
+        deadline = time.monotonic() + timeout
+        pause = 0.0001
+        while self._w[_STATE // 4] != _SERVED:
+            if self.process.poll() is not None:
+                return False
+            if time.monotonic() > deadline:
+                return True
+            time.sleep(pause)
+            pause = min(pause * 2, 0.005)
+        return True
 
     # Writing: the requests' ring.
 

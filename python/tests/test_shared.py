@@ -115,6 +115,27 @@ def test_the_pipes_where_the_region_cannot_be_made(program, monkeypatch):
         libcall.Session(program, channel="shm")
 
 
+@shared_only
+def test_a_program_that_refuses_the_region(program, tmp_path, monkeypatch):
+    monkeypatch.delenv("LIBCALL_CHANNEL", raising=False)
+    script = tmp_path / "refusing-libcall"
+    # It is handed its standard input in place of the memory file.
+    script.write_text(
+        "#!/bin/sh\n"
+        "for a in \"$@\"; do case \"$a\" in shm:*) set -- \"$@\" shm:0;; "
+        "*) set -- \"$@\" \"$a\";; esac; shift; done\n"
+        f"exec {' '.join(program)} \"$@\"\n")
+    script.chmod(0o755)
+    with libcall.Session([str(script)], stderr=-1) as s:
+        assert kind_of(s) == "Channel"
+        assert s.layout("int") == {"size": 4, "align": 4}
+    with pytest.raises(libcall.LibcallError) as raised:
+        libcall.Session([str(script)], channel="shm", stderr=-1)
+    assert str(raised.value) == (
+        "the shared-memory channel cannot be had: the program refused it: "
+        "the shared memory of descriptor 0 cannot be mapped: it is empty")
+
+
 # The channel's faults, as the host sees them.
 
 
