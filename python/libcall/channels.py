@@ -16,7 +16,8 @@ from typing import Any, Callable, List, Optional
 
 from .channel import Channel
 from .errors import LibcallError
-from .shared_channel import SharedChannel, unavailable
+from .shared_channel import SharedChannel
+from .shared_region import unavailable
 
 __all__ = ["channel_maker", "CHOICES", "ENVIRONMENT"]
 

@@ -8,7 +8,6 @@ was declared.
 
 from __future__ import annotations
 
-import base64
 import json
 import os
 import weakref

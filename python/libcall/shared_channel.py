@@ -16,36 +16,19 @@ rings the bell, so that a crash is seen at once.
 from __future__ import annotations
 
 import ctypes
-import mmap
 import os
-import struct
 import subprocess
 import threading
 import time
-from typing import Any, Dict, List, Optional, Sequence, Tuple
+from typing import Any, List, Optional, Tuple
 
 from .channel import Channel, Ended
-from .futex import AVAILABLE, ORDERED, fence, wait, wake
+from .futex import ORDERED, fence, wait, wake
+from .shared_region import (BATCH_ROW, BATCH_ROWS, CLOSED, MEMORY_BYTES,
+                            PROGRAM_ADDRESS, RING_BYTES, SERVED, STATE,
+                            Region)
 
-__all__ = ["SharedChannel", "unavailable", "RING_BYTES", "MEMORY_BYTES"]
-
-MAGIC = b"libcall1"
-VERSION = 1
-HEADER = 4096
-CONTROL = 256  # A ring's control block, before its bytes.
-PAGE = 4096
-# Each ring's bytes: a line longer goes in pieces.
-RING_BYTES = 1 << 20
-# The room for session memory: the memory file's pages are only made as
-# they are touched, so room unused costs nothing but address space.
-MEMORY_BYTES = 64 << 20
-
-# The header's members the host reads, by offset.
-_PROGRAM_ADDRESS, _STATE, _BATCH_ROW, _BATCH_ROWS = 72, 80, 88, 96
-_SERVED, _CLOSED = 1, 2
-# A control block's words, by offset in it.
-_HEAD, _TAIL, _DATA_BELL, _CONSUMER_ASLEEP, _ROOM_BELL, _PRODUCER_ASLEEP = \
-    0, 64, 128, 132, 192, 196
+__all__ = ["SharedChannel"]
 
 # How long a sleep on a bell lasts before the process is looked for, and
 # how long a writer waiting for room sleeps before it reads what came.
@@ -57,58 +40,6 @@ _CAN_SPIN = (len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity")
              else (os.cpu_count() or 1)) > 1
 
 _DATA, _INTERRUPTED, _GONE = 0, 1, 2
-
-_checked: Dict[Tuple[str, ...], Optional[str]] = {}
-_checked_lock = threading.Lock()
-
-
-def unavailable(command: Sequence[str]) -> Optional[str]:
-    """Why the program of `command` cannot be had through shared memory
-    here, or None when it can: this system has no memory files or futexes,
-    or the program takes no --channel (an older one, asked once by its
-    help)."""
-    if not AVAILABLE:
-        return ("this system has no memory file to share with a futex to "
-                "wait on (Linux's memfd_create and futex)")
-    key = tuple(command)
-    with _checked_lock:
-        if key not in _checked:
-            try:
-                told = subprocess.run([*command, "--help"],
-                                      stdin=subprocess.DEVNULL,
-                                      stdout=subprocess.PIPE,
-                                      stderr=subprocess.DEVNULL,
-                                      timeout=30).stdout
-            except FileNotFoundError:
-                return None  # Starting it tells that it is not there.
-            except (OSError, subprocess.SubprocessError):
-                told = b""
-            _checked[key] = None if b"--channel shm:FD" in told else (
-                "the program takes no --channel shm:FD (an older libcall)")
-        return _checked[key]
-
-
-def _round_up(value: int, to: int) -> int:
-    return (value + to - 1) // to * to
-
-
-class _Ring:
-    """One ring's words: their indexes in the region's 64-bit and 32-bit
-    views, its bytes' offset and its capacity."""
-
-    __slots__ = ("head", "tail", "data_bell", "consumer_asleep", "room_bell",
-                 "producer_asleep", "data", "capacity", "mask")
-
-    def __init__(self, offset: int, capacity: int):
-        self.head = (offset + _HEAD) // 8
-        self.tail = (offset + _TAIL) // 8
-        self.data_bell = (offset + _DATA_BELL) // 4
-        self.consumer_asleep = (offset + _CONSUMER_ASLEEP) // 4
-        self.room_bell = (offset + _ROOM_BELL) // 4
-        self.producer_asleep = (offset + _PRODUCER_ASLEEP) // 4
-        self.data = offset + CONTROL
-        self.capacity = capacity
-        self.mask = capacity - 1
 
 
 class SharedChannel(Channel):
@@ -125,31 +56,20 @@ class SharedChannel(Channel):
         before it sleeps (None: a moment, where a second processor can
         answer meanwhile). Raises OSError when the region cannot be
         made."""
-        requests = HEADER
-        answers = requests + CONTROL + ring_bytes
-        end = _round_up(answers + CONTROL + ring_bytes, PAGE)
-        memory_bytes = _round_up(memory_bytes, PAGE)
-        memory = end if memory_bytes else 0
-        size = end + memory_bytes
-        fd = os.memfd_create("libcall", os.MFD_CLOEXEC)
+        made = Region(ring_bytes, memory_bytes)
         try:
-            os.ftruncate(fd, size)
-            region = mmap.mmap(fd, size, mmap.MAP_SHARED,
-                               mmap.PROT_READ | mmap.PROT_WRITE)
-            struct.pack_into("=8sIIQQQQQQQ", region, 0, MAGIC, VERSION,
-                             HEADER, size, requests, ring_bytes, answers,
-                             ring_bytes, memory, memory_bytes)
+            region = made.map
             self._region = region
-            self._size = size
-            self._memory, self._memory_bytes = memory, memory_bytes
-            self.shared = memory_bytes > 0
+            self._size = made.size
+            self._memory, self._memory_bytes = made.memory, made.memory_bytes
+            self.shared = made.memory_bytes > 0
             # The words, as the machine loads and stores them whole.
             self._q = memoryview(region).cast("Q")
             self._w = memoryview(region).cast("I")
             self._anchor = ctypes.c_char.from_buffer(region)
             self._base = ctypes.addressof(self._anchor)
-            self._requests = _Ring(requests, ring_bytes)
-            self._answers = _Ring(answers, ring_bytes)
+            self._requests = made.requests
+            self._answers = made.answers
             self._sent = 0  # The requests' head: this host alone moves it.
             self._taken = 0  # The answers' tail, the same.
             self._sleepers = 0  # Threads asleep on the answers' bell.
@@ -160,10 +80,10 @@ class SharedChannel(Channel):
             self.spin = (_SPIN if _CAN_SPIN else 0.0) if spin is None \
                 else spin
             super().__init__(command, stderr, cwd,
-                             options=("--channel", f"shm:{fd}"),
-                             pass_fds=(fd,))
+                             options=("--channel", f"shm:{made.fd}"),
+                             pass_fds=(made.fd,))
         finally:
-            os.close(fd)
+            os.close(made.fd)
 
     def served(self, timeout: float = 10.0) -> bool:
         """Waits until the program has checked the region and serves through
@@ -171,7 +91,7 @@ class SharedChannel(Channel):
         `timeout` seconds (then True: a slow start is no refusal)."""
         deadline = time.monotonic() + timeout
         pause = 0.0001
-        while self._w[_STATE // 4] != _SERVED:
+        while self._w[STATE // 4] != SERVED:
             if self.process.poll() is not None:
                 return False
             if time.monotonic() > deadline:
@@ -448,24 +368,24 @@ class SharedChannel(Channel):
     def region(self, address: int, size: int) -> Optional[memoryview]:
         if not self._memory_bytes:
             return None
-        offset = address - self._q[_PROGRAM_ADDRESS // 8]
+        offset = address - self._q[PROGRAM_ADDRESS // 8]
         if offset < self._memory or \
                 offset + size > self._memory + self._memory_bytes or size < 0:
             return None
         return memoryview(self._region)[offset:offset + size]
 
     def batch_progress(self) -> Optional[Tuple[int, int]]:
-        rows = self._q[_BATCH_ROWS // 8]
+        rows = self._q[BATCH_ROWS // 8]
         if rows == 0:
             return None
-        return self._q[_BATCH_ROW // 8], rows
+        return self._q[BATCH_ROW // 8], rows
 
     # The end.
 
     def stop(self, timeout: Optional[float]) -> int:
         """Ends the session as the protocol does (the region's state, then
         the requests' bell), then as Channel.stop."""
-        self._w[_STATE // 4] = _CLOSED
+        self._w[STATE // 4] = CLOSED
         fence()
         wake(self._base + self._requests.data_bell * 4)
         return super().stop(timeout)

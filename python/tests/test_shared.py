@@ -16,13 +16,12 @@ import time
 import pytest
 
 import libcall
-from conftest import EMULATOR, threaded
-from libcall import channel as pipes
-from libcall import shared_channel
+from conftest import threaded
+from libcall import shared_region
 from libcall.futex import wake
 
 shared_only = pytest.mark.skipif(
-    shared_channel.unavailable(["true"]) ==
+    shared_region.unavailable(["true"]) ==
     "this system has no memory file to share with a futex to wait on "
     "(Linux's memfd_create and futex)",
     reason="no shared-memory channel on this system")
@@ -101,14 +100,14 @@ def test_the_pipes_where_the_region_cannot_be_made(program, monkeypatch):
     def no_memory_file(*_):
         raise OSError(24, "Too many open files")
 
-    monkeypatch.setattr(shared_channel.os, "memfd_create", no_memory_file)
+    monkeypatch.setattr(shared_region.os, "memfd_create", no_memory_file)
     with libcall.Session(program) as s:
         assert kind_of(s) == "Channel"
         assert s.layout("short") == {"size": 2, "align": 2}
     with pytest.raises(OSError, match="Too many open files"):
         libcall.Session(program, channel="shm")
     # Where the system has no futex, "shm" says so.
-    monkeypatch.setattr(shared_channel, "AVAILABLE", False)
+    monkeypatch.setattr(shared_region, "AVAILABLE", False)
     with pytest.raises(libcall.LibcallError, match="^the shared-memory "
                        "channel cannot be had: this system has no memory "
                        "file to share with a futex to wait on"):
