@@ -71,6 +71,7 @@ class SharedChannel(Channel):
             self._requests = made.requests
             self._answers = made.answers
             self._sent = 0  # The requests' head: this host alone moves it.
+            self._tail_seen = 0  # The requests' tail when last looked at.
             self._taken = 0  # The answers' tail, the same.
             self._sleepers = 0  # Threads asleep on the answers' bell.
             self._sleepers_lock = threading.Lock()
@@ -109,8 +110,11 @@ class SharedChannel(Channel):
         head = self._sent
         size = len(data)
         at = head & ring.mask
+        # The tail last seen tells room enough most often, without the
+        # load of a word the process keeps writing.
         if at + size <= ring.capacity and \
-                size <= ring.capacity - (head - q[ring.tail]):
+                (size <= ring.capacity - (head - self._tail_seen) or
+                 size <= ring.capacity - (head - self._see_tail())):
             start = ring.data + at
             self._region[start:start + size] = data
             if not ORDERED:
@@ -122,6 +126,11 @@ class SharedChannel(Channel):
                 wake(self._base + ring.data_bell * 4)
             return
         super().write(data)
+
+    def _see_tail(self) -> int:
+        """The requests' tail, as the process has moved it."""
+        self._tail_seen = tail = self._q[self._requests.tail]
+        return tail
 
     def _write_some(self, view: memoryview) -> int:
         ring, q = self._requests, self._q
