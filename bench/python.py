@@ -23,7 +23,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "python"))
 import libcall  # noqa: E402
-from libcall.wire import loads  # noqa: E402
+from libcall.wire import dumps, loads  # noqa: E402
 
 program, libc_name = sys.argv[1], sys.argv[2]
 libm_name = os.environ.get("LIBCALL_LIBM", "libm.so.6")
@@ -134,27 +134,56 @@ def ctypes_round():
     return [one, mapped, bulk, callbacks, written, read]
 
 
+def switches(pid):
+    """The voluntary context switches of process `pid` so far (each a
+    sleep: a wait on the pipe or the futex), or None where /proc has
+    none."""
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("voluntary_ctxt_switches:"):
+                    return int(line.split()[1])
+    except OSError:
+        return None
+    return None
+
+
 def where_the_time_goes(s):
-    """A declared call's microseconds: making its line, reading its answer,
-    and the rest (the channel's round trip and the program's work)."""
+    """A declared call's microseconds: the whole call, making its line,
+    reading its answer, a line's round trip through the channel alone
+    (written, and its answer read, as the package does: its own code, the
+    wake-up and the program's work), and the program's sleeps a call."""
     cos = s.library(libm_name).declare("double cos(double x)")
     conversation = s._conversation
+    channel = conversation.channel
     count = 20000
+    before = switches(channel.process.pid)
     started = time.perf_counter()
     for _ in range(count):
         cos(0.5)
     whole = (time.perf_counter() - started) / count * 1e6
+    after = switches(channel.process.pid)
+    sleeps = None if before is None or after is None else \
+        (after - before) / count
+    line = b'{"tag": 0, "call": %d, "args": [0.5]}\n' % cos.handle
     started = time.perf_counter()
     for _ in range(count):
-        body, _, _ = cos._line((0.5,), [])
-        conversation.head() + body + b"}\n"
+        channel.write(line)
+        channel.read_line()
+    trip = (time.perf_counter() - started) / count * 1e6
+    # The line and the answer as a call of arguments that travel as they
+    # are makes and reads them (Function.__call__).
+    started = time.perf_counter()
+    for _ in range(count):
+        conversation.head() + b'"call": %d, "args": %s' % (
+            cos.handle, dumps((0.5,)).encode()) + b"}\n"
     encoding = (time.perf_counter() - started) / count * 1e6
-    line = b'{"tag": 123456, "result": 0.8775825618903728}'
+    answer = b'{"tag": 123456, "result": 0.8775825618903728}'
     started = time.perf_counter()
     for _ in range(count):
-        cos._outcome(loads(line), None)
+        loads(answer).get("result")
     decoding = (time.perf_counter() - started) / count * 1e6
-    return whole, encoding, decoding
+    return whole, encoding, decoding, trip, sleeps
 
 
 def earlier_round():
@@ -215,16 +244,23 @@ for index, (what, target) in enumerate(ROWS):
         print(f"- {what}, {way}: {'met' if got >= target else 'NOT met'} "
               f"({got / target:.2f} of the target)")
 print()
-print("Where a declared call's time goes, microseconds (median of 5):")
+print("Where a declared cos call's time goes, microseconds (median of 5): "
+      "making its line, reading its answer, the conversation's own "
+      "bookkeeping, and a line's round trip through the channel alone (the "
+      "package's channel code, the wake-up and the program's work); and "
+      "the program's sleeps a call (each a wake-up paid):")
 print()
 print("| channel | a call | making its line | reading its answer | "
-      "the rest: the round trip and the program's work |")
-print("|---|---:|---:|---:|---:|")
+      "bookkeeping | the round trip | sleeps a call |")
+print("|---|---:|---:|---:|---:|---:|---:|")
 for way in sessions:
-    whole, encoding, decoding = (statistics.median(t[i] for t in times[way])
-                                 for i in range(3))
+    whole, encoding, decoding, trip = (
+        statistics.median(t[i] for t in times[way]) for i in range(4))
+    sleeps = [t[4] for t in times[way] if t[4] is not None]
+    slept = f"{statistics.median(sleeps):.3f}" if sleeps else ""
     print(f"| {way} | {whole:.2f} | {encoding:.2f} | {decoding:.2f} | "
-          f"{whole - encoding - decoding:.2f} |")
+          f"{whole - encoding - decoding - trip:.2f} | {trip:.2f} | "
+          f"{slept} |")
 if earlier is not None:
     print()
     print(f"An earlier host ({Path(sys.argv[3]).name}): abs one at a time "
