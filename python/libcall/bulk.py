@@ -23,7 +23,8 @@ __all__ = ["RowPlan", "plan_of", "call_rows", "pack_columns", "ROOM"]
 
 # The most room a chunk of rows and its results take in session memory.
 ROOM = 16 << 20
-_SCRATCH = "_bulk_room"  # The channel's attribute that holds that room.
+_SCRATCH = "_bulk_room"  # The channel's attribute that holds that room,
+_BUSY = "_bulk_room_busy"  # and the one that tells it is in use.
 
 
 class RowPlan:
@@ -118,6 +119,8 @@ def _room(conversation: Conversation, size: int
     results, kept by the channel (it goes with its process), or None where
     there is no region or no room in it."""
     channel = conversation.channel
+    if getattr(channel, _BUSY, False):
+        return None  # A call in bulk from a callback of one under way.
     kept = getattr(channel, _SCRATCH, None)
     if kept is not None and kept[1].nbytes >= size:
         return kept
@@ -139,7 +142,8 @@ def _room(conversation: Conversation, size: int
 def call_rows(conversation: Conversation, handle: int, plan: RowPlan,
               args: memoryview, rows: int) -> memoryview:
     """Calls the function of `handle` once for each of the `rows` rows of
-    `args` (bytes, as `plan` lays them out); the results' bytes. On
+    `args` (bytes, as `plan` lays them out); the results' bytes (in the
+    channel's room, until the next call in bulk: copy them). On
     SessionEnded, its `answers` holds the results' bytes before the row
     reached where it is known (a bytes object), else nothing."""
     args_size = rows * plan.row_size
@@ -157,6 +161,8 @@ def call_rows(conversation: Conversation, handle: int, plan: RowPlan,
     body = b'"call": %d, "rows": %d, "args": %d' % (handle, rows, address)
     if results_size:
         body += b', "results": %d' % (address + results_at)
+    channel = conversation.channel
+    setattr(channel, _BUSY, True)
     try:
         conversation.call(body)
     except SessionEnded as ended:
@@ -164,6 +170,9 @@ def call_rows(conversation: Conversation, handle: int, plan: RowPlan,
             ended.answers = [bytes(view[results_at:results_at +
                                         ended.row * plan.result_size])]
         raise
+    finally:
+        setattr(channel, _BUSY, False)
+    # The room's own bytes: the caller copies them before its next call.
     return view[results_at:results_at + results_size]
 
 

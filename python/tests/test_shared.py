@@ -571,3 +571,33 @@ def test_functions_of_a_header_declared_no_more(program, fixture_library,
         with pytest.raises(libcall.SessionEnded):
             s.library(fixture_library).declare("void crash(void)")()
         assert lib.count_call() == 1
+
+
+@threaded
+@pytest.mark.parametrize("channel", CHANNELS)
+def test_a_call_in_bulk_from_a_callback_during_one(program, channel,
+                                                   fixture_library, libc_name,
+                                                   libm_name):
+    with libcall.Session(program, channel=channel) as s:
+        start = s.library(fixture_library).declare(
+            "int start_timer(int (*f)(int), int ms)")
+        sleep = s.library(libc_name).declare(
+            "unsigned int sleep(unsigned int s)")
+        ldexp = s.library(libm_name).declare("double ldexp(double x, int e)")
+        inner = []
+
+        def during(ms):
+            inner.append(ldexp.map(array.array("d", [1.0, 3.0]),
+                                   array.array("i", [ms, 1])))
+            return 0
+
+        callback = s.callback("int f(int ms)", during)
+        assert start(callback, 100) == 0
+        # The timer's callback comes while these rows sleep; its own rows
+        # must not take their room (its 100 would be the last row's sleep).
+        began = time.monotonic()
+        assert list(sleep.map(array.array("I", [0, 1, 0]))) == [0, 0, 0]
+        assert time.monotonic() - began < 10
+        assert [list(results) for results in inner] == [[2.0 ** 100, 6.0]]
+        assert list(ldexp.map(array.array("d", [5.0]),
+                              array.array("i", [2]))) == [20.0]
