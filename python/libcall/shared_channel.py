@@ -39,7 +39,8 @@ _SPIN = 0.0001
 _CAN_SPIN = (len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity")
              else (os.cpu_count() or 1)) > 1
 
-_DATA, _INTERRUPTED, _GONE = 0, 1, 2
+# What a wait on the answers' ring ends with.
+_DATA, _INTERRUPTED, _GONE, _SLEPT = 0, 1, 2, 3
 
 
 class SharedChannel(Channel):
@@ -198,7 +199,7 @@ class SharedChannel(Channel):
             if left is not None and left <= 0:
                 return False
             if self._await(min(_SLEEP, left) if left is not None else _SLEEP,
-                           spin=False) != _INTERRUPTED:
+                           spin=False) != _SLEPT:
                 return True
 
     def read_line(self) -> bytes:
@@ -292,9 +293,8 @@ class SharedChannel(Channel):
                interruptible: bool = False) -> int:
         """Waits until the answers' ring holds bytes (_DATA), the process has
         gone (_GONE: a read raises Ended) or, when `interruptible`,
-        interrupt_wait() was called (_INTERRUPTED); a sleep that ends
-        without any of them is _INTERRUPTED too. Spins first when asked
-        to and allowed."""
+        interrupt_wait() was called (_INTERRUPTED), at most `sleep` seconds
+        (_SLEPT). Spins first when asked to and allowed."""
         ring, q, w = self._answers, self._q, self._w
         head = ring.head
         if spin and self.spin > 0:
@@ -328,7 +328,8 @@ class SharedChannel(Channel):
             return _DATA
         if interruptible and self._interrupted:
             self._interrupted = False
-        return _INTERRUPTED
+            return _INTERRUPTED
+        return _SLEPT
 
     def _gone(self) -> bool:
         """Whether the process has ended (its end is then read as the
@@ -355,21 +356,12 @@ class SharedChannel(Channel):
     def wait_output(self) -> None:
         if self._closed:
             raise OSError("the channel is closed")
-        while self._await(_SLEEP, spin=False, interruptible=True) \
-                == _INTERRUPTED:
+        while self._await(_SLEEP, spin=False, interruptible=True) == _SLEPT:
             if self._closed:
                 raise OSError("the channel is closed")
-            if self._interrupted_now():
-                return
-
-    def _interrupted_now(self) -> bool:
-        """Whether the last wait ended by interrupt_wait() (told once)."""
-        told, self._told = getattr(self, "_told", False), False
-        return told
 
     def interrupt_wait(self) -> None:
         self._interrupted = True
-        self._told = True
         wake(self._base + self._answers.data_bell * 4)
 
     # Memory in place, a batch's progress.

@@ -601,3 +601,27 @@ def test_a_call_in_bulk_from_a_callback_during_one(program, channel,
         assert [list(results) for results in inner] == [[2.0 ** 100, 6.0]]
         assert list(ldexp.map(array.array("d", [5.0]),
                               array.array("i", [2]))) == [20.0]
+
+
+def _cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(") ", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+@shared_only
+@pytest.mark.skipif(not os.path.exists("/proc/self/stat"),
+                    reason="no /proc to read processor time from")
+def test_an_idle_session_sleeps(program, fixture_library):
+    with libcall.Session(program, channel="shm") as s:
+        # A lasting callback: the session's own thread waits on the ring.
+        s.callback("int f(int x)", lambda x: x)
+        s.layout("int")
+        pid = s._conversation.channel.process.pid
+        time.sleep(0.1)  # Past both sides' spin.
+        host, program_cpu = time.process_time(), _cpu_seconds(pid)
+        time.sleep(1)
+        # Each wakes every 50 ms to look at the other: well under 5 % of a
+        # core (a side spinning would take all of one).
+        assert time.process_time() - host < 0.05
+        assert _cpu_seconds(pid) - program_cpu < 0.05
