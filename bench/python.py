@@ -172,7 +172,8 @@ def pool_figures():
     # Eight different buffers in turn: DNA-like bytes, packed to about a
     # third, so that 1 MiB of room holds the result.
     generator = random.Random(7)
-    buffers = [bytes(b"ACGT"[byte & 3] for byte in generator.randbytes(1 << 20))
+    buffers = [bytes(b"ACGT"[byte & 3]
+                     for byte in generator.randbytes(1 << 20))
                for _ in range(8)]
     room = bytes(1 << 20)
 

@@ -42,6 +42,11 @@ _PER_SESSION = ("memory, lasting callbacks and addresses belong to one "
                 "sessions")
 
 
+# What a list holds when it holds nothing that names an address: its
+# elements are then not looked at one by one.
+_PLAIN = frozenset((int, float, bool, str, bytes, bytearray, type(None)))
+
+
 def _refuse_session_objects(name: str, args: Tuple[Any, ...]) -> None:
     """Raises TypeError for a Memory or a Callback among `args` (or inside
     a list, tuple, dict or structure of them): its address means nothing
@@ -54,7 +59,8 @@ def _refuse_session_objects(name: str, args: Tuple[Any, ...]) -> None:
                             f"{type(value).__name__}, which a pool cannot "
                             f"pass: {_PER_SESSION}")
         if isinstance(value, (list, tuple)):
-            pending.extend((position, v) for v in value)
+            if not set(map(type, value)) <= _PLAIN:
+                pending.extend((position, v) for v in value)
         elif isinstance(value, dict):
             pending.extend((position, v) for v in value.values())
         elif isinstance(value, Struct):
@@ -193,16 +199,13 @@ class Pool:
                 self._free.append(index)
                 self._ready.notify()
 
-    def _run(self, functions: List[Optional[Function]],
-             args: Tuple[Any, ...]) -> Any:
-        """The outcome of one call, made in a free session."""
+    def _run(self, functions: List[Any], args: Tuple[Any, ...]) -> Any:
+        """The outcome of one call, made in a free session (`functions`:
+        the function in each session, by index)."""
         index = self._take()
         ended = False
         try:
-            function = functions[index]
-            if function is None:  # Declared after its session had ended.
-                raise LibcallError("every session of the pool has ended")
-            return function(*args)
+            return functions[index](*args)
         except SessionEnded as fault:
             ended = not fault.restarted
             raise
@@ -298,31 +301,36 @@ class PoolFunction:
             return_exceptions: bool = False) -> Iterator[Any]:
         """Calls the function once for each item of `arguments` (a tuple of
         arguments, or the argument itself for a function of one parameter),
-        the calls spread over the pool's sessions, one at a time in each,
-        from threads of the pool's own; yields the outcomes in the items'
-        order. As concurrent.futures' Executor.map, a call that fails
-        raises where its outcome would be, once the outcomes before it are
-        yielded, and the map ends there (the calls under way finish, no
-        more start); with `return_exceptions`, its exception (an
-        Exception) is yielded in its place instead and the map goes on. A
-        fault of `arguments` itself raises at its place either way. The
+        the calls spread over the pool's sessions from threads of the
+        pool's own, each giving a session a chunk of consecutive items
+        sent ahead as Function.map sends them (one item while items take
+        longer than a few milliseconds); yields the outcomes in the items'
+        order. As concurrent.futures' Executor.map, a call that fails (or
+        an item the pool refuses) raises where its outcome would be, once
+        the outcomes before it are yielded, and the map ends there (the
+        calls already sent finish, the rest of its chunk among them; no
+        more start); with `return_exceptions`, each call is sent alone and
+        a failure's exception (an Exception) is yielded in its place, and
+        the map goes on. A fault of `arguments` itself raises at its place
+        either way. The
         calls start when the iteration does, and the items are taken at
         most a few per session ahead of the next outcome yielded. The
         time limit of the thread that iterates applies to every call; a
         callable passed for a function pointer runs on the pool's
         threads, and errno is theirs."""
-        arity = len(self.params)
+        return _spread(self, iter(arguments), return_exceptions)
 
-        def one(item: Any) -> Tuple[Any, ...]:
-            if arity == 1 and not isinstance(item, tuple):
-                return (item,)
-            return tuple(item)
+    def _arguments(self, item: Any) -> Tuple[Any, ...]:
+        """A map item's arguments, refused as a call's would be."""
+        if len(self.params) == 1 and not isinstance(item, tuple):
+            args: Tuple[Any, ...] = (item,)
+        else:
+            args = tuple(item)
+        _refuse_session_objects(self.name, args)
+        return args
 
-        return _spread(self, (one(item) for item in arguments),
-                       return_exceptions)
 
-
-def _spread(function: PoolFunction, items: Iterator[Tuple[Any, ...]],
+def _spread(function: PoolFunction, items: Iterator[Any],
             return_exceptions: bool) -> Iterator[Any]:
     """The outcomes of PoolFunction.map, in order. Each thread takes a
     chunk of consecutive items and makes their calls in one free session,
@@ -342,20 +350,22 @@ def _spread(function: PoolFunction, items: Iterator[Tuple[Any, ...]],
     source_fault: Optional[BaseException] = None
     stopping = False
 
-    def calls(chunk: List[Tuple[Any, ...]]) -> Iterator[Any]:
-        """The outcomes of a chunk's calls, in one session; an item the
-        pool refuses raises after those before it."""
+    def calls(chunk: List[Any]) -> Iterator[Any]:
+        """The outcomes of a chunk's calls, in one session; an item that
+        is no arguments, or that the pool refuses, raises after those
+        before it."""
+        ready: List[Tuple[Any, ...]] = []
         refused = None
-        for position, args in enumerate(chunk):
+        for item in chunk:
             try:
-                _refuse_session_objects(function.name, args)
-            except TypeError as fault:
-                refused, chunk = fault, chunk[:position]
+                ready.append(function._arguments(item))
+            except Exception as fault:
+                refused = fault
                 break
-        if len(chunk) == 1:
-            yield pool._run(functions, chunk[0])
-        elif chunk:
-            yield from calls_in_one(chunk)
+        if len(ready) == 1:
+            yield pool._run(functions, ready[0])
+        elif ready:
+            yield from calls_in_one(ready)
         if refused is not None:
             raise refused
 
@@ -363,17 +373,14 @@ def _spread(function: PoolFunction, items: Iterator[Tuple[Any, ...]],
         index = pool._take()
         ended = False
         try:
-            chosen = functions[index]
-            if chosen is None:
-                raise LibcallError("every session of the pool has ended")
-            yield from chosen.map(chunk)
+            yield from functions[index].map(chunk)
         except SessionEnded as fault:
             ended = not fault.restarted
             raise
         finally:
             pool._give_back(index, ended)
 
-    def run(first: int, chunk: List[Tuple[Any, ...]]) -> bool:
+    def run(first: int, chunk: List[Any]) -> bool:
         """Makes a chunk's calls and keeps their outcomes; whether one
         failed."""
         made: List[Tuple[bool, Any]] = []
@@ -402,7 +409,7 @@ def _spread(function: PoolFunction, items: Iterator[Tuple[Any, ...]],
                 if stopping or total is not None:
                     return
                 first = taken
-                chunk: List[Tuple[Any, ...]] = []
+                chunk: List[Any] = []
                 while len(chunk) < size:
                     try:
                         chunk.append(next(items))

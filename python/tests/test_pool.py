@@ -157,7 +157,8 @@ def test_a_time_limit_ends_that_call_alone(program, libc_name, way):
         assert sleep(0) == 0
 
 
-def test_faults_of_items_and_of_the_iterable(pool, libm_name):
+def test_faults_of_items_and_of_the_iterable(pool, libm_name,
+                                            fixture_library):
     cos = pool.library(libm_name).declare("double cos(double x)")
     values = [i / 1000 for i in range(3000)]
     expected = [cos(v) for v in values]
@@ -177,6 +178,11 @@ def test_faults_of_items_and_of_the_iterable(pool, libm_name):
     assert type(wrong[0]) is TypeError and wrong[1] == 1.0
     assert str(wrong[0]) == ("cos() takes 1 arguments (its outputs may be "
                              "left out), not 2")
+    add = pool.library(fixture_library).declare(
+        "int add_and_store(int a, int b, _Out_ int *sum)")
+    wrong = list(add.map([(1, 2), 5, (2, 2)], return_exceptions=True))
+    assert [wrong[0], str(wrong[1]), wrong[2]] == [
+        (2, 3), "'int' object is not iterable", (4, 4)]
 
     def two_then_fault():
         yield 0.0
