@@ -152,8 +152,9 @@ def pool_figures():
     buffers a second: one session a call at a time, Pool(k).map for each
     size k, and ctypes in process on one thread and on k threads (its
     calls release the GIL), each the median of three rounds with their
-    range. LIBCALL_POOL_BUFFERS (default 100) buffers a round,
-    LIBCALL_POOL_SIZES (default "2") the sizes."""
+    range; then abs through one session's map and Pool(k).map, where the
+    time is the host's own. LIBCALL_POOL_BUFFERS (default 100) buffers a
+    round, LIBCALL_POOL_SIZES (default "2") the sizes."""
     import ctypes.util
     import os
     import zlib
@@ -254,6 +255,34 @@ def pool_figures():
         print(f"| {way} | {middle:.2f} | {min(figures):.2f}–"
               f"{max(figures):.2f} | {middle / single:.2f} | "
               f"{middle / single / k:.2f} |")
+
+    # A call that costs the native code nothing: what the pool's threads
+    # add to a map whose time is the host's own.
+    def abs_map(make):
+        def run():
+            with make() as owner:
+                abs_ = owner.library(libc_name).declare("int abs(int)")
+                started = time.perf_counter()
+                assert sum(abs_.map([-5] * MAPPED)) == 5 * MAPPED
+                return rate(MAPPED, started)
+        return run
+
+    cheap = {"one session's map": abs_map(lambda: libcall.Session(program))}
+    for k in sizes:
+        cheap[f"Pool({k}).map"] = abs_map(
+            lambda k=k: libcall.Pool(k, program))
+    rates = {way: [] for way in cheap}
+    for _ in range(3):
+        for way, run in cheap.items():
+            rates[way].append(run())
+    print()
+    print(f"abs through map, {MAPPED:,} calls (median of 3 rounds):")
+    print()
+    print("| way | calls/s | range |")
+    print("|---|---:|---:|")
+    for way, figures in rates.items():
+        print(f"| {way} | {statistics.median(figures):,.0f} | "
+              f"{min(figures):,.0f}–{max(figures):,.0f} |")
 
 
 pool_figures()

@@ -51,6 +51,8 @@ def _refuse_session_objects(name: str, args: Tuple[Any, ...]) -> None:
     """Raises TypeError for a Memory or a Callback among `args` (or inside
     a list, tuple, dict or structure of them): its address means nothing
     in the pool's other sessions."""
+    if set(map(type, args)) <= _PLAIN:
+        return
     pending: List[Tuple[int, Any]] = [(i + 1, a) for i, a in enumerate(args)]
     while pending:
         position, value = pending.pop()
@@ -343,7 +345,9 @@ def _spread(function: PoolFunction, items: Iterator[Any],
     seconds = None if limit is None else float(limit.decode())
     sessions = len(pool.sessions)
     state = threading.Condition()
-    outcomes: Dict[int, Tuple[bool, Any]] = {}  # Index: (raised, what).
+    # The outcomes of each chunk, by its first item's index: (raised,
+    # what) for each, the last alone raised.
+    outcomes: Dict[int, List[Tuple[bool, Any]]] = {}
     taken = 0  # Items taken from `items`.
     next_out = 0  # The index of the next outcome to yield.
     total: Optional[int] = None  # Items in all, once no more are taken.
@@ -393,8 +397,7 @@ def _spread(function: PoolFunction, items: Iterator[Any],
         except BaseException as raised:
             made.append((True, raised))
         with state:
-            for offset, outcome in enumerate(made):
-                outcomes[first + offset] = outcome
+            outcomes[first] = made
             state.notify_all()
         return len(made) < len(chunk) or made[-1][0]
 
@@ -452,13 +455,14 @@ def _spread(function: PoolFunction, items: Iterator[Any],
                         if source_fault is not None:
                             raise source_fault
                         return
-                    raised, what = outcomes.pop(next_out)
-                    next_out += 1
+                    made = outcomes.pop(next_out)
+                    next_out += len(made)
                     state.notify_all()
-                if raised and not (return_exceptions and
-                                   isinstance(what, Exception)):
-                    raise what
-                yield what
+                for raised, what in made:
+                    if raised and not (return_exceptions and
+                                       isinstance(what, Exception)):
+                        raise what
+                    yield what
         finally:
             with state:
                 stopping = True
