@@ -181,7 +181,7 @@ class Pool:
     # Sessions in turn.
 
     def _take(self) -> int:
-        """A free session's index, waiting for one."""
+        """The index of the session free the longest, waiting for one."""
         with self._ready:
             while True:
                 if self._closed:
@@ -264,8 +264,9 @@ class PoolLibrary:
 
 class PoolFunction:
     """A function declared in every session of a pool: a call is made in
-    one free session, as Function calls (arguments, outcomes and faults
-    the same), and map() spreads many over the sessions. Memory and
+    one free session (the one free the longest), on the calling thread, as
+    Function calls (arguments, outcomes and faults the same), and map()
+    spreads many over the sessions. Memory and
     Callback arguments are refused with TypeError: they belong to one
     session's process."""
 

@@ -53,8 +53,18 @@ def test_calls_spread_over_the_sessions(pool, libc_name):
     pids = pids_of(pool, libc_name)
     assert len(set(pids)) == 2
     getpid = pool.library(libc_name).declare("int getpid(void)")
-    assert set(getpid.map([()] * 2000)) == set(pids)
-    assert getpid() in pids
+    # One call after another: the sessions in turn.
+    assert [getpid() for _ in range(4)] == pids * 2
+
+    def paced(count):
+        # Items that come slowly, as from a reader: each of the map's
+        # threads takes some before the iterable is done.
+        for _ in range(count):
+            time.sleep(0.002)
+            yield ()
+
+    outcomes = list(getpid.map(paced(100)))
+    assert len(outcomes) == 100 and set(outcomes) == set(pids)
 
 
 @threaded
