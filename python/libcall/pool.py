@@ -315,12 +315,12 @@ class PoolFunction:
         more start); with `return_exceptions`, each call is sent alone and
         a failure's exception (an Exception) is yielded in its place, and
         the map goes on. A fault of `arguments` itself raises at its place
-        either way. The
-        calls start when the iteration does, and the items are taken at
-        most a few per session ahead of the next outcome yielded. The
-        time limit of the thread that iterates applies to every call; a
-        callable passed for a function pointer runs on the pool's
-        threads, and errno is theirs."""
+        either way. The calls start when the iteration does, and the items
+        are taken at most a few per session ahead of the next outcome
+        yielded; a map closed before its end stops its threads once their
+        calls are answered. The time limit of the thread that iterates
+        applies to every call; a callable passed for a function pointer
+        runs on the pool's threads, and errno is theirs."""
         return _spread(self, iter(arguments), return_exceptions)
 
     def _arguments(self, item: Any) -> Tuple[Any, ...]:
