@@ -6,7 +6,8 @@ with a Python comparator, and a MiB written to and read from a Memory.
 Each figure is the median of five rounds taken in turn (so that the
 machine's load falls on every way alike), with the lowest and highest;
 then where a call's time goes, and, when an earlier Python host of the
-protocol is given, its calls, pipeline and callbacks.
+protocol is given, its calls and pipeline; then a pool of sessions against
+one session on zlib's compress2 of 1 MiB buffers (see pool_figures).
     python3 bench/python.py PROGRAM LIBC [EARLIER_HOST.py]
 The mathematics library is LIBCALL_LIBM's, else libm.so.6."""
 
@@ -33,7 +34,8 @@ if len(sys.argv) > 3:
 
 ROUNDS = 5
 CALLS = 20000
-FLOATS = [i / 100000 for i in range(200000)]
+MAPPED = 200000
+FLOATS = [i / 100000 for i in range(MAPPED)]
 BULK = array.array("d", (i / 1e6 for i in range(10_000_000)))
 VALUES = random.Random(1).sample(range(-10**6, 10**6), 10000)
 MIB = os.urandom(1 << 20)
@@ -267,3 +269,144 @@ if earlier is not None:
           f"{statistics.median(f[0] for f in earlier_figures):,.0f}/s, "
           f"pipelined {statistics.median(f[1] for f in earlier_figures):,.0f}"
           "/s")
+
+
+def pool_figures():
+    """zlib's compress2 of 1 MiB buffers (a CPU-bound native function),
+    buffers a second: one session a call at a time, Pool(k).map for each
+    size k, and ctypes in process on one thread and on k threads (its
+    calls release the GIL), each the median of three rounds with their
+    range; then abs through one session's map and Pool(k).map, where the
+    time is the host's own. LIBCALL_POOL_BUFFERS (default 100) buffers a
+    round, LIBCALL_POOL_SIZES (default "2") the sizes."""
+    import ctypes.util
+    import os
+    import zlib
+    from concurrent.futures import ThreadPoolExecutor
+
+    libz = ctypes.util.find_library("z")
+    if libz is None:
+        print("\nno zlib found: the pool's figures are not measured")
+        return
+    count = int(os.environ.get("LIBCALL_POOL_BUFFERS", "100"))
+    sizes = [int(k) for k in os.environ.get("LIBCALL_POOL_SIZES",
+                                            "2").split(",")]
+    prototype = ("int compress2(unsigned char *dest, unsigned long *dest_len, "
+                 "const unsigned char *source, unsigned long source_len, "
+                 "int level)")
+    # Eight different buffers in turn: DNA-like bytes, packed to about a
+    # third, so that 1 MiB of room holds the result.
+    generator = random.Random(7)
+    buffers = [bytes(b"ACGT"[byte & 3]
+                     for byte in generator.randbytes(1 << 20))
+               for _ in range(8)]
+    room = bytes(1 << 20)
+
+    def items():
+        for i in range(count):
+            source = buffers[i % len(buffers)]
+            yield room, len(room), source, len(source), 6
+
+    def check(outcomes):
+        """Checks the outcomes as they come (a thousand MiB are not kept);
+        the seconds from now until the last."""
+        started = time.perf_counter()
+        done = 0
+        for i, (status, packed, length) in enumerate(outcomes):
+            assert status == 0
+            if i < len(buffers):
+                assert zlib.decompress(packed[:length]) == buffers[i]
+            done += 1
+        assert done == count
+        return time.perf_counter() - started
+
+    def one_session():
+        with libcall.Session(program) as s:
+            compress2 = s.library(libz).declare(prototype)
+            return count / check(compress2(*args) for args in items())
+
+    def pool_of(k):
+        def run():
+            with libcall.Pool(k, program) as pool:
+                compress2 = pool.library(libz).declare(prototype)
+                return count / check(compress2.map(items()))
+        return run
+
+    z = ctypes.CDLL(libz)
+    z.compress2.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_ulong),
+                            ctypes.c_char_p, ctypes.c_ulong, ctypes.c_int]
+
+    def ctypes_compress(source):
+        dest = ctypes.create_string_buffer(1 << 20)
+        length = ctypes.c_ulong(len(dest))
+        status = z.compress2(dest, ctypes.byref(length), source, len(source),
+                             6)
+        return status, dest.raw, length.value
+
+    def ctypes_threads(k):
+        def run():
+            sources = (args[2] for args in items())
+            if k == 1:
+                return count / check(ctypes_compress(s) for s in sources)
+            with ThreadPoolExecutor(k) as executor:
+                return count / check(executor.map(ctypes_compress, sources))
+        return run
+
+    ways = {"one session, a call at a time": one_session}
+    for k in sizes:
+        ways[f"Pool({k}).map"] = pool_of(k)
+    ways["ctypes, in process, one thread"] = ctypes_threads(1)
+    for k in sizes:
+        ways[f"ctypes, in process, {k} threads"] = ctypes_threads(k)
+    rates = {way: [] for way in ways}
+    for _ in range(3):
+        for way, run in ways.items():
+            rates[way].append(run())
+    single = statistics.median(rates["one session, a call at a time"])
+    print()
+    print(f"zlib's compress2 of {count} buffers of 1 MiB "
+          f"(median of 3 rounds, {os.cpu_count()} processors seen):")
+    print()
+    print("| way | buffers/s | range | against one session | "
+          "per session or thread |")
+    print("|---|---:|---:|---:|---:|")
+    for way, figures in rates.items():
+        middle = statistics.median(figures)
+        k = 1
+        for size in sizes:
+            if f"({size})" in way or f" {size} threads" in way:
+                k = size
+        print(f"| {way} | {middle:.2f} | {min(figures):.2f}–"
+              f"{max(figures):.2f} | {middle / single:.2f} | "
+              f"{middle / single / k:.2f} |")
+
+    # A call that costs the native code nothing: what the pool's threads
+    # add to a map whose time is the host's own.
+    def abs_map(make):
+        def run():
+            with make() as owner:
+                abs_ = owner.library(libc_name).declare("int abs(int)")
+                started = time.perf_counter()
+                assert sum(abs_.map([-5] * MAPPED)) == 5 * MAPPED
+                return rate(MAPPED, started)
+        return run
+
+    cheap = {"one session's map": abs_map(lambda: libcall.Session(program))}
+    for k in sizes:
+        cheap[f"Pool({k}).map"] = abs_map(
+            lambda k=k: libcall.Pool(k, program))
+    rates = {way: [] for way in cheap}
+    for _ in range(3):
+        for way, run in cheap.items():
+            rates[way].append(run())
+    print()
+    print(f"abs through map, {MAPPED:,} calls (median of 3 rounds):")
+    print()
+    print("| way | calls/s | range |")
+    print("|---|---:|---:|")
+    for way, figures in rates.items():
+        print(f"| {way} | {statistics.median(figures):,.0f} | "
+              f"{min(figures):,.0f}–{max(figures):,.0f} |")
+
+
+pool_figures()

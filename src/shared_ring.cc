@@ -142,7 +142,8 @@ SharedRing::Outcome SharedRing::Read(char* buffer, size_t size, size_t* count) {
   size_t at = static_cast<size_t>(tail & (capacity_ - 1));
   size_t first = take < capacity_ - at ? take : capacity_ - at;
   std::memcpy(buffer, data_ + at, first);
-  std::memcpy(buffer + first, data_, take - first);
+  // Only a piece that runs past the ring's end wraps to its start.
+  if (take > first) std::memcpy(buffer + first, data_, take - first);
   control_->tail.store(tail + take, std::memory_order_release);
   RingIfAsleep(&control_->room_bell, &control_->producer_asleep);
   *count = take;
@@ -186,7 +187,7 @@ SharedRing::Outcome SharedRing::Write(const char* bytes, size_t size) {
     size_t at = static_cast<size_t>(head & (capacity_ - 1));
     size_t first = put < capacity_ - at ? put : capacity_ - at;
     std::memcpy(data_ + at, bytes, first);
-    std::memcpy(data_, bytes + first, put - first);
+    if (put > first) std::memcpy(data_, bytes + first, put - first);
     head += put;
     control_->head.store(head, std::memory_order_release);
     RingIfAsleep(&control_->data_bell, &control_->consumer_asleep);

@@ -20,7 +20,9 @@ declare() reads a C prototype into a callable Function; include() declares a
 whole header at once (a Header of its functions, constants and structure
 classes), cdef() a C text; struct() makes a
 class of a C structure; alloc() and at() give Memory; callback() makes a
-Callback that native code may keep. Session(timeout=, limits=Limits(...),
+Callback that native code may keep. Pool(n) is n sessions that declare the
+same functions, whose calls go to a free session and whose map() spreads
+calls over them all. Session(timeout=, limits=Limits(...),
 sandbox=Sandbox(...)) contains the native code. Failures raise CallFailed
 (libcall's error document), SessionEnded (the process ended: a crash, an
 exit, a limit; CallTimedOut for a time limit) and ProgramNotFound, all
@@ -34,6 +36,7 @@ from .errors import (CallFailed, CallTimedOut, LibcallError, ProgramNotFound,
 from .functions import Function, Library, get_errno
 from .headers import Header
 from .memory import Memory
+from .pool import Pool
 from .program import find_program
 from .session import Session
 from .shapes import Struct
@@ -41,6 +44,6 @@ from .shapes import Struct
 __all__ = ["Session", "Library", "Function", "Header", "Memory", "Callback",
            "Struct", "CallFailed", "SessionEnded", "CallTimedOut",
            "ProgramNotFound", "LibcallError", "Sandbox", "Limits",
-           "find_program", "get_errno"]
+           "find_program", "get_errno", "Pool"]
 
 __version__ = "0.1.0"
