@@ -124,27 +124,29 @@ def _codes(plan: Optional[RowPlan]) -> Optional[List[str]]:
 def _packed(codes: List[str], chunk: List[Any], arity: int
             ) -> Tuple[List[Any], int]:
     """The columns of the rows of `chunk` that pack (arrays), and how many
-    do: all, or those before the first that does not."""
+    do: all, or those before the first that does not. An item is a tuple
+    (or list) of arguments, or the argument of a function of one."""
     try:
         if arity == 1:
             return [array.array(codes[0], chunk)], len(chunk)
-        columns = list(zip(*chunk, strict=True))
-        if len(columns) == arity:
-            return [array.array(code, column)
-                    for code, column in zip(codes, columns)], len(chunk)
+        if set(map(len, chunk)) == {arity}:
+            return [array.array(code, column) for code, column in
+                    zip(codes, zip(*chunk))], len(chunk)
     except (TypeError, ValueError, OverflowError):
         pass
     columns = [array.array(code) for code in codes]
     for row, item in enumerate(chunk):
-        values = (item,) if arity == 1 else item
+        if arity == 1 and not isinstance(item, tuple):
+            values: Any = (item,)
+        else:
+            values = item
         try:
-            if not isinstance(values, tuple) or len(values) != arity:
+            if len(values) != arity:
                 raise TypeError
             for column, value in zip(columns, values):
                 column.append(value)
         except (TypeError, ValueError, OverflowError):
-            for column in columns[:len(values)] if isinstance(
-                    values, tuple) else columns[:1]:
+            for column in columns:
                 if len(column) > row:
                     column.pop()
             return columns, row
@@ -156,8 +158,9 @@ def _in_bulk(conversation: Conversation, function: Function, plan: RowPlan,
              ) -> Iterator[Any]:
     """Yields the outcomes of the rows of `chunk` that pack, called in one
     call in bulk; returns (their count, the items from the first that does
-    not pack on). A crash names its row: SessionEnded's `answers` holds
-    the outcomes before it, `request` the row's call."""
+    not pack on). A crash names its row: the outcomes before it are
+    yielded, then SessionEnded raised, its `answers` holding them too and
+    `request` the row's call."""
     columns, rows = _packed(codes, chunk, function._arity)
     handle = function.live_handle()
     if rows:
@@ -179,7 +182,12 @@ def _in_bulk(conversation: Conversation, function: Function, plan: RowPlan,
                 if ended.row < rows:
                     ended.request = {"call": handle, "args": list(
                         _one(function, chunk[ended.row]))}
+            if function._result is not None:
+                before = [function._result(value) for value in before]
             ended.answers = before
+            # As when the calls are sent ahead: the outcomes before the end
+            # are yielded, then it raises.
+            yield from before
             raise
         if results is None:
             yield from itertools.repeat(None, rows)

@@ -39,6 +39,8 @@ _SPIN = 0.0001
 _CAN_SPIN = (len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity")
              else (os.cpu_count() or 1)) > 1
 
+# Gives the processor, and the interpreter's lock, to whoever waits.
+_yield = getattr(os, "sched_yield", lambda: time.sleep(0))
 # What a wait on the answers' ring ends with.
 _DATA, _INTERRUPTED, _GONE, _SLEPT = 0, 1, 2, 3
 
@@ -305,6 +307,9 @@ class SharedChannel(Channel):
                         return _DATA
                 if time.perf_counter() > deadline:
                     break
+                # The interpreter's lock given up a moment: a spin must not
+                # keep the host's other threads (a pool's) from running.
+                _yield()
         bell = w[ring.data_bell]
         with self._sleepers_lock:
             self._sleepers += 1

@@ -506,6 +506,13 @@ def test_map_over_python_numbers(program, channel, libm_name,
                     if body.startswith(b'"call"')] == \
                 [b'"call": 1, "rows": 2048,'] * 2 + \
                 [b'"call": 1, "rows": 904, ']
+            # Items that are tuples of one argument pack the same.
+            cos = s.library(libm_name).declare("double cos(double x)")
+            made.clear()
+            assert list(cos.map([(0.0,)] * 3000)) == [1.0] * 3000
+            assert [body.split(b', "args"')[0] for body in made] == [
+                b'"call": %d, "rows": 2048' % cos.handle,
+                b'"call": %d, "rows": 952' % cos.handle]
         # An item that does not pack goes alone, where its outcome is due.
         outcomes = ldexp.map([(1.0, 1), (2.0, 2), (3.0, "x"), (4.0, 1)])
         assert [next(outcomes), next(outcomes)] == [2.0, 8.0]
@@ -515,9 +522,12 @@ def test_map_over_python_numbers(program, channel, libm_name,
         assert list(ldexp.map([(0.5, 1), (2**70, 0)])) == [1.0, 2.0 ** 70]
         crash_after = s.library(misbehaving_library).declare(
             "int crash_after(int calls)")
+        yielded = []
         with pytest.raises(libcall.SessionEnded) as ended:
-            list(crash_after.map([4] * 6))
-        assert ended.value.answers == [0, 0, 0]
+            for outcome in crash_after.map([4] * 6):
+                yielded.append(outcome)
+        # The outcomes before the crash come first, as they are kept.
+        assert yielded == ended.value.answers == [0, 0, 0]
         assert ended.value.request == {"call": crash_after.handle,
                                        "args": [4]}
         assert ended.value.row == (3 if channel == "shm" else None)
