@@ -170,13 +170,13 @@ def _in_bulk(conversation: Conversation, function: Function, plan: RowPlan,
             with conversation.lock:
                 conversation.check_open()
                 results = results_of(plan, call_rows(
-                    conversation, handle, plan, packed, rows), rows)
+                    conversation, handle, plan, packed, rows))
         except SessionEnded as ended:
             before: List[Any] = []
             if ended.row is not None:
                 if ended.answers and plan.result is not None:
                     before = list(results_of(plan, memoryview(
-                        ended.answers[0]), ended.row))
+                        ended.answers[0])))
                 elif plan.result is None:
                     before = [None] * ended.row
                 if ended.row < rows:
@@ -251,20 +251,19 @@ def map_buffers(conversation: Conversation, function: Function,
                     ended.row += start
                     if ended.answers:
                         got += ended.answers[0]
-                    start = ended.row
+                # The results that came: those of the chunks before, and
+                # of this chunk's rows before the one reached, where known.
                 ended.answers = [] if plan.result is None else list(
-                    results_of(plan, memoryview(got), start))
+                    results_of(plan, memoryview(got)))
                 raise
-    return results_of(plan, memoryview(got), rows)
+    return results_of(plan, memoryview(got))
 
 
 def _matches(found: Any, kind: Any) -> bool:
+    """Whether a buffer's items of kind `found` are a parameter's `kind`."""
     if found == kind:
         return True
     if found is None:
         return False
-    if kind == ADDRESS:
-        return found[1] == kind[1] and found[0] in "iu"
-    if kind[0] == "c":
-        return found[1] == 1 and found[0] in "iuc"
-    return False
+    # An address: an integer of a pointer's size, of either sign.
+    return kind == ADDRESS and found[1] == kind[1] and found[0] in "iu"

@@ -176,7 +176,7 @@ def call_rows(conversation: Conversation, handle: int, plan: RowPlan,
     return view[results_at:results_at + results_size]
 
 
-def results_of(plan: RowPlan, packed: memoryview, rows: int) -> Any:
+def results_of(plan: RowPlan, packed: memoryview) -> Any:
     """The results' bytes as a buffer of the result's type (an array.array
     where one holds it), or None for void."""
     if plan.result is None:
