@@ -83,6 +83,9 @@ class Session:
             return session is not None and session._on_end(ended)
 
         self._conversation = Conversation(make_channel, on_end)
+        # A call's request, straight to the conversation: the protocols'
+        # _call (a call made one at a time pays for every frame).
+        self._call = self._conversation.call
         self._closer = weakref.finalize(self, self._conversation.close, 1)
 
     # The public surface.
@@ -247,12 +250,6 @@ class Session:
     @property
     def _generation(self) -> int:
         return self._conversation.generation
-
-    def _call(self, body: bytes,
-              callables: Optional[Dict[str, Callable[..., Any]]] = None,
-              signatures: Optional[Dict[str, Signature]] = None
-              ) -> Dict[str, Any]:
-        return self._conversation.call(body, callables, signatures)
 
     def _result(self, message: Dict[str, Any]) -> Any:
         return self._conversation.result(message)
