@@ -16,7 +16,7 @@ import time
 import pytest
 
 import libcall
-from conftest import threaded
+from conftest import EMULATOR, threaded
 from libcall import shared_region
 from libcall.futex import wake
 
@@ -143,6 +143,9 @@ def _break_the_ring(s):
     ring = channel._requests
     channel._q[ring.head] = channel._sent + 3 * ring.capacity
     wake(channel._base + ring.data_bell * 4)
+    # The next request's own head would mend the ring if it came before the
+    # program looked: let the program see it first.
+    channel.process.wait(timeout=10)
 
 
 def _kill_mid_request(s):
@@ -213,6 +216,8 @@ def test_a_host_that_stops_reading_can_still_close(program):
 
 
 @shared_only
+@pytest.mark.skipif(bool(EMULATOR), reason="the emulator does not pass the "
+                    "kernel's signal of a parent's end on")
 def test_a_host_that_dies_mid_request_ends_the_program(program, libc_name,
                                                        tmp_path):
     host = tmp_path / "host.py"
