@@ -8,6 +8,7 @@ Under the sandbox callgrind cannot run (it knows no Landlock calls); the
 sandbox's cost is the kernel's, paid in system calls.
     python3 bench/containment.py [PROGRAM] [LIBC]"""
 
+import ctypes.util
 import os
 import shutil
 import statistics
@@ -16,7 +17,7 @@ import sys
 import time
 
 PROGRAM = sys.argv[1] if len(sys.argv) > 1 else "build/libcall"
-LIBC = sys.argv[2] if len(sys.argv) > 2 else "libc.so.6"
+LIBC = sys.argv[2] if len(sys.argv) > 2 else ctypes.util.find_library("c")
 SANDBOX = ["--sandbox", '{"write": ["/tmp"]}']
 TIMEOUT = ["--timeout", "30"]
 LAYOUT = b'{"layout": "int"}\n'

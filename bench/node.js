@@ -12,8 +12,12 @@ const os = require('node:os');
 const path = require('node:path');
 const libcall = require('../node');
 
-const [program, libcName = 'libc.so.6', scratch = path.join(os.tmpdir(), 'libcall-bench-koffi')] =
+const [program, libcName, scratch = path.join(os.tmpdir(), 'libcall-bench-koffi')] =
   process.argv.slice(2);
+if (!program || !libcName) {
+  console.error('usage: node bench/node.js PROGRAM LIBC [SCRATCH]');
+  process.exit(2);
+}
 const CALLS = 20000;
 const PIPELINED = 100000;
 let seed = 1;

@@ -9,10 +9,12 @@ then where a call's time goes, and, when an earlier Python host of the
 protocol is given, its calls and pipeline; then a pool of sessions against
 one session on zlib's compress2 of 1 MiB buffers (see pool_figures).
     python3 bench/python.py PROGRAM LIBC [EARLIER_HOST.py]
-The mathematics library is LIBCALL_LIBM's, else libm.so.6."""
+The mathematics library is LIBCALL_LIBM's, else the one the system
+names for "m"."""
 
 import array
 import ctypes
+import ctypes.util
 import os
 import random
 import runpy
@@ -27,7 +29,7 @@ import libcall  # noqa: E402
 from libcall.wire import dumps, loads  # noqa: E402
 
 program, libc_name = sys.argv[1], sys.argv[2]
-libm_name = os.environ.get("LIBCALL_LIBM", "libm.so.6")
+libm_name = os.environ.get("LIBCALL_LIBM") or ctypes.util.find_library("m")
 earlier = None
 if len(sys.argv) > 3:
     earlier = types.SimpleNamespace(**runpy.run_path(sys.argv[3]))

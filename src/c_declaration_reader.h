@@ -3,7 +3,7 @@
 
 // The C declaration reader of c_declaration.h, whose parts its .cc files
 // define: c_declaration.cc the outermost declarations, preprocessor lines
-// and constants; c_declaration_specifiers.cc the specifiers and the sizes
+// and constants; c_declaration_types.cc the specifiers and the sizes
 // of types; c_declaration_records.cc structures, unions and enumerations;
 // c_declaration_declarators.cc declarators and parameter lists. For those
 // files alone.

@@ -30,11 +30,11 @@ json::Value AsOneResult(const json::Value& description, Arena* arena) {
   return json::Value::Object({kept, count});
 }
 
-// Whether a parameter described as `spec` is an integer passed by value,
+// Whether a parameter described as `param` is an integer passed by value,
 // which may count another's elements.
-bool CountsElements(const ResultSpec& spec) {
-  if (spec.is_pointer || spec.shape->is_struct()) return false;
-  switch (spec.shape->scalar->type) {
+bool CountsElements(const ResultSpec& param) {
+  if (param.is_pointer || param.shape->is_struct()) return false;
+  switch (param.shape->scalar->type) {
     case CType::kVoid:
     case CType::kFloat:
     case CType::kDouble:
@@ -42,7 +42,7 @@ bool CountsElements(const ResultSpec& spec) {
     case CType::kBool:
       return false;
     default:
-      return !IsWideType(spec.shape->scalar->type);
+      return !IsWideType(param.shape->scalar->type);
   }
 }
 

@@ -176,13 +176,13 @@ class Checker:
         lay = layouts[r.tag]
         out = {"size": lay["size"], "align": lay["align"], "fields": []}
         for f in r.named():
-            spec = lay["fields"][f.name]
+            placed = lay["fields"][f.name]
             if f.bits is not None:
-                first, bits = spec
+                first, bits = placed
                 out["fields"].append({"name": f.name, "offset": first // 8, "size": f.type.size,
                                       "bit_offset": first, "bits": bits})
                 continue
-            entry = {"name": f.name, "offset": spec[0], "size": spec[1]}
+            entry = {"name": f.name, "offset": placed[0], "size": placed[1]}
             if f.count:
                 entry["count"] = f.count
             if f.type.is_record:
@@ -486,12 +486,12 @@ def parse_layouts(text):
         fields = {}
         i = 3
         while words[i] != "cover":
-            name, spec = words[i], words[i + 1]
-            if spec.startswith("b"):
-                first, bits = spec[1:].split(":")
+            name, placed = words[i], words[i + 1]
+            if placed.startswith("b"):
+                first, bits = placed[1:].split(":")
                 fields[name] = (int(first), int(bits))
             else:
-                off, fsize = spec.split(":")
+                off, fsize = placed.split(":")
                 fields[name] = (int(off), int(fsize))
             i += 2
         cover = bytes.fromhex(words[i + 1]) if i + 1 < len(words) else b""
