@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
 #include "error.h"
 #include "json.h"
@@ -136,20 +135,7 @@ size_t ScalarSize(std::string_view name) {
 
 bool IsSignedInteger(std::string_view name) {
   const TypeEntry* entry = Find(name);
-  if (entry == nullptr) return false;
-  switch (entry->type) {
-    case CType::kChar:
-      return std::is_signed_v<char>;
-    case CType::kSignedChar:
-    case CType::kShort:
-    case CType::kInt:
-    case CType::kLong:
-    case CType::kLongLong:
-    case CType::kInt128:
-      return true;
-    default:
-      return false;
-  }
+  return entry != nullptr && IsSignedType(entry->type);
 }
 
 bool SameScalar(std::string_view a, std::string_view b) {

@@ -16,28 +16,6 @@ namespace {
 
 constexpr double kYear = 365.0 * 24 * 60 * 60;
 
-// Whether `text` is a decimal as JSON writes a number.
-bool IsJsonNumber(std::string_view text) {
-  size_t i = 0;
-  auto digits = [&] {
-    size_t start = i;
-    while (i < text.size() && utf8::IsDigit(text[i])) ++i;
-    return i > start;
-  };
-  if (i < text.size() && text[i] == '-') ++i;
-  if (!digits()) return false;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    if (!digits()) return false;
-  }
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (!digits()) return false;
-  }
-  return i == text.size();
-}
-
 // A count: decimal digits, and for `bytes` a K, M, G or T after them
 // (powers of 1024). False for anything else, or past 2^63.
 bool ReadAmount(std::string_view text, bool bytes, uint64_t* out) {
@@ -177,7 +155,7 @@ std::string Resolved(const std::string& path) {
 }  // namespace
 
 bool ReadSeconds(std::string_view text, double* seconds) {
-  if (!IsJsonNumber(text)) return false;
+  if (!decimal::IsNumberText(text)) return false;
   double value = decimal::ParseDouble(text);
   if (!(value > 0) || value > kYear) return false;
   *seconds = value;

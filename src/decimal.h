@@ -8,6 +8,11 @@
 
 namespace decimal {
 
+// Whether `text` is a decimal number as JSON writes it
+// ([-]digits[.digits][(e|E)[+|-]digits]), the form the parsers here read.
+// Does not throw.
+bool IsNumberText(std::string_view text);
+
 // The double nearest to `text`, a decimal number as JSON writes it
 // ([-]digits[.digits][(e|E)[+|-]digits]), ties to even. A magnitude beyond
 // the double range gives an infinity of its sign, one too small a zero of

@@ -116,3 +116,18 @@ TEST(DecimalTest, IgnoresTheProcessLocale) {
 }
 
 }  // namespace
+
+TEST(DecimalTest, NumberTextsAreJsonsNumbers) {
+  const struct {
+    std::string_view text;
+    bool number;
+  } cases[] = {
+      {"0", true},     {"-1.5", true}, {"2e10", true}, {"1.25E-3", true},
+      {"7e+1", true},  {"", false},    {"-", false},   {"1.", false},
+      {".5", false},   {"+1", false},  {"1e", false},  {"1e+", false},
+      {"0x10", false}, {"1 ", false},  {"inf", false}, {"--1", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decimal::IsNumberText(c.text), c.number) << c.text;
+  }
+}

@@ -32,27 +32,6 @@
 namespace float_text {
 namespace {
 
-bool IsDecimal(std::string_view text) {
-  size_t i = 0;
-  auto digits = [&] {
-    size_t start = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    return i > start;
-  };
-  if (i < text.size() && text[i] == '-') ++i;
-  if (!digits()) return false;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    if (!digits()) return false;
-  }
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (!digits()) return false;
-  }
-  return i == text.size();
-}
-
 // Decimal digits, the first nonzero, and the power of ten of the first:
 // {"15", -1} is 0.15.
 struct Digits {
@@ -217,7 +196,7 @@ std::string Shortest(long double value, bool search) {
 }  // namespace
 
 bool ParseDecimal(std::string_view json_number, long double* out) {
-  if (!IsDecimal(json_number)) return false;
+  if (!decimal::IsNumberText(json_number)) return false;
   // strtold_l, correctly rounded in the C libraries here. libstdc++'s
   // from_chars for long double reads through strtold too, and would bring
   // its own buffers and locale switching into the program's start-up.
