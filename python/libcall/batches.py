@@ -21,7 +21,7 @@ from .bulk import (ROOM, RowPlan, call_rows, pack_columns, plan_of,
 from .conversation import Conversation
 from .errors import CallFailed, SessionEnded
 from .functions import Function
-from .native_types import ADDRESS, kind_of_format, typecode_of
+from .native_types import ADDRESS, for_typecode, kind_of_format, typecode_of
 
 __all__ = ["run_map", "map_buffers", "BATCH"]
 
@@ -128,10 +128,11 @@ def _packed(codes: List[str], chunk: List[Any], arity: int
     (or list) of arguments, or the argument of a function of one."""
     try:
         if arity == 1:
-            return [array.array(codes[0], chunk)], len(chunk)
+            return [array.array(codes[0], for_typecode(codes[0], chunk))], \
+                len(chunk)
         if set(map(len, chunk)) == {arity}:
-            return [array.array(code, column) for code, column in
-                    zip(codes, zip(*chunk))], len(chunk)
+            return [array.array(code, for_typecode(code, column))
+                    for code, column in zip(codes, zip(*chunk))], len(chunk)
     except (TypeError, ValueError, OverflowError):
         pass
     columns = [array.array(code) for code in codes]
@@ -143,8 +144,8 @@ def _packed(codes: List[str], chunk: List[Any], arity: int
         try:
             if len(values) != arity:
                 raise TypeError
-            for column, value in zip(columns, values):
-                column.append(value)
+            for code, column, value in zip(codes, columns, values):
+                column.extend(for_typecode(code, (value,)))
         except (TypeError, ValueError, OverflowError):
             for column in columns:
                 if len(column) > row:

@@ -166,6 +166,10 @@ def call_rows(conversation: Conversation, handle: int, plan: RowPlan,
     try:
         conversation.call(body)
     except SessionEnded as ended:
+        if ended.row is not None and ended.row > rows:
+            # The region's word is the called code's to overwrite too: a
+            # row past those sent is no row reached.
+            ended.row = None
         if ended.row is not None:
             ended.answers = [bytes(view[results_at:results_at +
                                         ended.row * plan.result_size])]

@@ -305,6 +305,11 @@ class Conversation:
             self._ended = ended
         raise ended
 
+    def has_ended(self) -> bool:
+        """Whether the process has ended for good, or ended between
+        requests and is not started again yet: what it held is gone."""
+        return self._ended is not None or self.ended_meanwhile is not None
+
     def ended_meanwhile_error(self) -> SessionEnded:
         return SessionEnded(None, None, "the process that called back ended "
                             "while the callback ran", restarted=True)

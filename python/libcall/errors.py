@@ -50,6 +50,11 @@ class CallFailed(LibcallError):
             else None
 
 
+# How much of the request an end names in its message (the request itself
+# stays whole in `request`).
+_SERVED_SHOWN = 300
+
+
 class SessionEnded(LibcallError):
     """The session's process ended before it answered.
 
@@ -57,7 +62,8 @@ class SessionEnded(LibcallError):
     is that signal's name ("SIGSEGV"), or None; `error` is the message of
     the error document it wrote on standard error, if any (an exit of the
     called code, a callback whose host went away). `request` is the request
-    it was serving, as the dict that was sent, or None; `answers` holds the
+    it was serving, as the dict that was sent, or None (the message shows
+    its first 300 characters); `answers` holds the
     results that came before it in the same map() or batch, in order.
     `restarted` tells that the session started a new process, declared
     again what was declared, and can be used on (its memory and lasting
@@ -87,7 +93,10 @@ class SessionEnded(LibcallError):
         if self.error is not None:
             text += f": {self.error}"
         if self.request is not None:
-            text += f" (serving {self.request!r})"
+            served = repr(self.request)
+            if len(served) > _SERVED_SHOWN:  # A call in bulk's rows, say.
+                served = served[:_SERVED_SHOWN] + "..."
+            text += f" (serving {served})"
         if self.restarted:
             text += ("; a new process was started and the declarations made "
                      "again: memory and lasting callbacks did not survive")

@@ -18,7 +18,7 @@ import ctypes
 from typing import Any, Dict, Iterable, List, Optional, Protocol
 
 from .errors import CallFailed, LibcallError
-from .native_types import ctype_of, kind_of_type, typecode_of
+from .native_types import ctype_of, for_typecode, kind_of_type, typecode_of
 from .shapes import RAW_TYPES, Shapes, Struct
 
 __all__ = ["Memory", "MemorySession", "in_place", "size_of", "read_many"]
@@ -263,7 +263,8 @@ class _InPlace(Memory):
                 self.count is not None and isinstance(value, (list, tuple)) \
                 and len(value) <= self.count:
             try:
-                values = array.array(typed.format, value)
+                values = array.array(typed.format,
+                                     for_typecode(typed.format, value))
             except (TypeError, ValueError, OverflowError):
                 pass  # The request tells what does not convert.
             else:
@@ -313,14 +314,23 @@ def read_many(session: MemorySession, places: Iterable[Any]) -> List[Any]:
     """The values at `places` (each a Memory, or an (address, data_type,
     count) tuple), read in one request as Memory.read reads each."""
     reads = []
-    for place in places:
+    for number, place in enumerate(places, 1):
         if isinstance(place, Memory):
             place._check()
             reads.append(place)
-        else:
-            address, data_type, count = (tuple(place) + (None,))[:3]
-            reads.append(Memory(session, int(address), data_type, count,
-                                owned=False))
+            continue
+        try:
+            parts = tuple(place)
+        except TypeError:
+            parts = ()
+        address, data_type, count = (parts + (None,))[:3] \
+            if 2 <= len(parts) <= 3 else (None, None, None)
+        if type(address) is not int:
+            raise TypeError(f"reads {number}: a place is a Memory or an "
+                            f"(address, data_type, count) tuple, not "
+                            f"{place!r}")
+        reads.append(Memory(session, address, data_type, count,
+                            owned=False))
     values: List[Any] = []
     for start in range(0, len(reads), _READS):
         some = reads[start:start + _READS]

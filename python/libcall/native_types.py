@@ -17,7 +17,7 @@ import sys
 from typing import Any, Dict, Optional, Tuple
 
 __all__ = ["Kind", "kind_of_type", "kind_of_format", "ctype_of", "ADDRESS",
-           "typecode_of", "new_array"]
+           "typecode_of", "new_array", "for_typecode"]
 
 Kind = Tuple[str, int]  # ("i" signed, "u" unsigned, "f" float, "?" bool,
 #                         "c" char; the size in bytes)
@@ -110,3 +110,32 @@ def new_array(kind: Kind, count: int) -> Any:
         return made
     return memoryview(bytearray(count * kind[1])).cast(
         "?" if kind[0] == "?" else "c")
+
+
+def _float_of_int(value: int) -> Any:
+    """The C float nearest to the integer `value`, ties to even, as C
+    converts an integer: one rounding, where array('f') would round it to a
+    double first. As it is when the float would overflow."""
+    magnitude = abs(value)
+    excess = magnitude.bit_length() - 24  # A float's significand.
+    if excess <= 0:
+        return value
+    kept, dropped = divmod(magnitude, 1 << excess)
+    half = 1 << (excess - 1)
+    if dropped > half or (dropped == half and kept & 1):
+        kept += 1
+    try:
+        rounded = float(kept << excess)  # Exact: 25 bits at most.
+    except OverflowError:
+        return value
+    return -rounded if value < 0 else rounded
+
+
+def for_typecode(code: str, values: Any) -> Any:
+    """`values` (a sequence of numbers) as array.array(code, ...) takes
+    them to hold what C would: for a float, each integer rounded once (see
+    _float_of_int); for other codes, or where there are only floats, the
+    values themselves."""
+    if code != "f" or set(map(type, values)) <= {float}:
+        return values
+    return [_float_of_int(v) if type(v) is int else v for v in values]

@@ -265,7 +265,10 @@ class Session:
         return map_buffers(self._conversation, function, buffers)
 
     def _check_alive(self, generation: int, what: str) -> None:
-        if generation != self._conversation.generation:
+        conversation = self._conversation
+        if conversation.closed:
+            raise LibcallError("the session is closed")
+        if generation != conversation.generation or conversation.has_ended():
             raise LibcallError(
                 f"this {what} belonged to a session process that ended: "
                 "memory and lasting callbacks do not survive a restart")

@@ -397,6 +397,12 @@ def test_many_reads_in_one_request(program, channel):
         assert str(failed.value).startswith(
             "reads 2: read: 16 bytes at ")
         assert s.read_many([]) == []
+        for wrong in [(ints.address,), ("x", "int"), 5, (1, "int", 1, 1)]:
+            with pytest.raises(TypeError) as refused:
+                s.read_many([ints, wrong])
+            assert str(refused.value) == (
+                "reads 2: a place is a Memory or an (address, data_type, "
+                f"count) tuple, not {wrong!r}")
 
 
 # Calls in bulk.
@@ -495,6 +501,80 @@ def test_an_end_in_bulk_names_its_row(program, channel, misbehaving_library,
             "the call ran past its time limit of 0.5 s (at row 3 of 4)")
         assert (timed_out.value.row, timed_out.value.limit) == (2, 0.5)
         assert timed_out.value.answers == ([0, 0] if shared else [])
+
+
+@pytest.mark.parametrize("channel", CHANNELS)
+def test_memory_of_an_ended_process_is_gone(program, channel,
+                                            misbehaving_library):
+    def uses(m):
+        return [m.read, lambda: m.write([1, 2]), lambda: bytes(m)]
+
+    s = libcall.Session(program, channel=channel)
+    memory = s.alloc("int", 2, [7, 8])
+    s.close()
+    for use in uses(memory):
+        with pytest.raises(libcall.LibcallError) as gone:
+            use()
+        assert str(gone.value) == "the session is closed"
+    with libcall.Session(program, channel=channel, restart=False) as s:
+        memory = s.alloc("int", 2, [7, 8])
+        crash_after = s.library(misbehaving_library).declare(
+            "int crash_after(int calls)")
+        with pytest.raises(libcall.SessionEnded):
+            crash_after(1)
+        for use in uses(memory):
+            with pytest.raises(libcall.LibcallError) as gone:
+                use()
+            assert str(gone.value) == (
+                "this memory belonged to a session process that ended: "
+                "memory and lasting callbacks do not survive a restart")
+
+
+@pytest.mark.parametrize("channel", CHANNELS)
+def test_integers_for_floats_round_once(program, channel, fixture_library):
+    # Halfway between two floats once made a double: C rounds it once, up.
+    big = 2**60 + 2**36 + 1
+    as_c = float(2**60 + 2**37)
+    with libcall.Session(program, channel=channel) as s:
+        half = s.library(fixture_library).declare("float float_half(float x)")
+        assert half(big) == as_c / 2
+        assert list(half.map([big, -big, 3])) == [as_c / 2, -as_c / 2, 1.5]
+        assert list(half.map([(big,), (3.0,)])) == [as_c / 2, 1.5]
+        box = s.alloc("float", 2)
+        box.write([big, -big])
+        assert box.read() == [as_c, -as_c]
+
+
+@shared_only
+def test_a_row_past_those_sent_is_no_row(program, misbehaving_library,
+                                         monkeypatch):
+    # Called code may write over the region's header: a row it claims past
+    # the rows sent is not believed.
+    with libcall.Session(program, channel="shm", restart=True) as s:
+        crash_after = s.library(misbehaving_library).declare(
+            "int crash_after(int calls)")
+        channel = s._conversation.channel
+        monkeypatch.setattr(channel, "batch_progress", lambda: (1000, 5))
+        with pytest.raises(libcall.SessionEnded) as ended:
+            crash_after.map(array.array("i", [3] * 5))
+        assert (ended.value.row, ended.value.answers) == (None, [])
+
+
+def test_an_end_names_a_long_request_by_its_beginning(program,
+                                                     misbehaving_library):
+    # On the pipes a call in bulk sends its rows in the request itself.
+    with libcall.Session(program, channel="pipe", restart=True) as s:
+        crash_after = s.library(misbehaving_library).declare(
+            "int crash_after(int calls)")
+        with pytest.raises(libcall.SessionEnded) as ended:
+            crash_after.map(array.array("i", [100_000] * 200_000))
+        sent = ended.value.request
+        assert len(sent["args"]) == 1_066_668  # 800,000 bytes in base64.
+        assert str(ended.value) == (
+            "the session's process ended by SIGSEGV (serving "
+            f"{repr(sent)[:300]}...); a new process was started and the "
+            "declarations made again: memory and lasting callbacks did not "
+            "survive")
 
 
 @pytest.mark.parametrize("channel", CHANNELS)
