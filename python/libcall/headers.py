@@ -17,7 +17,7 @@ from typing import Any, Dict, List, Optional, Protocol
 from .errors import CallFailed
 from .functions import Function, FunctionSession, Library
 
-__all__ = ["Header", "HeaderSession"]
+__all__ = ["Header", "HeaderSession", "NamedAttributes", "declared_of"]
 
 
 class HeaderSession(FunctionSession, Protocol):
@@ -33,7 +33,38 @@ class HeaderSession(FunctionSession, Protocol):
         bytes travel as base64."""
 
 
-class Header:
+def declared_of(answer: Dict[str, Any]) -> List[Dict[str, Any]]:
+    """The functions a declaring answer holds: its "functions", or the one
+    function it is, or none."""
+    if "functions" in answer:
+        return answer["functions"]
+    return [answer] if "id" in answer else []
+
+
+class NamedAttributes:
+    """Attributes looked up in the dict `_names` (names that begin with "_"
+    are not), the rest refused by _missing."""
+
+    source: str
+    _names: Dict[str, Any]
+
+    def __dir__(self) -> List[str]:
+        return sorted(set(super().__dir__()) | set(self._names))
+
+    def __getattr__(self, name: str) -> Any:
+        if name.startswith("_"):
+            raise AttributeError(name)
+        found = self._names.get(name)
+        if found is None:
+            self._missing(name)
+        return found
+
+    def _missing(self, name: str) -> None:
+        """Raises AttributeError for `name`, which is no attribute."""
+        raise AttributeError(f"{self.source} declares no {name}")
+
+
+class Header(NamedAttributes):
     """What a header or a C text declares: its functions, constants and
     structure classes as attributes (`lib.compress`, `lib.Z_OK`,
     `lib.z_stream`), and in the dicts `functions`, `constants` and `types`
@@ -63,17 +94,6 @@ class Header:
         return (f"<libcall.Header {self.source!r}: {len(self.functions)} "
                 f"functions, {len(self.constants)} constants, "
                 f"{len(self.types)} types>")
-
-    def __dir__(self) -> List[str]:
-        return sorted(set(super().__dir__()) | set(self._names))
-
-    def __getattr__(self, name: str) -> Any:
-        if name.startswith("_"):
-            raise AttributeError(name)
-        found = self._names.get(name)
-        if found is None:
-            raise AttributeError(f"{self.source} declares no {name}")
-        return found
 
     def _attributes(self) -> Dict[str, Any]:
         attributes: Dict[str, Any] = {}
@@ -110,13 +130,7 @@ class Header:
                         for alias in answer.get("aliases", [])}
         self.not_found = list(answer.get("not_found", []))
         self.passed_over = list(answer.get("passed_over", []))
-        if "functions" in answer:
-            ones = answer["functions"]
-        elif "id" in answer:
-            ones = [answer]
-        else:
-            ones = []
-        for one in ones:
+        for one in declared_of(answer):
             one = self._session._with_base64(self._library_of(), one)
             self.functions[one["func_name"]] = Function(
                 self._session, self._library_of(), one["func_name"], one)
@@ -139,14 +153,8 @@ class Header:
                 function.handle = None
                 function.lost = fault.message
             raise
-        if "functions" in answer:
-            ones = answer["functions"]
-        elif "id" in answer:
-            ones = [answer]
-        else:
-            ones = []
         handles = {}
-        for one in ones:
+        for one in declared_of(answer):
             one = self._session._with_base64(self._library_of(), one)
             handles[one["func_name"]] = one["id"]
         for name, function in self.functions.items():

@@ -20,7 +20,7 @@ from typing import (Any, Callable, Deque, Dict, Iterable, Iterator, List,
 from .containment import seconds_text, time_limit
 from .errors import LibcallError, SessionEnded
 from .functions import Function
-from .headers import Header
+from .headers import Header, NamedAttributes
 from .pool_map import spread
 from .program import Program
 from .session import Session
@@ -325,7 +325,7 @@ class PoolFunction:
         return args
 
 
-class PoolHeader:
+class PoolHeader(NamedAttributes):
     """What a header or a C text declares, in every session of a pool: its
     functions (PoolFunctions) and constants as attributes and in the dicts
     `functions` and `constants`, with `aliases`, `not_found` and
@@ -361,17 +361,9 @@ class PoolHeader:
                 f"{len(self.functions)} functions, {len(self.constants)} "
                 "constants>")
 
-    def __dir__(self) -> List[str]:
-        return sorted(set(super().__dir__()) | set(self._names))
-
-    def __getattr__(self, name: str) -> Any:
-        if name.startswith("_"):
-            raise AttributeError(name)
-        found = self._names.get(name)
-        if found is not None:
-            return found
+    def _missing(self, name: str) -> None:
         if name in self._types:
             raise AttributeError(f"{name} is a type, whose classes are each "
                                  "session's: pass its values as dicts of "
                                  "fields")
-        raise AttributeError(f"{self.source} declares no {name}")
+        super()._missing(name)
