@@ -531,7 +531,8 @@ def test_memory_of_an_ended_process_is_gone(program, channel,
 
 
 @pytest.mark.parametrize("channel", CHANNELS)
-def test_integers_for_floats_round_once(program, channel, fixture_library):
+def test_integers_for_floats_round_once(program, channel, fixture_library,
+                                        libm_name):
     # Halfway between two floats once made a double: C rounds it once, up.
     big = 2**60 + 2**36 + 1
     as_c = float(2**60 + 2**37)
@@ -540,6 +541,8 @@ def test_integers_for_floats_round_once(program, channel, fixture_library):
         assert half(big) == as_c / 2
         assert list(half.map([big, -big, 3])) == [as_c / 2, -as_c / 2, 1.5]
         assert list(half.map([(big,), (3.0,)])) == [as_c / 2, 1.5]
+        ldexpf = s.library(libm_name).declare("float ldexpf(float x, int e)")
+        assert list(ldexpf.map([(big, -1), (-big, 0)])) == [as_c / 2, -as_c]
         box = s.alloc("float", 2)
         box.write([big, -big])
         assert box.read() == [as_c, -as_c]
